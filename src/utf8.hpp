@@ -1,0 +1,42 @@
+// UTF-8 text helpers: every text that enters the log or the output is valid UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrow::utf8 {
+
+bool valid(std::string_view bytes);
+
+// Replaces each maximal invalid subsequence by U+FFFD; valid input comes back unchanged.
+std::string lossy(std::string_view bytes);
+
+// Strips characters with the Unicode White_Space property from both ends.
+// Invalid sequences are kept as they are (they are not white space).
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+bool is_white_space(char32_t c);
+
+// Lower-cases A-Z only; every other byte is unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Decodes one character at `pos`; returns the character and its length in bytes,
+// or {U+FFFD, length of the maximal invalid subsequence} for invalid input.
+struct Decoded {
+    char32_t c;
+    std::size_t len;
+    bool ok;
+};
+Decoded decode(std::string_view bytes, std::size_t pos);
+
+void append(std::string& out, char32_t c);
+
+// Number of characters (invalid subsequences count as one each).
+std::size_t length(std::string_view text);
+
+// The longest prefix of at most `max_chars` characters.
+std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
+
+}  // namespace kestrow::utf8

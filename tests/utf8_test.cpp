@@ -1,0 +1,48 @@
+#include "utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::utf8 {
+namespace {
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequence) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        // A truncated three-byte sequence is one maximal subpart: one replacement.
+        {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},
+        // Two stray continuation bytes are two subparts.
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // A surrogate encoded in UTF-8 is invalid at its second byte.
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lossy(c.in), c.out) << c.in;
+        EXPECT_TRUE(valid(lossy(c.in)));
+    }
+}
+
+TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
+    EXPECT_EQ(trim("  word \n"), "word");
+    // U+00A0 no-break space and U+3000 ideographic space are White_Space; U+200B is not.
+    EXPECT_EQ(trim("\xC2\xA0word\xE3\x80\x80"), "word");
+    EXPECT_EQ(trim("\xE2\x80\x8Bword"), "\xE2\x80\x8Bword");
+    EXPECT_EQ(trim(" \t\r\n"), "");
+    EXPECT_EQ(trim(""), "");
+}
+
+TEST(Utf8, AsciiLowerLeavesOtherLettersAlone) { EXPECT_EQ(ascii_lower("YeS \xC3\x89"), "yes \xC3\x89"); }
+
+TEST(Utf8, PrefixCountsCharacters) {
+    EXPECT_EQ(prefix_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+    EXPECT_EQ(length("h\xC3\xA9llo"), 5u);
+}
+
+}  // namespace
+}  // namespace kestrow::utf8
