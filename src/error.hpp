@@ -13,6 +13,8 @@
 
 namespace kestrow {
 
+class Error;
+
 // An error that chooses its own exit status and message; the entry prints the
 // message unchanged, wherever the error sits beneath added context.
 struct ExitError {
@@ -20,6 +22,8 @@ struct ExitError {
     std::string message;
 
     static ExitError make(int code, std::string message) { return {code, std::move(message)}; }
+    // Status 2 and "`{name}` is not available in this version".
+    static Error unavailable(std::string_view name);
 };
 
 class Error {
@@ -49,6 +53,10 @@ private:
     std::vector<std::string> texts_;  // innermost first
     std::optional<ExitError> exit_;
 };
+
+inline Error ExitError::unavailable(std::string_view name) {
+    return Error(make(2, fmt::format("`{}` is not available in this version", name)));
+}
 
 template <class T>
 using Result = std::expected<T, Error>;

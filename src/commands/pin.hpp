@@ -1,0 +1,17 @@
+// Pins or unpins a decision.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli.hpp"
+#include "ctx.hpp"
+#include "error.hpp"
+
+namespace kestrow::commands::pin {
+
+Status run(Ctx& ctx, std::string_view decision_id, bool remove);
+
+}  // namespace kestrow::commands::pin
