@@ -125,6 +125,9 @@ using Command = std::variant<InitArgs, OnboardArgs, NoteArgs, BackfillArgs, Hook
 // (code 0 for help and version output, 2 for usage errors).
 Result<Command> parse(const std::vector<std::string>& args);
 
+// The words of `note` and `ask` as one text, with one space between each two.
+std::string join_words(const std::vector<std::string>& words);
+
 // Calls exactly one handler and returns its result unchanged.
 Status dispatch(Command command, Ctx& ctx);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error.hpp"
 
@@ -29,6 +30,63 @@ public:
     // Failures keep the system's error text.
     virtual Status write(std::string_view bytes) = 0;
     virtual Status flush() = 0;
+};
+
+// Standard input (or any descriptor), read in blocks and handed out line by line.
+class FdReader : public LineReader {
+public:
+    explicit FdReader(int fd = 0) : fd_(fd) {}
+    Result<std::optional<std::string>> read_line() override;
+
+private:
+    int fd_;
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+// Standard output (or any descriptor), unbuffered: every write reaches the descriptor at once, so a
+// closed pipe fails the very line that hit it, with errno's text.
+class FdWriter : public ByteWriter {
+public:
+    explicit FdWriter(int fd = 1) : fd_(fd) {}
+    Status write(std::string_view bytes) override;
+    Status flush() override { return {}; }
+
+private:
+    int fd_;
+};
+
+// Lines from a text held in memory; an empty text is an input that has already ended.
+class StringReader : public LineReader {
+public:
+    explicit StringReader(std::string text = {}) : text_(std::move(text)) {}
+    Result<std::optional<std::string>> read_line() override;
+
+private:
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+// Collects everything written, for callers that show or inspect the text afterwards.
+class BufferWriter : public ByteWriter {
+public:
+    Status write(std::string_view bytes) override {
+        bytes_.append(bytes);
+        return {};
+    }
+    Status flush() override { return {}; }
+    const std::string& bytes() const { return bytes_; }
+    std::string take() { return std::exchange(bytes_, {}); }
+
+private:
+    std::string bytes_;
+};
+
+// Throws everything away.
+class NullWriter : public ByteWriter {
+public:
+    Status write(std::string_view) override { return {}; }
+    Status flush() override { return {}; }
 };
 
 class Ctx {

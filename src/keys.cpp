@@ -1,14 +1,224 @@
 #include "keys.hpp"
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "home.hpp"
+#include "utf8.hpp"
 
 namespace kestrow::keys {
+namespace fs = std::filesystem;
 
-Result<std::filesystem::path> config_dir() {
+namespace {
+
+std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+
+std::unexpected<Error> os_error(int err, const std::string& context) {
+    return std::unexpected(Error(std::strerror(err)).context(context));
+}
+
+std::string to_hex(const std::uint8_t* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Two digits to a byte, either case. The complaint never quotes the text: it may be most of a seed.
+Status hex_decode(std::string_view text, std::string& out) {
+    if (text.size() % 2 != 0) return fail("odd number of digits");
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return fail("invalid character at position {}", hi < 0 ? i : i + 1);
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return {};
+}
+
+// Reads a whole file, keeping the system's error text.
+Result<std::string> read_all(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error(std::strerror(errno)));
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(Error(std::strerror(err)));
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Key material is wiped from every buffer it passed through.
+struct Wipe {
+    std::string& s;
+    ~Wipe() { sodium_memzero(s.data(), s.size()); }
+};
+
+Result<DeviceKey> load_from(const fs::path& path) {
+    auto text = read_all(path);
+    if (!text) return std::unexpected(std::move(text).error().context("reading " + shown(path)));
+    Wipe wipe_text{*text};
+    if (!utf8::valid(*text))
+        return std::unexpected(Error("stream did not contain valid UTF-8").context("reading " + shown(path)));
+
+    std::string bytes;
+    Wipe wipe_bytes{bytes};
+    if (auto st = hex_decode(utf8::trim(*text), bytes); !st)
+        return std::unexpected(std::move(st).error().context(shown(path) + " is not a hex device key"));
+    if (bytes.size() != 32) return fail("{} is not a 32-byte ed25519 key", shown(path));
+    DeviceKey::Seed seed;
+    std::memcpy(seed.data(), bytes.data(), seed.size());
+    auto key = DeviceKey::from_seed(seed);
+    sodium_memzero(seed.data(), seed.size());
+    return key;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error(std::strerror(errno)));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Writes the seed to a file nobody else can read at any moment: created exclusively with mode 0600 (never
+// through a symbolic link), restricted again in case the umask was odd, and flushed to disk before the
+// caller links it into place.
+Status write_temp_key(const fs::path& tmp, std::string_view content) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error(errno, "writing " + shown(tmp));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fchmod(fd, 0600) != 0) return os_error(errno, "restricting " + shown(tmp));
+    if (auto st = write_all(fd, content); !st) return std::unexpected(std::move(st).error().context("writing " + shown(tmp)));
+    if (::fsync(fd) != 0) return os_error(errno, "writing " + shown(tmp));
+    return {};
+}
+
+// Removes the temporary file whatever happens after it was created.
+struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() { ::unlink(path.c_str()); }
+};
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+}  // namespace
+
+Result<fs::path> config_dir() {
     if (auto dir = home::env_path("KESTROW_CONFIG_DIR")) return *dir;
     auto home = home::dir();
     if (!home) return fail("cannot find your home directory");
     return *home / ".config" / "kestrow";
+}
+
+DeviceKey DeviceKey::from_seed(const Seed& seed) {
+    (void)sodium_ready();
+    DeviceKey key;
+    crypto_sign_seed_keypair(key.public_.data(), key.secret_.data(), seed.data());
+    return key;
+}
+
+DeviceKey::DeviceKey(const DeviceKey& other) : secret_(other.secret_), public_(other.public_) {}
+
+DeviceKey& DeviceKey::operator=(const DeviceKey& other) {
+    secret_ = other.secret_;
+    public_ = other.public_;
+    return *this;
+}
+
+DeviceKey::~DeviceKey() { sodium_memzero(secret_.data(), secret_.size()); }
+
+std::string DeviceKey::public_hex() const { return to_hex(public_.data(), public_.size()); }
+
+std::string DeviceKey::sign_hex(std::string_view message) const {
+    std::array<std::uint8_t, crypto_sign_BYTES> sig{};
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), secret_.data());
+    return to_hex(sig.data(), sig.size());
+}
+
+Result<DeviceKey> DeviceKey::load() {
+    auto dir = TRY(config_dir());
+    return load_from(dir / "device.key");
+}
+
+Result<DeviceKey> DeviceKey::load_or_create() {
+    auto dir = TRY(config_dir());
+    const fs::path key_path = dir / "device.key";
+    struct stat st{};
+    // An existing key is never replaced, also when it does not decode.
+    if (::stat(key_path.c_str(), &st) == 0) return load_from(key_path);
+
+    const fs::path parent = key_path.parent_path();
+    if (parent.empty()) return fail("bad key path {}", shown(key_path));
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(Error(ec.message()).context("creating " + shown(parent)));
+    if (::chmod(parent.c_str(), 0700) != 0) return os_error(errno, "restricting " + shown(parent));
+
+    if (!sodium_ready()) return fail("the random source is not available");
+    Seed seed;
+    randombytes_buf(seed.data(), seed.size());
+    const DeviceKey key = from_seed(seed);
+    std::string content = to_hex(seed.data(), seed.size()) + "\n";
+    sodium_memzero(seed.data(), seed.size());
+    Wipe wipe_content{content};
+
+    const fs::path tmp = parent / fmt::format(".device.key.{}.{}.tmp", ::getpid(), key.public_hex());
+    RemoveOnExit remove_tmp{tmp};
+    TRY(write_temp_key(tmp, content));
+
+    // The hard link is the commit point: it either puts a whole, restricted file in place or finds that
+    // another process got there first.
+    if (::link(tmp.c_str(), key_path.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) return load_from(key_path);
+        return os_error(err, "creating " + shown(key_path));
+    }
+    if (const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return key;
+}
+
+Status restrict_file(const fs::path& path) {
+    if (::chmod(path.c_str(), 0600) != 0) return os_error(errno, "restricting " + shown(path));
+    return {};
 }
 
 }  // namespace kestrow::keys

@@ -1,10 +1,144 @@
 #include "commands/hook.hpp"
 
-namespace kestrow::commands::hook {
+#include <algorithm>
+#include <cctype>
 
-Status post_commit(Ctx&) { return fail("`kestrow hook post-commit` is not built yet"); }
-Status post_merge(Ctx&) { return fail("`kestrow hook post-merge` is not built yet"); }
-Status post_rewrite(Ctx&) { return fail("`kestrow hook post-rewrite` is not built yet"); }
-Status auto_(Ctx&, std::string_view) { return fail("`kestrow hook auto` is not built yet"); }
+#include "commands/hook/dependencies.hpp"
+#include "commands/hook/recorder.hpp"
+#include "commands/init.hpp"
+#include "gitrepo.hpp"
+#include "global.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::commands::hook {
+namespace {
+
+// "kestrow: could not {what}: {error}" on standard error; the entry itself still succeeds.
+Status report(std::string_view what, const Status& status) {
+    if (!status) print_error(fmt::format("kestrow: could not {}: {}", what, status.error().chain()));
+    return {};
+}
+
+bool is_commit_id(std::string_view field) {
+    return field.size() == 40 &&
+           std::all_of(field.begin(), field.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The fields of a line split at runs of Unicode white space.
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0;
+    bool in_field = false;
+    while (i < line.size()) {
+        auto d = utf8::decode(line, i);
+        bool blank = d.ok && utf8::is_white_space(d.c);
+        if (blank && in_field) out.push_back(line.substr(start, i - start));
+        if (!blank && !in_field) start = i;
+        in_field = !blank;
+        i += d.len;
+    }
+    if (in_field) out.push_back(line.substr(start));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> read_rewrite_pairs(LineReader& input) {
+    std::vector<std::string> ids;
+    std::string text;
+    for (;;) {
+        auto line = input.read_line();
+        if (!line) return ids;  // not reported: the hook just has nothing to record
+        if (!*line) break;
+        text += **line;
+    }
+    if (!utf8::valid(text)) return ids;
+
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+
+        auto parts = fields(line);
+        if (parts.size() < 2 || !is_commit_id(parts[1])) continue;
+        if (std::find(ids.begin(), ids.end(), parts[1]) == ids.end()) ids.emplace_back(parts[1]);
+    }
+    return ids;
+}
+
+Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force) {
+    TRY(repo.workdir());
+    // The page refresh after a recorded commit joins here: it will be given the working tree, the
+    // recorder's store and settings, and `force`, and report its own failure on standard error.
+    (void)recorder;
+    (void)force;
+    return {};
+}
+
+Status record_head(const std::filesystem::path& dir) {
+    auto repo = TRY(gitrepo::Repo::discover(dir));
+    auto recorder = TRY(Recorder::open(repo));
+    if (!recorder) return {};
+    auto head = TRY(repo.head_sha());
+    if (!head) return {};
+    bool appended = TRY(recorder->record(*head, false));
+    auto finished = finish(repo, *recorder, appended);
+    if (appended) {
+        if (auto prompt = dependency_prompt(repo, *head)) print_error(*prompt);
+    }
+    return finished;
+}
+
+Status record_rewritten(const std::filesystem::path& dir, const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    auto repo = TRY(gitrepo::Repo::discover(dir));
+    auto recorder = TRY(Recorder::open(repo));
+    if (!recorder) return {};
+    bool any = false;
+    for (const auto& id : ids) any = TRY(recorder->record(id, false)) || any;
+    return finish(repo, *recorder, any);
+}
+
+Status post_commit(Ctx& ctx) { return report("record this commit", record_head(ctx.cwd)); }
+
+Status post_merge(Ctx& ctx) { return report("record this merge", record_head(ctx.cwd)); }
+
+Status post_rewrite(Ctx& ctx) {
+    auto ids = read_rewrite_pairs(ctx.input);
+    return report("record these rewritten commits", record_rewritten(ctx.cwd, ids));
+}
+
+Status auto_(Ctx& ctx, std::string_view hook) {
+    auto repo = gitrepo::Repo::discover(ctx.cwd);
+    if (!repo || repo->is_bare()) return {};
+    auto workdir = repo->workdir();
+    if (!workdir) return {};
+
+    if (!has_log(*workdir)) {
+        auto global = global::GlobalConfig::load();
+        if (!global.auto_init) {
+            if (global::should_hint(*workdir)) print_error("kestrow: run `kestrow init` here to record this project");
+            return {};
+        }
+        // Set up without questions and without a word on the terminal: every question takes its default.
+        StringReader no_input;
+        NullWriter discard;
+        Ctx quiet(ctx.cwd, no_input, discard);
+        init::Options options;
+        options.yes = true;
+        options.backfill = false;
+        options.record_ai_sessions = global.record_ai_sessions;
+        if (auto set_up = init::run(quiet, options); !set_up) return report("record this commit", set_up);
+        print_error(fmt::format("kestrow: recording {} from now on", utf8::lossy(workdir->string())));
+    }
+
+    if (hook == "post-rewrite") {
+        auto ids = read_rewrite_pairs(ctx.input);
+        return report("record this commit", record_rewritten(ctx.cwd, ids));
+    }
+    return report("record this commit", record_head(ctx.cwd));
+}
 
 }  // namespace kestrow::commands::hook

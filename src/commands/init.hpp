@@ -2,13 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.hpp"
+#include "commands/init/hook_files.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
+#include "event.hpp"
+
+namespace kestrow::gitrepo {
+class Repo;
+}
 
 namespace kestrow::commands::init {
 
@@ -21,6 +29,27 @@ struct Options {
     static Options from_args(const cli::InitArgs& args);
 };
 
+// `.kestrow` with its settings, the exclude line, the three hooks, the device key, the log and the intent;
+// then, unless `backfill` is off, the existing history.
 Status run(Ctx& ctx, const Options& options);
+
+// Writes `intent.md` in the `.kestrow` directory over any old one; fails with "writing {path}".
+Status write_intent_md(const std::filesystem::path& kestrow_dir, const event::IntentPayload& intent);
+// `backfill --yes`; a failure costs one line of output and is swallowed.
+Status backfill_history(Ctx& ctx);
+
+// Fewer than 4 words, or fewer than 20 characters, once trimmed.
+bool is_vague_headline(std::string_view text);
+// The text trimmed when present.
+std::optional<std::string> given(const std::optional<std::string>& text);
+// The given text trimmed; else "" under `yes`; else the trimmed answer to the question.
+Result<std::string> answer(Ctx& ctx, const std::optional<std::string>& given_text, bool yes,
+                           std::string_view question);
+// Split at ",", each piece trimmed, empty pieces dropped.
+std::vector<std::string> tool_list(std::string_view text);
+
+// The directory git runs this repository's hooks from when `core.hooksPath` sends it somewhere other than
+// the repository's own `hooks` directory or kestrow's global hooks; nothing otherwise. Never fails.
+std::optional<std::filesystem::path> hooks_run_elsewhere(const gitrepo::Repo& repo);
 
 }  // namespace kestrow::commands::init

@@ -9,9 +9,13 @@
 #include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
+#include "event.hpp"
 
 namespace kestrow::commands::log {
 
 Status run(Ctx& ctx, bool json);
+
+// One aligned line of the text listing.
+std::string line_for(const event::Event& e);
 
 }  // namespace kestrow::commands::log

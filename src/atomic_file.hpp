@@ -1,0 +1,22 @@
+// Small files read whole, and replaced whole so that a crash or a full disk never leaves one
+// half written.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace kestrow::atomic_file {
+
+// The file's bytes; failures carry the system's error text alone ("Is a directory", ...).
+Result<std::string> read(const std::filesystem::path& path);
+
+// Writes the bytes to a temporary file in the same directory, flushes it and renames it over
+// `path`. The directory must exist. An existing file's permission bits are kept; a new file
+// gets 0666 less the umask. Failures carry the system's error text alone; the temporary file
+// is removed.
+Status replace(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kestrow::atomic_file

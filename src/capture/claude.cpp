@@ -1,0 +1,413 @@
+#include "capture/claude.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "home.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::capture {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace claude {
+
+namespace {
+
+constexpr auto recency_slack = std::chrono::seconds(120);
+constexpr std::size_t worktree_scan_lines = 500;
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_true(const json& record, std::string_view key) {
+    const auto* m = member(record, key);
+    return m && m->is_boolean() && m->get<bool>();
+}
+
+// An entry time in epoch milliseconds; a float or a value past the signed 64-bit range counts as missing.
+std::optional<UtcTime> history_time(const json& entry) {
+    const auto* t = member(entry, "timestamp");
+    if (!t) return std::nullopt;
+    if (t->is_number_unsigned()) {
+        const auto v = t->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return from_epoch_millis(static_cast<std::int64_t>(v));
+    }
+    if (t->is_number_integer()) return from_epoch_millis(t->get<std::int64_t>());
+    return std::nullopt;
+}
+
+// "/clear", "/model opus", "/fix the failing test": commands, not prompts. "/path/to/x" and a
+// lone "/" are prompts.
+bool is_slash_command(std::string_view display) {
+    std::string_view text = utf8::trim_start(display);
+    if (!text.starts_with('/')) return false;
+    std::string_view rest = utf8::trim_start(text.substr(1));
+    std::size_t end = 0;
+    while (end < rest.size()) {
+        auto d = utf8::decode(rest, end);
+        if (d.ok && utf8::is_white_space(d.c)) break;
+        end += d.len;
+    }
+    const std::string_view word = rest.substr(0, end);
+    if (word.empty()) return false;
+    return std::all_of(word.begin(), word.end(),
+                       [](char c) { return is_ascii_alnum(c) || c == '_' || c == ':' || c == '-'; });
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// At or after the cut-off; a file whose time cannot be read counts as recent.
+bool modified_since(const fs::path& p, UtcTime cutoff) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return true;
+    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
+    if (!secs) return true;
+    return *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
+}
+
+// The directory named by a "worktree-state" record: nested in "worktreeSession" as current
+// Claude Code writes it, or at the top level.
+std::vector<const std::string*> worktree_dirs(const json& record) {
+    std::vector<const std::string*> dirs;
+    if (const auto* session = member(record, "worktreeSession"))
+        if (const auto* cwd = text_member(*session, "originalCwd")) dirs.push_back(cwd);
+    if (const auto* cwd = text_member(record, "originalCwd")) dirs.push_back(cwd);
+    return dirs;
+}
+
+// A title record's text, under the key current Claude Code writes or the older "title".
+const std::string* title_text(const json& record, std::string_view key) {
+    for (std::string_view k : {key, std::string_view("title")}) {
+        const auto* t = text_member(record, k);
+        if (t && !utf8::trim(*t).empty()) return t;
+    }
+    return nullptr;
+}
+
+std::vector<fs::path> transcripts_of(const std::vector<fs::path>& project_dirs, const std::string& id) {
+    std::vector<fs::path> main;
+    std::vector<fs::path> subagents;
+    for (const auto& dir : project_dirs) {
+        fs::path transcript = dir / (id + ".jsonl");
+        if (is_file(transcript)) main.push_back(std::move(transcript));
+        const fs::path sub = dir / id / "subagents";
+        if (is_dir(sub)) {
+            std::vector<fs::path> found;
+            collect_jsonl(sub, 4, found);
+            std::sort(found.begin(), found.end(), path_less);
+            subagents.insert(subagents.end(), found.begin(), found.end());
+        }
+    }
+    main.insert(main.end(), subagents.begin(), subagents.end());
+    return main;
+}
+
+// The lines one "user" record wrote, with the canonical path of the file; none when it wrote nothing.
+std::optional<Write> written_lines(const json& record, const fs::path& workdir) {
+    const auto* result = member(record, "toolUseResult");
+    if (!result || !result->is_object() || result->empty()) return std::nullopt;
+    if (const auto* message = member(record, "message")) {
+        if (const auto* content = member(*message, "content"); content && content->is_array())
+            for (const auto& item : *content)
+                if (is_true(item, "is_error")) return std::nullopt;
+    }
+    const auto* file_path = text_member(*result, "filePath");
+    if (!file_path) return std::nullopt;
+    fs::path path = capture::canonical(fs::path(*file_path));
+    if (!is_within(workdir, path)) return std::nullopt;
+
+    std::vector<std::string> lines;
+    if (const auto* content = text_member(*result, "content")) lines = text_lines(*content);
+    if (const auto* replacement = text_member(*result, "newString"))
+        merge_max(lines, text_lines(*replacement));
+    if (const auto* patch = member(*result, "structuredPatch"); patch && patch->is_array()) {
+        std::vector<std::string> added;
+        for (const auto& hunk : *patch) {
+            const auto* hunk_lines = member(hunk, "lines");
+            if (!hunk_lines || !hunk_lines->is_array()) continue;
+            for (const auto& l : *hunk_lines)
+                if (l.is_string() && l.get_ref<const std::string&>().starts_with('+'))
+                    added.push_back(l.get_ref<const std::string&>().substr(1));
+        }
+        merge_max(lines, added);
+    }
+    std::erase_if(lines, [](const std::string& l) { return utf8::trim(l).empty(); });
+    if (lines.empty()) return std::nullopt;
+    return Write{std::move(path), std::move(lines)};
+}
+
+struct PathLess {
+    bool operator()(const fs::path& a, const fs::path& b) const { return path_less(a, b); }
+};
+
+// What the transcripts of one session add up to.
+struct TranscriptFacts {
+    std::optional<std::string> prompt;
+    std::vector<std::string> models;
+    std::optional<std::string> ai_title;
+    std::optional<std::string> custom_title;
+    std::optional<std::uint64_t> lines_added;
+    std::optional<UtcTime> earliest;
+    std::optional<UtcTime> latest;
+    std::map<fs::path, Write, PathLess> writes;
+
+    void apply(const json& record, const fs::path& workdir, UtcTime start, UtcTime end) {
+        const auto time = [&]() -> std::optional<UtcTime> {
+            const auto* t = member(record, "timestamp");
+            return t ? parse_time(*t) : std::nullopt;
+        }();
+        if (time) {
+            if (!earliest || *time < *earliest) earliest = time;
+            if (!latest || *time > *latest) latest = time;
+        }
+        const auto* type = text_member(record, "type");
+        if (!type) return;
+        if (*type == "user") {
+            apply_user(record, time, workdir, start, end);
+        } else if (*type == "assistant") {
+            const auto* message = member(record, "message");
+            const auto* model = message ? text_member(*message, "model") : nullptr;
+            // Synthetic replies (errors, interruptions) come from no model at all.
+            if (model && !utf8::trim(*model).empty() && *model != "<synthetic>") models.push_back(*model);
+        } else if (*type == "ai-title") {
+            if (const auto* t = title_text(record, "aiTitle"); t && !ai_title)
+                ai_title = std::string(utf8::trim(*t));
+        } else if (*type == "custom-title") {
+            if (const auto* t = title_text(record, "customTitle")) custom_title = std::string(utf8::trim(*t));
+        } else if (*type == "cost-state") {
+            const auto* n = member(record, "totalLinesAdded");
+            if (n && n->is_number_unsigned())
+                lines_added = n->get<std::uint64_t>();
+            else if (n && n->is_number_integer() && n->get<std::int64_t>() >= 0)
+                lines_added = static_cast<std::uint64_t>(n->get<std::int64_t>());
+        }
+    }
+
+    void apply_user(const json& record, std::optional<UtcTime> time, const fs::path& workdir, UtcTime start,
+                    UtcTime end) {
+        if (!prompt && !is_true(record, "isSidechain") && !is_true(record, "isMeta") &&
+            !is_true(record, "isCompactSummary")) {
+            const auto* message = member(record, "message");
+            if (const auto* content = message ? text_member(*message, "content") : nullptr)
+                prompt = shorten(*content);
+        }
+        if (time && (*time < start || *time > end)) return;
+        auto write = written_lines(record, workdir);
+        if (!write) return;
+        auto it = writes.find(write->path);
+        if (it == writes.end())
+            writes.emplace(write->path, std::move(*write));
+        else
+            merge_max(it->second.lines, write->lines);
+    }
+};
+
+}  // namespace
+
+std::optional<fs::path> home() { return home_override("KESTROW_CLAUDE_HOME", ".claude"); }
+
+std::optional<fs::path> history_file() {
+    auto h = home();
+    if (!h) return std::nullopt;
+    return *h / "history.jsonl";
+}
+
+std::optional<fs::path> projects_dir() {
+    if (auto dir = kestrow::home::env_path("KESTROW_CLAUDE_PROJECTS_DIR")) return dir;
+    auto h = home();
+    if (!h) return std::nullopt;
+    return *h / "projects";
+}
+
+std::vector<fs::path> project_dirs(const fs::path& projects) {
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return dirs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (is_dir(it->path())) dirs.push_back(it->path());
+    }
+    std::sort(dirs.begin(), dirs.end(), path_less);
+    return dirs;
+}
+
+std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime end) {
+    std::vector<HistorySession> sessions;
+    std::map<std::string, std::size_t, std::less<>> index;
+    for_each_line(history, [&](std::string_view line) {
+        auto entry = parse_record(line);
+        if (!entry) return true;
+        const auto time = history_time(*entry);
+        const auto* project = text_member(*entry, "project");
+        const auto* id = text_member(*entry, "sessionId");
+        if (!time || !project || !id || *time > end) return true;
+
+        bool counted = false;
+        std::optional<std::string> prompt;
+        if (const auto* display = text_member(*entry, "display"); display && !is_slash_command(*display)) {
+            counted = true;
+            prompt = shorten(*display);
+        }
+        auto [it, fresh] = index.try_emplace(*id, sessions.size());
+        if (fresh) {
+            sessions.push_back({*id, *project, std::move(prompt), counted ? 1u : 0u, *time, *time});
+            return true;
+        }
+        auto& s = sessions[it->second];
+        if (counted) ++s.prompt_count;
+        if (!s.prompt) s.prompt = std::move(prompt);
+        s.first = std::min(s.first, *time);
+        s.last = std::max(s.last, *time);
+        return true;
+    });
+    return sessions;
+}
+
+bool valid_session_id(std::string_view id) {
+    if (id.empty() || id.front() == '.') return false;
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs::path& workdir,
+                             UtcTime start, UtcTime end, bool touching) {
+    std::vector<Selected> selected;
+    const auto history = history_file();
+    if (!history) return selected;
+    const UtcTime cutoff = start - recency_slack;
+    for (auto& session : history_sessions(*history, end)) {
+        const bool ours = is_within(workdir, fs::path(session.project));
+        if (touching && !ours) continue;
+        // The id becomes a file name below: nothing that could climb out of the project directory.
+        if (!valid_session_id(session.session_id)) continue;
+        const auto all = transcripts_of(project_dirs, session.session_id);
+        if (all.empty()) continue;
+        std::vector<fs::path> recent;
+        for (const auto& t : all)
+            if (modified_since(t, cutoff)) recent.push_back(t);
+        if (recent.empty()) continue;
+        if (!ours) {
+            bool folds = folds_into(all.front(), workdir);
+            for (std::size_t i = 0; !folds && i < recent.size(); ++i)
+                if (recent[i] != all.front()) folds = folds_into(recent[i], workdir);
+            if (!folds) continue;
+        }
+        selected.push_back({std::move(session), std::move(recent)});
+    }
+    return selected;
+}
+
+bool folds_into(const fs::path& transcript, const fs::path& workdir) {
+    LineFile file(transcript, 8192 * 16);  // only the record kind and a directory matter here
+    if (!file.is_open()) return false;
+    std::string line;
+    std::size_t counted = 0;
+    while (counted < worktree_scan_lines) {
+        switch (file.next(line)) {
+            case LineFile::Outcome::line: {
+                ++counted;
+                if (file.truncated()) break;
+                auto record = parse_record(utf8::trim(line));
+                if (!record) break;
+                const auto* type = text_member(*record, "type");
+                if (!type || *type != "worktree-state") break;
+                for (const auto* dir : worktree_dirs(*record))
+                    if (is_within(workdir, fs::path(*dir))) return true;
+                break;
+            }
+            case LineFile::Outcome::invalid:
+                break;
+            case LineFile::Outcome::end:
+            case LineFile::Outcome::error:
+                return false;
+        }
+    }
+    return false;
+}
+
+void merge_max(std::vector<std::string>& kept, const std::vector<std::string>& fresh) {
+    std::map<std::string_view, std::size_t> wanted;
+    for (const auto& l : fresh) ++wanted[l];
+    std::map<std::string_view, std::size_t> have;
+    for (const auto& l : kept) ++have[l];
+    std::vector<std::string> extra;
+    for (const auto& [text, n] : wanted) {
+        auto it = have.find(text);
+        const std::size_t k = it == have.end() ? 0 : it->second;
+        for (std::size_t i = k; i < n; ++i) extra.emplace_back(text);
+    }
+    kept.insert(kept.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+}
+
+std::optional<CapturedSession> read_session(const Selected& selected, const fs::path& workdir, UtcTime start,
+                                            UtcTime end) {
+    TranscriptFacts facts;
+    for (const auto& transcript : selected.transcripts) {
+        for_each_line(transcript, [&](std::string_view line) {
+            if (auto record = parse_record(line); record && record->is_object())
+                facts.apply(*record, workdir, start, end);
+            return true;
+        });
+    }
+    const HistorySession& h = selected.session;
+    CapturedSession s;
+    s.tool = "claude-code";
+    s.session_id = h.session_id;
+    s.model = mode_of(facts.models);
+    s.started = facts.earliest ? std::min(h.first, *facts.earliest) : h.first;
+    s.ended = facts.latest ? std::max(h.last, *facts.latest) : h.last;
+    s.prompt = h.prompt ? h.prompt : facts.prompt;
+    s.prompt_count = h.prompt_count;
+    s.title = facts.custom_title ? facts.custom_title : facts.ai_title;
+    s.writes_recorded = true;
+    for (auto& [path, write] : facts.writes) s.writes.push_back(std::move(write));
+    s.lines_added_hint = facts.lines_added;
+    if (s.writes.empty() && (s.ended < start || s.started > end)) return std::nullopt;
+    return s;
+}
+
+}  // namespace claude
+
+std::pair<std::string, bool> ClaudeCode::detect() const {
+    if (auto dir = claude::projects_dir(); dir && claude::is_dir(*dir))
+        return {fmt::format("transcripts found in {}", utf8::lossy(dir->string())), true};
+    if (auto file = claude::history_file(); file && claude::is_file(*file))
+        return {fmt::format("history found at {}", utf8::lossy(file->string())), true};
+    return {"no transcripts in ~/.claude, so nothing to read", false};
+}
+
+std::vector<CapturedSession> ClaudeCode::sessions(const fs::path& workdir, UtcTime start, UtcTime end) const {
+    std::vector<CapturedSession> result;
+    const auto projects = claude::projects_dir();
+    if (!projects) return result;
+    for (const auto& selected : claude::select(claude::project_dirs(*projects), workdir, start, end, false))
+        if (auto s = claude::read_session(selected, workdir, start, end)) result.push_back(std::move(*s));
+    return result;
+}
+
+std::size_t ClaudeCode::touching(const fs::path& workdir, UtcTime start, UtcTime end) const {
+    const auto projects = claude::projects_dir();
+    if (!projects) return 0;
+    return claude::select(claude::project_dirs(*projects), workdir, start, end, true).size();
+}
+
+}  // namespace kestrow::capture

@@ -1,0 +1,74 @@
+// The reader of Claude Code's prompt history and session transcripts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/adapter.hpp"
+
+namespace kestrow::capture {
+
+class ClaudeCode : public Adapter {
+public:
+    std::string name() const override { return "claude-code"; }
+    std::pair<std::string, bool> detect() const override;
+    std::vector<CapturedSession> sessions(const std::filesystem::path& workdir, UtcTime start,
+                                          UtcTime end) const override;
+    std::size_t touching(const std::filesystem::path& workdir, UtcTime start, UtcTime end) const override;
+};
+
+namespace claude {
+
+// One session as grouped from the history.
+struct HistorySession {
+    std::string session_id;
+    std::string project;  // from the session's first entry
+    std::optional<std::string> prompt;
+    std::uint64_t prompt_count = 0;
+    UtcTime first{};
+    UtcTime last{};
+};
+
+// A history session and its transcripts that passed the recency test.
+struct Selected {
+    HistorySession session;
+    std::vector<std::filesystem::path> transcripts;
+};
+
+// KESTROW_CLAUDE_HOME, else ".claude" under the home directory.
+std::optional<std::filesystem::path> home();
+// "history.jsonl" in the Claude Code home.
+std::optional<std::filesystem::path> history_file();
+// KESTROW_CLAUDE_PROJECTS_DIR, else "projects" in the Claude Code home.
+std::optional<std::filesystem::path> projects_dir();
+// The entries of the transcripts directory that are directories, sorted by path.
+std::vector<std::filesystem::path> project_dirs(const std::filesystem::path& projects);
+
+// The history's sessions with an entry at or before `end`, in order of first appearance.
+std::vector<HistorySession> history_sessions(const std::filesystem::path& history, UtcTime end);
+
+// Letters, digits, ".", "_" and "-", not empty and not beginning with ".": safe as a file name.
+bool valid_session_id(std::string_view id);
+
+// The sessions of the working tree whose transcripts were written recently enough. In touching
+// mode only sessions whose history project lies in the working tree count.
+std::vector<Selected> select(const std::vector<std::filesystem::path>& project_dirs,
+                             const std::filesystem::path& workdir, UtcTime start, UtcTime end, bool touching);
+
+// Whether a "worktree-state" record within the transcript's first 500 lines names a directory
+// inside the working tree.
+bool folds_into(const std::filesystem::path& transcript, const std::filesystem::path& workdir);
+
+// Merges `fresh` into `kept` so each distinct line occurs as often as the larger of its two counts.
+void merge_max(std::vector<std::string>& kept, const std::vector<std::string>& fresh);
+
+// Reads one selected session's transcripts; none when it wrote nothing and lies outside the window.
+std::optional<CapturedSession> read_session(const Selected& selected, const std::filesystem::path& workdir,
+                                            UtcTime start, UtcTime end);
+
+}  // namespace claude
+}  // namespace kestrow::capture

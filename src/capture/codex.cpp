@@ -1,0 +1,413 @@
+#include "capture/codex.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "utf8.hpp"
+
+namespace kestrow::capture {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Codex::name() const { return "codex"; }
+
+std::pair<std::string, bool> Codex::detect() const {
+    if (auto dir = codex::sessions_dir()) {
+        std::error_code ec;
+        if (fs::is_directory(*dir, ec)) return {fmt::format("rollouts found in {}", utf8::lossy(dir->string())), true};
+    }
+    return {"no rollouts in ~/.codex, so nothing to read", false};
+}
+
+std::vector<CapturedSession> Codex::sessions(const fs::path& workdir, UtcTime start, UtcTime end) const {
+    std::vector<CapturedSession> result;
+    for (const auto& rollout : codex::rollouts_for(workdir)) {
+        codex::SessionState state;
+        codex::read_rollout(rollout, workdir, start, end, state);
+
+        CapturedSession s;
+        if (state.session_id) {
+            s.session_id = *state.session_id;
+        } else {
+            s.session_id = utf8::lossy(rollout.stem().string());
+            if (s.session_id.empty()) continue;
+        }
+        if (!state.earliest || !state.latest) continue;
+        s.tool = "codex";
+        s.model = state.model;
+        s.started = *state.earliest;
+        s.ended = *state.latest;
+        s.prompt = state.prompt;
+        s.prompt_count = state.prompt_count();
+        s.writes_recorded = true;
+        for (auto& [path, write] : state.writes) s.writes.push_back(std::move(write));
+        if (s.ended < start || s.started > end) continue;
+        result.push_back(std::move(s));
+    }
+    return result;
+}
+
+std::size_t Codex::touching(const fs::path& workdir, UtcTime, UtcTime) const {
+    return codex::rollouts_for(workdir).size();
+}
+
+namespace codex {
+
+std::optional<fs::path> sessions_dir() {
+    auto home = home_override("KESTROW_CODEX_HOME", ".codex");
+    if (!home) return std::nullopt;
+    return *home / "sessions";
+}
+
+std::vector<fs::path> rollouts_for(const fs::path& workdir) {
+    auto dir = sessions_dir();
+    if (!dir) return {};
+    std::vector<fs::path> files;
+    collect_jsonl(*dir, 4, files);
+    std::sort(files.begin(), files.end(), path_less);
+    std::erase_if(files, [&](const fs::path& file) {
+        auto cwd = meta_cwd(file);
+        return !cwd || !is_within(workdir, *cwd);
+    });
+    return files;
+}
+
+std::optional<fs::path> meta_cwd(const fs::path& rollout) {
+    std::optional<fs::path> cwd;
+    for_each_line(rollout, [&](std::string_view line) {
+        auto record = parse_record(line);
+        if (!record) return false;
+        const auto* type = text_member(*record, "type");
+        const auto* payload = member(*record, "payload");
+        if (type && *type == "session_meta" && payload)
+            if (const auto* dir = text_member(*payload, "cwd")) cwd = fs::path(*dir);
+        return false;  // only the first line decides
+    });
+    return cwd;
+}
+
+void read_rollout(const fs::path& rollout, const fs::path& workdir, UtcTime start, UtcTime end,
+                  SessionState& state) {
+    for_each_line(rollout, [&](std::string_view line) {
+        if (auto record = parse_record(line)) fold_record(*record, workdir, start, end, state);
+        return true;
+    });
+}
+
+namespace {
+
+bool blank(std::string_view text) { return utf8::trim(text).empty(); }
+
+void drop_blank(std::vector<std::string>& lines) {
+    std::erase_if(lines, [](const std::string& l) { return blank(l); });
+}
+
+void count_prompt(std::uint64_t& counter, const std::string& text, SessionState& state) {
+    ++counter;
+    if (!state.prompt) state.prompt = shorten(text);
+}
+
+void merge_all(SessionState& state, std::vector<std::pair<fs::path, Write>> writes) {
+    for (auto& [path, write] : writes) merge_write(state.writes, path, std::move(write));
+}
+
+// A patch path is relative to the session's working directory; without one it stays relative
+// and so lies within nothing.
+std::vector<std::pair<fs::path, Write>> patch_writes(std::string_view patch, const fs::path& workdir,
+                                                     const SessionState& state) {
+    std::vector<std::pair<fs::path, Write>> out;
+    for (auto& [target, lines] : patch_added_lines(patch)) {
+        fs::path path(target);
+        if (path.is_relative() && state.cwd && state.cwd->is_absolute()) path = *state.cwd / path;
+        path = capture::canonical(path);
+        if (!is_within(workdir, path)) continue;
+        drop_blank(lines);
+        if (lines.empty()) continue;
+        out.emplace_back(path, Write{path, std::move(lines)});
+    }
+    return out;
+}
+
+void fold_event(const json& payload, const fs::path& workdir, bool in_window, SessionState& state) {
+    const auto* kind = text_member(payload, "type");
+    if (!kind) return;
+    if (*kind == "item_completed") {
+        const auto* item = member(payload, "item");
+        if (!item) return;
+        auto type = item_type(*item);
+        if (type == "UserMessage") {
+            if (auto text = user_message(*item)) count_prompt(state.item_prompts, *text, state);
+        } else if (type == "FileChange" && in_window) {
+            merge_all(state, file_changes(*item, workdir));
+        }
+    } else if (*kind == "user_message") {
+        const auto* text = text_member(payload, "message");
+        if (text && !blank(*text)) count_prompt(state.event_prompts, *text, state);
+    } else if (*kind == "patch_apply_end" && in_window) {
+        if (const auto* changes = member(payload, "changes")) merge_all(state, changes_writes(*changes, workdir));
+    }
+}
+
+}  // namespace
+
+void fold_record(const json& record, const fs::path& workdir, UtcTime start, UtcTime end, SessionState& state) {
+    bool in_window = true;
+    if (const auto* ts = member(record, "timestamp")) {
+        if (auto time = parse_time(*ts)) {
+            if (!state.earliest || *time < *state.earliest) state.earliest = *time;
+            if (!state.latest || *time > *state.latest) state.latest = *time;
+            in_window = start <= *time && *time <= end;
+        }
+    }
+    const auto* type = text_member(record, "type");
+    if (!type) return;
+    const json none;
+    const auto* found = member(record, "payload");
+    const json& payload = found ? *found : none;
+
+    if (*type == "session_meta") {
+        const json* id = member(payload, "session_id");
+        if (!id) id = member(payload, "id");
+        state.session_id = id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt;
+        if (const auto* cwd = text_member(payload, "cwd")) state.cwd = fs::path(*cwd);
+    } else if (*type == "turn_context") {
+        const auto* model = text_member(payload, "model");
+        if (model && !blank(*model)) state.model = *model;
+        if (const auto* cwd = text_member(payload, "cwd")) state.cwd = fs::path(*cwd);
+    } else if (*type == "event_msg") {
+        fold_event(payload, workdir, in_window, state);
+    } else if (*type == "response_item" && in_window) {
+        if (auto patch = patch_text(payload)) merge_all(state, patch_writes(*patch, workdir, state));
+    }
+}
+
+std::optional<std::string> item_type(const json& item) {
+    if (!item.is_object()) return std::nullopt;
+    if (const auto* type = text_member(item, "type")) return *type;
+    if (item.empty()) return std::nullopt;
+    return item.begin().key();
+}
+
+namespace {
+
+// A completed item holds its fields itself ({"type": ..., ...}) or under its one kind ({"Kind": {...}}).
+const json* item_fields(const json& item) {
+    if (!item.is_object()) return nullptr;
+    if (item.contains("type")) return &item;
+    if (item.empty()) return nullptr;
+    return &*item.begin();
+}
+
+}  // namespace
+
+std::optional<std::string> user_message(const json& item) {
+    const json* fields = item_fields(item);
+    if (!fields) return std::nullopt;
+    if (const auto* text = text_member(*fields, "text")) {
+        if (blank(*text)) return std::nullopt;
+        return *text;
+    }
+    const auto* content = member(*fields, "content");
+    if (!content || !content->is_array()) return std::nullopt;
+    std::string joined;
+    bool first = true;
+    for (const auto& part : *content) {
+        const auto* text = text_member(part, "text");
+        if (!text) continue;
+        if (!first) joined += ' ';
+        joined += *text;
+        first = false;
+    }
+    if (blank(joined)) return std::nullopt;
+    return joined;
+}
+
+std::vector<std::pair<fs::path, Write>> file_changes(const json& item, const fs::path& workdir) {
+    const json* fields = item_fields(item);
+    if (!fields) return {};
+    const auto* changes = member(*fields, "changes");
+    if (!changes) return {};
+    return changes_writes(*changes, workdir);
+}
+
+std::vector<std::pair<fs::path, Write>> changes_writes(const json& changes, const fs::path& workdir) {
+    if (!changes.is_object()) return {};
+    std::vector<std::pair<fs::path, Write>> out;
+    for (const auto& [name, change] : changes.items()) {  // keys in ascending byte order
+        fs::path path = capture::canonical(fs::path(name));
+        if (!is_within(workdir, path)) continue;
+        const auto* type = text_member(change, "type");
+        std::vector<std::string> lines;
+        if (type && *type == "add") {
+            const auto* content = text_member(change, "content");
+            lines = text_lines(content ? *content : std::string());
+        } else {
+            const auto* diff = text_member(change, "unified_diff");
+            lines = diff_added_lines(diff ? *diff : std::string());
+        }
+        drop_blank(lines);
+        if (lines.empty()) continue;
+        out.emplace_back(path, Write{path, std::move(lines)});
+    }
+    return out;
+}
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The line counts of a hunk header "@@ -a[,b] +c[,d] @@"; none when it does not read as one.
+struct HunkCounts {
+    std::uint64_t old_lines = 1;
+    std::uint64_t new_lines = 1;
+};
+
+std::optional<std::uint64_t> read_number(std::string_view& s) {
+    std::uint64_t value = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || p == s.data()) return std::nullopt;
+    s.remove_prefix(static_cast<std::size_t>(p - s.data()));
+    return value;
+}
+
+// "{sign}start[,count]": the count, 1 when left out.
+std::optional<std::uint64_t> read_range(std::string_view& s, char sign) {
+    if (s.empty() || s.front() != sign) return std::nullopt;
+    s.remove_prefix(1);
+    if (!read_number(s)) return std::nullopt;
+    if (s.empty() || s.front() != ',') return 1;
+    s.remove_prefix(1);
+    return read_number(s);
+}
+
+std::optional<HunkCounts> hunk_counts(std::string_view line) {
+    line.remove_prefix(2);  // "@@"
+    if (line.empty() || line.front() != ' ') return std::nullopt;
+    line.remove_prefix(1);
+    auto old_lines = read_range(line, '-');
+    if (!old_lines || line.empty() || line.front() != ' ') return std::nullopt;
+    line.remove_prefix(1);
+    auto new_lines = read_range(line, '+');
+    if (!new_lines || !starts_with(line, " @@")) return std::nullopt;
+    return HunkCounts{*old_lines, *new_lines};
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> diff_added_lines(std::string_view diff) {
+    // Inside a hunk every "+" line is content ("++i;" added is "+++i;"); "+++" is a file header
+    // only outside hunks. A hunk ends when its header's counts are used up; a header without
+    // readable counts lasts until the next file or hunk.
+    std::vector<std::string> added;
+    bool in_hunk = false;
+    std::optional<HunkCounts> left;
+    for (std::string_view line : split_lines(diff)) {
+        if (in_hunk && left && left->old_lines == 0 && left->new_lines == 0) in_hunk = false;
+        if (starts_with(line, "@@")) {
+            in_hunk = true;
+            left = hunk_counts(line);
+            continue;
+        }
+        if (in_hunk && !left && starts_with(line, "diff ")) in_hunk = false;
+        if (!in_hunk) {
+            if (starts_with(line, "+") && !starts_with(line, "+++")) added.emplace_back(line.substr(1));
+            continue;
+        }
+        const char mark = line.empty() ? ' ' : line.front();
+        if (mark == '+') added.emplace_back(line.substr(1));
+        if (!left) continue;
+        if ((mark == '+' || mark == ' ') && left->new_lines > 0) --left->new_lines;
+        if ((mark == '-' || mark == ' ') && left->old_lines > 0) --left->old_lines;
+    }
+    return added;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> patch_added_lines(std::string_view patch) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> files;
+    bool begun = false;
+    bool in_file = false;  // inside an added or updated file's section
+    for (std::string_view raw : split_lines(patch)) {
+        std::string_view line = utf8::trim(raw);
+        if (!begun) {
+            begun = line == "*** Begin Patch";
+            continue;
+        }
+        if (line == "*** End Patch") return files;
+        if (starts_with(line, "*** Add File: ") || starts_with(line, "*** Update File: ")) {
+            auto path = utf8::trim(line.substr(line.find(':') + 1));
+            files.emplace_back(std::string(path), std::vector<std::string>{});
+            in_file = !path.empty();
+            continue;
+        }
+        if (starts_with(line, "*** Delete File: ")) {
+            in_file = false;
+            continue;
+        }
+        if (starts_with(line, "*** Move to: ")) {
+            auto path = utf8::trim(line.substr(line.find(':') + 1));
+            if (in_file && !path.empty()) files.back().first = std::string(path);
+            continue;
+        }
+        if (in_file && starts_with(raw, "+")) files.back().second.emplace_back(raw.substr(1));
+    }
+    return {};  // a patch that never ends was not applied
+}
+
+std::optional<std::string> patch_text(const json& payload) {
+    const auto* type = text_member(payload, "type");
+    if (!type) return std::nullopt;
+    if (*type == "custom_tool_call") {
+        const auto* name = text_member(payload, "name");
+        const auto* input = text_member(payload, "input");
+        if (name && *name == "apply_patch" && input) return *input;
+        return std::nullopt;
+    }
+    if (*type != "function_call") return std::nullopt;
+    const auto* arguments = member(payload, "arguments");
+    if (!arguments) return std::nullopt;
+    json parsed;
+    if (arguments->is_string()) {
+        parsed = json::parse(arguments->get_ref<const std::string&>(), nullptr, false);
+        if (parsed.is_discarded()) return std::nullopt;
+    } else {
+        parsed = *arguments;
+    }
+    const auto* command = member(parsed, "command");
+    if (!command || !command->is_array() || command->size() < 2) return std::nullopt;
+    const auto& head = (*command)[0];
+    const auto& body = (*command)[1];
+    if (!head.is_string() || head.get_ref<const std::string&>() != "apply_patch" || !body.is_string())
+        return std::nullopt;
+    return body.get<std::string>();
+}
+
+void merge_write(WriteMap& writes, const fs::path& path, Write write) {
+    auto it = writes.find(path);
+    if (it == writes.end()) {
+        writes.emplace(path, std::move(write));
+        return;
+    }
+    auto& lines = it->second.lines;
+    for (auto& line : write.lines)
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+}
+
+}  // namespace codex
+}  // namespace kestrow::capture

@@ -1,0 +1,329 @@
+#include "commands/init/hook_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "utf8.hpp"
+
+namespace kestrow::commands::init {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view EXCLUDE_LINE = ".kestrow/";
+
+std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+
+std::unexpected<Error> os_error(int err, const std::string& context) {
+    return std::unexpected(Error(std::strerror(err)).context(context));
+}
+
+// The file's bytes; nothing when it does not exist; the system's error text otherwise.
+Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return std::unexpected(Error(std::strerror(errno)));
+    }
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(Error(std::strerror(err)));
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+}
+
+// Like `read_if_exists`, also refusing text that is not UTF-8.
+Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
+    auto text = TRY(read_if_exists(path));
+    if (text && !utf8::valid(*text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
+// Any problem reads as nothing.
+std::optional<std::string> read_text(const fs::path& path) {
+    auto text = read_text_if_exists(path);
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+Status write_text(const fs::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno, "writing " + shown(path));
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return os_error(err, "writing " + shown(path));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return os_error(errno, "writing " + shown(path));
+    return {};
+}
+
+Status create_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(Error(ec.message()).context("creating " + shown(dir)));
+    return {};
+}
+
+// Lines split at "\n", a "\r" before it dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string_view description_of(std::string_view hook) {
+    if (hook == "post-commit") return "records this commit in .kestrow/log.db";
+    if (hook == "post-merge") return "records the commit a merge or pull left at HEAD";
+    if (hook == "post-rewrite") return "records the commits a rebase or amend produced";
+    return "records commits in .kestrow/log.db";
+}
+
+fs::path hook_path(const fs::path& git_dir, std::string_view hook) {
+    return shared_git_dir(git_dir) / "hooks" / std::string(hook);
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+    auto p = path.begin();
+    for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+        if (q->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *q) return false;
+    }
+    return true;
+}
+
+fs::path canonical_or_same(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+// Shells that run the two-line block as it is written.
+bool is_posix_shell(std::string_view name) {
+    static constexpr std::array<std::string_view, 13> shells = {
+        "sh", "bash", "dash", "ash", "ksh", "ksh93", "mksh", "pdksh", "oksh", "zsh", "yash", "posh", "busybox"};
+    return std::find(shells.begin(), shells.end(), name) != shells.end();
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+std::string_view base_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The program a "#!" line runs, looking through `env` (its options and VAR=value assignments skipped).
+std::optional<std::string_view> interpreter_of(std::string_view first_line) {
+    if (!first_line.starts_with("#!")) return std::nullopt;
+    const auto words = words_of(first_line.substr(2));
+    if (words.empty()) return std::nullopt;
+    std::string_view program = base_name(words[0]);
+    if (program != "env") return program;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i].starts_with("-") || words[i].find('=') != std::string_view::npos) continue;
+        return base_name(words[i]);
+    }
+    return program;
+}
+
+}  // namespace
+
+std::string hook_marker(std::string_view hook) { return "# kestrow-cli:" + std::string(hook); }
+
+std::string hook_block(std::string_view hook, std::string_view command) {
+    return hook_marker(hook) + " - " + std::string(description_of(hook)) + "\n" + std::string(command) + " hook " +
+           std::string(hook) + " || true\n";
+}
+
+fs::path shared_git_dir(const fs::path& git_dir) {
+    auto without_slash = [](fs::path p) { return p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); };
+    auto text = read_text(git_dir / "commondir");
+    if (!text) return without_slash(git_dir);
+    auto lines = lines_of(*text);
+    if (lines.empty() || lines[0].empty()) return without_slash(git_dir);
+    fs::path common{std::string(lines[0])};
+    if (common.is_relative()) common = git_dir / common;
+    return without_slash(common.lexically_normal());
+}
+
+Status install_hook(const fs::path& git_dir, std::string_view hook, std::string_view command) {
+    const fs::path dir = shared_git_dir(git_dir) / "hooks";
+    TRY(create_dirs(dir));
+    const fs::path path = dir / std::string(hook);
+    const std::string marker = hook_marker(hook);
+    const std::string block = hook_block(hook, command);
+
+    auto old = read_text_if_exists(path);
+    if (!old) return std::unexpected(std::move(old).error().context("reading " + shown(path)));
+    std::string content;
+    if (!*old) {
+        content = "#!/bin/sh\n" + block;
+    } else {
+        const std::string& text = **old;
+        if (text.find(marker) != std::string::npos) return {};
+        // A hook in another language would break with shell lines in it; init warns about it instead.
+        if (foreign_interpreter(git_dir, hook)) return {};
+        content = text;
+        if (!content.empty() && content.back() != '\n') content += '\n';
+        content += '\n';
+        content += block;
+    }
+    TRY(write_text(path, content));
+
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error(std::strerror(errno)));
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | 0755) != 0)
+        return os_error(errno, "making " + shown(path) + " executable");
+    return {};
+}
+
+Status install_hooks(const fs::path& git_dir, std::string_view command) {
+    for (auto hook : HOOK_NAMES) TRY(install_hook(git_dir, hook, command));
+    return {};
+}
+
+std::string shell_quote(std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == '/' || c == '_';
+    });
+    if (plain) return std::string(text);
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string hook_command_for(const fs::path& root, const std::optional<fs::path>& exe) {
+    if (!exe) return "kestrow";
+    const fs::path program = canonical_or_same(*exe);
+    const fs::path private_bin = canonical_or_same(root / ".kestrow" / "bin");
+    if (!starts_with_components(program, private_bin)) return "kestrow";
+    return shell_quote(utf8::lossy(exe->string()));
+}
+
+bool hook_is_installed(const fs::path& git_dir, std::string_view hook) {
+    auto text = read_text(hook_path(git_dir, hook));
+    return text && text->find(hook_marker(hook)) != std::string::npos;
+}
+
+std::optional<std::string> installed_hook_command(const fs::path& git_dir, std::string_view hook) {
+    auto text = read_text(hook_path(git_dir, hook));
+    if (!text) return std::nullopt;
+    const auto lines = lines_of(*text);
+    const std::string marker = hook_marker(hook);
+    auto at = std::find_if(lines.begin(), lines.end(),
+                           [&](std::string_view line) { return utf8::trim_start(line).starts_with(marker); });
+    if (at == lines.end() || at + 1 == lines.end()) return std::nullopt;
+
+    std::string_view command = utf8::trim(*(at + 1));
+    if (command.ends_with("|| true")) command = utf8::trim(command.substr(0, command.size() - 7));
+    const std::string tail = "hook " + std::string(hook);
+    if (command.ends_with(tail)) command = utf8::trim(command.substr(0, command.size() - tail.size()));
+    if (command.size() < 2 || command.front() != '\'' || command.back() != '\'') return std::string(command);
+
+    std::string inner(command.substr(1, command.size() - 2)), out;
+    for (std::size_t i = 0; i < inner.size();) {
+        if (inner.compare(i, 4, "'\\''") == 0) {
+            out += '\'';
+            i += 4;
+        } else {
+            out += inner[i++];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> foreign_interpreter(const fs::path& git_dir, std::string_view hook) {
+    auto text = read_text(hook_path(git_dir, hook));
+    if (!text || text->find(hook_marker(hook)) != std::string::npos) return std::nullopt;
+    const auto lines = lines_of(*text);
+    if (lines.empty()) return std::nullopt;
+    auto interpreter = interpreter_of(utf8::trim_end(lines[0]));
+    if (!interpreter || is_posix_shell(*interpreter)) return std::nullopt;
+    return std::string(*interpreter);
+}
+
+std::string foreign_hook_warning(const fs::path& git_dir, std::string_view hook, std::string_view interpreter,
+                                 std::string_view command) {
+    return fmt::format(
+        "warning: {} is a {} script, so kestrow left it unchanged — add a line to it that runs `{} hook {}` and "
+        "ignores its exit status",
+        shown(hook_path(git_dir, hook)), interpreter, command, hook);
+}
+
+Status add_to_git_exclude(const fs::path& git_dir) {
+    const fs::path info = shared_git_dir(git_dir) / "info";
+    TRY(create_dirs(info));
+    const fs::path path = info / "exclude";
+    auto old = read_text_if_exists(path);
+    if (!old) return std::unexpected(std::move(old).error().context("reading " + shown(path)));
+    std::string text = old->value_or("");
+    for (auto line : lines_of(text))
+        if (utf8::trim(line) == EXCLUDE_LINE) return {};
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += EXCLUDE_LINE;
+    text += '\n';
+    return write_text(path, text);
+}
+
+std::optional<fs::path> which(std::string_view name) {
+    const char* path_var = std::getenv("PATH");
+    if (!path_var) return std::nullopt;
+    std::string_view rest = path_var;
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        const fs::path candidate = dir.empty() ? fs::path(std::string(name)) : fs::path(std::string(dir)) / std::string(name);
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestrow::commands::init

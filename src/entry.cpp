@@ -1,0 +1,67 @@
+#include "entry.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include "cli.hpp"
+#include "utf8.hpp"
+
+namespace kestrow {
+
+Status run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
+    // One reader and one writer for the whole run: everything the run reads or writes goes through them, in
+    // order.
+    FdReader input(STDIN_FILENO);
+    FdWriter output(STDOUT_FILENO);
+    return run_ctx(cwd, args, input, output);
+}
+
+Status run_ctx(const std::filesystem::path& cwd, const std::vector<std::string>& args, LineReader& input,
+               ByteWriter& output) {
+    auto command = TRY(cli::parse(args));
+    Ctx ctx(cwd, input, output);
+    return cli::dispatch(std::move(command), ctx);
+}
+
+Ending ending(const Status& outcome) {
+    if (outcome) return {};
+    const Error& error = outcome.error();
+    const ExitError* exit = error.exit_error();
+    if (!exit) return {1, {}, "kestrow: " + error.chain() + "\n"};
+    if (exit->code == 0) return {0, exit->message, {}};
+    std::string err = exit->message;
+    if (!err.ends_with('\n')) err += '\n';
+    return {exit->code, {}, std::move(err)};
+}
+
+int entry(int argc, char** argv) {
+    // A write into a closed pipe then fails like any other write, and is reported.
+    std::signal(SIGPIPE, SIG_IGN);
+    FdWriter err(STDERR_FILENO);
+
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd) {
+        (void)err.write(std::string("kestrow: cannot read the current directory: ") + std::strerror(errno) +
+                        "\n");
+        return 1;
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(utf8::lossy(argv[i]));
+
+    Ending end = ending(run_in(cwd.get(), args));
+    if (!end.out.empty()) {
+        FdWriter out(STDOUT_FILENO);
+        if (auto written = out.write(end.out); !written) {
+            (void)err.write("kestrow: writing output: " + written.error().chain() + "\n");
+            return 1;
+        }
+    }
+    if (!end.err.empty()) (void)err.write(end.err);
+    return end.status;
+}
+
+}  // namespace kestrow

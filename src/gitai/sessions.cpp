@@ -1,0 +1,118 @@
+#include "gitai/sessions.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "config.hpp"
+#include "gitai/prompt.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::gitai {
+namespace fs = std::filesystem;
+using u128 = unsigned __int128;
+
+namespace {
+
+// The prompt filter of the working tree's settings; an empty one when they cannot be used.
+gitrepo::ExcerptFilter prompt_filter(const std::optional<fs::path>& workdir) {
+    if (!workdir) return {};
+    auto config = config::Config::load(*workdir / ".kestrow" / "config.toml");
+    if (!config) return {};
+    auto filter = gitrepo::ExcerptFilter::make(config->privacy.redact);
+    return filter ? std::move(*filter) : gitrepo::ExcerptFilter{};
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> spread_proportionally(std::uint64_t total,
+                                                 const std::vector<std::uint64_t>& weights) {
+    const std::size_t n = weights.size();
+    const u128 sum = std::accumulate(weights.begin(), weights.end(), u128{0});
+    if (total == 0 || sum == 0) return std::vector<std::uint64_t>(n, 0);
+    if (total >= sum) return weights;
+
+    // Here total < sum, so every share is below 2^64 and at most its weight.
+    std::vector<std::uint64_t> shares(n);
+    std::vector<u128> remainders(n);
+    u128 given = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const u128 product = u128{weights[i]} * total;
+        shares[i] = static_cast<std::uint64_t>(product / sum);
+        remainders[i] = product % sum;
+        given += shares[i];
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return remainders[a] > remainders[b]; });
+    u128 left = u128{total} - given;
+    for (const std::size_t i : order) {
+        if (left == 0) break;
+        if (shares[i] < weights[i]) {
+            ++shares[i];
+            --left;
+        }
+    }
+    return shares;
+}
+
+std::string map_tool(std::string_view name) {
+    if (name == "claude") return "claude-code";
+    if (name.starts_with("github-copilot")) return "copilot";
+    return std::string(name);
+}
+
+std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
+                                                 const std::optional<fs::path>& workdir) {
+    const gitrepo::ExcerptFilter filter = prompt_filter(workdir);
+    std::vector<event::AiSessionPayload> out;
+    for (const auto& attribution : note.attribution()) {
+        const note::AgentId* agent = nullptr;  // none when the record has no "agent_id"
+        std::uint64_t reworked = 0;
+        if (attribution.route == note::Route::Session) {
+            const auto it = note.meta.sessions.find(attribution.key);
+            if (it == note.meta.sessions.end()) continue;
+            agent = it->second.agent_id ? &*it->second.agent_id : nullptr;
+        } else if (attribution.route == note::Route::Prompt) {
+            const auto it = note.meta.prompts.find(attribution.key);
+            if (it == note.meta.prompts.end()) continue;
+            agent = it->second.agent_id ? &*it->second.agent_id : nullptr;
+            reworked = it->second.overriden_lines;
+        } else {
+            continue;  // lines a person wrote are no AI session
+        }
+
+        event::AiSessionPayload payload;
+        payload.tool = map_tool(agent && agent->tool ? *agent->tool : "other");
+        payload.session_id = utf8::lossy(agent && agent->id ? *agent->id : attribution.key);
+        if (agent) payload.model = agent->model;
+
+        std::vector<std::uint64_t> weights;
+        weights.reserve(attribution.files.size());
+        for (const auto& file : attribution.files) weights.push_back(file.lines);
+        const auto shares = spread_proportionally(reworked, weights);
+        for (std::size_t i = 0; i < attribution.files.size(); ++i)
+            payload.files.push_back(
+                {utf8::lossy(attribution.files[i].path), attribution.files[i].lines, shares[i]});
+
+        if (payload.tool == "claude-code" && workdir)
+            if (const auto projects = prompt::projects_dir())
+                payload.prompt = prompt::lookup(*projects, *workdir, payload.session_id, filter);
+        payload.accepted = true;
+        out.push_back(std::move(payload));
+    }
+    return out;
+}
+
+Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::Repo& repo,
+                                                                 std::string_view commit) {
+    const auto message = TRY(repo.note_for(notes_ref, commit));
+    if (!message || !utf8::valid(*message)) return std::vector<event::AiSessionPayload>{};
+    auto note = note::parse(*message);
+    if (!note) return std::vector<event::AiSessionPayload>{};
+    std::optional<fs::path> workdir;
+    if (auto dir = repo.workdir()) workdir = std::move(*dir);  // none for a bare repository
+    return to_sessions(*note, workdir);
+}
+
+}  // namespace kestrow::gitai

@@ -1,0 +1,39 @@
+// The AI sessions a commit's authorship note credits with lines, as session records for the log.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "event.hpp"
+#include "gitai/note.hpp"
+#include "gitrepo.hpp"
+
+namespace kestrow::gitai {
+
+inline constexpr std::string_view notes_ref = "refs/notes/ai";
+
+// The sessions of the commit's note under refs/notes/ai; empty when there is no note or it
+// cannot be used. Fails with "`{}` is not a commit id" and "reading refs/notes/ai for {}".
+Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::Repo& repo,
+                                                                 std::string_view commit);
+
+// One record per attribution that has a session or prompt record, in attribution order.
+// `workdir` is none for a bare repository (then no settings are read and no prompt looked up).
+std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
+                                                 const std::optional<std::filesystem::path>& workdir);
+
+// Shares of `total` in proportion to the weights, none above its weight, adding up to the
+// total when it is below the weights' sum (largest remainders first, ties to the lower index).
+std::vector<std::uint64_t> spread_proportionally(std::uint64_t total,
+                                                 const std::vector<std::uint64_t>& weights);
+
+// The tool id for the assistant name the note writes: "claude" is "claude-code", any
+// "github-copilot..." is "copilot", every other name is kept.
+std::string map_tool(std::string_view name);
+
+}  // namespace kestrow::gitai

@@ -1,0 +1,489 @@
+#include "gitrepo.hpp"
+
+#include <git2.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
+#include "utf8.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// libgit2 1.5 leaks the PCRE2 match data of every regex search that finds nothing, and opening a
+// repository of format 1 runs one such search per config entry. Only libgit2 uses PCRE2 here, so
+// sanitised builds (the tests) ignore leaks from that library and still see every other one.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
+// Quietly: the program's standard error is part of what the tests compare.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+namespace kestrow::gitrepo {
+namespace fs = std::filesystem;
+
+namespace {
+
+// libgit2's own message for the last failure of this thread.
+Error last_error(int code) {
+    const ::git_error* e = git_error_last();
+    if (e && e->message && *e->message) return Error(utf8::lossy(e->message));
+    return Error(fmt::format("libgit2 error {}", code));
+}
+
+std::unexpected<Error> git_fail(int code) {
+    return std::unexpected(last_error(code));
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
+using Object = Owned<git_object, git_object_free>;
+using Commit = Owned<git_commit, git_commit_free>;
+using Tree = Owned<git_tree, git_tree_free>;
+using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
+using Blob = Owned<git_blob, git_blob_free>;
+using Diff = Owned<git_diff, git_diff_free>;
+using Patch = Owned<git_patch, git_patch_free>;
+using Reference = Owned<git_reference, git_reference_free>;
+using Note = Owned<git_note, git_note_free>;
+
+struct Buf {
+    git_buf buf = GIT_BUF_INIT;
+    ~Buf() { git_buf_dispose(&buf); }
+    std::string_view view() const { return buf.ptr ? std::string_view(buf.ptr, buf.size) : std::string_view(); }
+};
+
+// Paths as this program stores them: UTF-8 (invalid sequences replaced) with "/" separators.
+std::string path_text(const char* raw) {
+    std::string text = utf8::lossy(raw);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+fs::path without_trailing_slash(const char* raw) {
+    std::string text = raw;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string oid_text(const git_oid* oid) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, oid);
+    return hex;
+}
+
+// A full hexadecimal object id; libgit2's message for anything else (too short, too long, not hex).
+Result<git_oid> parse_oid(std::string_view text) {
+    git_oid oid;
+    const std::string owned(text);
+    // Longer texts go through the length-checked parser, which refuses them; the plain parser
+    // would read the first 40 digits and ignore the rest.
+    const int rc = owned.size() > GIT_OID_HEXSZ ? git_oid_fromstrn(&oid, owned.data(), owned.size())
+                                                : git_oid_fromstr(&oid, owned.c_str());
+    if (rc < 0) return git_fail(rc);
+    return oid;
+}
+
+Result<Commit> lookup_commit(git_repository* repo, const git_oid& oid) {
+    git_commit* c = nullptr;
+    if (int rc = git_commit_lookup(&c, repo, &oid); rc < 0) return git_fail(rc);
+    return Commit(c);
+}
+
+// A blob's binary flag; a blob that cannot be loaded counts as not binary.
+bool blob_is_binary(git_repository* repo, const git_oid& id) {
+    if (git_oid_is_zero(&id)) return false;
+    git_blob* b = nullptr;
+    if (git_blob_lookup(&b, repo, &id) < 0) return false;
+    Blob blob(b);
+    return git_blob_is_binary(blob.get()) != 0;
+}
+
+bool ignored(git_repository* repo, const std::string& rel) {
+    int flag = 0;
+    if (git_ignore_path_is_ignored(&flag, repo, rel.c_str()) < 0) return false;
+    return flag != 0;
+}
+
+event::FileStatus status_of(git_delta_t status) {
+    switch (status) {
+        case GIT_DELTA_ADDED:
+        case GIT_DELTA_COPIED:
+        case GIT_DELTA_UNTRACKED: return event::FileStatus::Added;
+        case GIT_DELTA_DELETED: return event::FileStatus::Deleted;
+        case GIT_DELTA_RENAMED: return event::FileStatus::Renamed;
+        default: return event::FileStatus::Modified;
+    }
+}
+
+// The commit's tree and its first parent's (none for a root commit) diffed with `context` lines.
+Result<Diff> first_parent_diff(git_repository* repo, std::string_view id, std::uint32_t context,
+                               bool abbreviate) {
+    const git_oid oid = TRY(parse_oid(id));
+    Commit commit = TRY(lookup_commit(repo, oid));
+    git_tree* t = nullptr;
+    if (int rc = git_commit_tree(&t, commit.get()); rc < 0) return git_fail(rc);
+    Tree tree(t);
+    Tree parent_tree;
+    if (git_commit_parentcount(commit.get()) > 0) {
+        git_commit* p = nullptr;
+        if (int rc = git_commit_parent(&p, commit.get(), 0); rc < 0) return git_fail(rc);
+        Commit parent(p);
+        git_tree* pt = nullptr;
+        if (int rc = git_commit_tree(&pt, parent.get()); rc < 0) return git_fail(rc);
+        parent_tree.reset(pt);
+    }
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.context_lines = context;
+    if (abbreviate) opts.id_abbrev = 12;
+    git_diff* d = nullptr;
+    if (int rc = git_diff_tree_to_tree(&d, repo, parent_tree.get(), tree.get(), &opts); rc < 0)
+        return std::unexpected(last_error(rc).context("diffing against the first parent"));
+    return Diff(d);
+}
+
+// Splits at "\n"; a final line without one counts, a final "\n" opens no empty line.
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(text);
+            break;
+        }
+        lines.emplace_back(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string crlf_to_lf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::string> added_lines(git_patch* patch) {
+    std::vector<std::string> added;
+    if (!patch) return added;
+    const std::size_t hunks = git_patch_num_hunks(patch);
+    for (std::size_t h = 0; h < hunks; ++h) {
+        const int count = git_patch_num_lines_in_hunk(patch, h);
+        if (count < 0) continue;
+        for (int l = 0; l < count; ++l) {
+            const git_diff_line* line = nullptr;
+            if (git_patch_get_line_in_hunk(&line, patch, h, static_cast<std::size_t>(l)) < 0 || !line) continue;
+            if (line->origin != GIT_DIFF_LINE_ADDITION) continue;
+            std::string_view content(line->content, line->content_len);
+            if (!utf8::valid(content)) continue;
+            if (content.ends_with('\n')) {
+                content.remove_suffix(1);
+                if (content.ends_with('\r')) content.remove_suffix(1);
+            }
+            added.emplace_back(content);
+        }
+    }
+    return added;
+}
+
+// The committed text's lines, or nothing when the blob is not readable text.
+std::optional<std::vector<std::string>> committed_lines(git_repository* repo, const git_oid& id) {
+    git_blob* b = nullptr;
+    if (git_blob_lookup(&b, repo, &id) < 0) return std::nullopt;
+    Blob blob(b);
+    if (git_blob_is_binary(blob.get())) return std::nullopt;
+    const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                 static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    if (!utf8::valid(bytes)) return std::nullopt;
+    return split_lines(crlf_to_lf(bytes));
+}
+
+template <class T>
+void sort_by_path(std::vector<T>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.path < b.path; });
+}
+
+}  // namespace
+
+void init_libgit2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        git_libgit2_init();
+        // `git sparse-checkout` writes worktreeconfig and `git clone --filter` partialclone; libgit2
+        // 1.5 refuses to open repositories naming extensions it was not told about.
+        const char* extensions[] = {"worktreeconfig", "partialclone"};
+        git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, extensions, std::size(extensions));
+    });
+}
+
+// ExcerptFilter ---------------------------------------------------------------------------------------
+
+Result<ExcerptFilter> ExcerptFilter::make(const std::vector<std::string>& patterns) {
+    ExcerptFilter filter;
+    RE2::Options options;
+    options.set_log_errors(false);
+    for (const auto& pattern : patterns) {
+        auto re = std::make_shared<const RE2>(pattern, options);
+        if (!re->ok())
+            return std::unexpected(
+                Error(re->error()).context(fmt::format("privacy.redact pattern `{}` is not a valid regex", pattern)));
+        filter.patterns_.push_back(std::move(re));
+    }
+    return filter;
+}
+
+ExcerptFilter ExcerptFilter::deny_all() {
+    ExcerptFilter filter;
+    filter.deny_all_ = true;
+    return filter;
+}
+
+bool ExcerptFilter::allows(std::string_view text) const {
+    if (deny_all_) return false;
+    const re2::StringPiece piece(text.data(), text.size());
+    for (const auto& re : patterns_)
+        if (RE2::PartialMatch(piece, *re)) return false;
+    return true;
+}
+
+std::optional<std::string> excerpt_from_patch(git_patch* patch) {
+    if (!patch) return std::nullopt;
+    Buf buf;
+    if (git_patch_to_buf(&buf.buf, patch) < 0) return std::nullopt;
+    const std::string_view text = buf.view();
+    if (!utf8::valid(text)) return std::nullopt;
+
+    std::string excerpt;
+    int taken = 0;
+    for (std::string_view line : split_lines(text)) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (taken == 0 && !line.starts_with("@@")) continue;
+        if (taken > 0) excerpt += '\n';
+        excerpt += line;
+        if (++taken == 20) break;
+    }
+    if (taken == 0) return std::nullopt;
+    return excerpt;
+}
+
+// Repo ----------------------------------------------------------------------------------------------
+
+void Repo::Free::operator()(git_repository* r) const { git_repository_free(r); }
+
+Result<Repo> Repo::discover(const fs::path& dir) {
+    init_libgit2();
+    Buf found;
+    if (int rc = git_repository_discover(&found.buf, dir.c_str(), 1, nullptr); rc < 0)
+        return fail("not inside a git repository ({}): run `git init` first", last_error(rc).cause());
+    git_repository* repo = nullptr;
+    if (int rc = git_repository_open(&repo, found.buf.ptr); rc < 0)
+        return std::unexpected(
+            last_error(rc).context(fmt::format("opening the git repository at {}",
+                                                  utf8::lossy(without_trailing_slash(found.buf.ptr).string()))));
+    return Repo(repo);
+}
+
+Result<fs::path> Repo::workdir() const {
+    const char* dir = git_repository_workdir(raw());
+    if (!dir) return fail("this is a bare git repository; kestrow needs a working tree");
+    return without_trailing_slash(dir);
+}
+
+bool Repo::is_bare() const { return git_repository_is_bare(raw()) != 0; }
+
+fs::path Repo::git_dir() const { return without_trailing_slash(git_repository_path(raw())); }
+
+fs::path Repo::common_dir() const { return without_trailing_slash(git_repository_commondir(raw())); }
+
+Result<std::optional<std::string>> Repo::head_sha() const {
+    git_reference* r = nullptr;
+    if (int rc = git_repository_head(&r, raw()); rc < 0) {
+        if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) return std::optional<std::string>();
+        return std::unexpected(last_error(rc).context("reading HEAD"));
+    }
+    Reference ref(r);
+    git_object* o = nullptr;
+    if (int rc = git_reference_peel(&o, ref.get(), GIT_OBJECT_COMMIT); rc < 0)
+        return git_fail(rc);
+    Object commit(o);
+    return std::optional<std::string>(oid_text(git_object_id(commit.get())));
+}
+
+bool Repo::has_commit(std::string_view id) const {
+    auto oid = parse_oid(id);
+    return oid && lookup_commit(raw(), *oid).has_value();
+}
+
+Result<bool> Repo::reachable_from_head(std::string_view id) const {
+    auto head = TRY(head_sha());
+    if (!head) return false;
+    if (*head == id) return true;
+    auto head_oid = parse_oid(*head);
+    auto oid = parse_oid(id);
+    if (!head_oid || !oid) return false;
+    if (!lookup_commit(raw(), *oid)) return false;
+    const int rc = git_graph_descendant_of(raw(), &*head_oid, &*oid);
+    if (rc < 0)
+        return std::unexpected(last_error(rc).context(fmt::format("checking whether {} is in HEAD's history", id)));
+    return rc == 1;
+}
+
+Result<CommitMeta> Repo::commit_meta(std::string_view id) const {
+    const git_oid oid = TRY_CTX(parse_oid(id), fmt::format("bad sha {}", id));
+    Commit commit = TRY_CTX(lookup_commit(raw(), oid), fmt::format("no commit {}", id));
+    CommitMeta meta;
+    meta.sha = oid_text(git_commit_id(commit.get()));
+    const char* message = git_commit_message(commit.get());
+    if (message && utf8::valid(message)) meta.message = message;
+    const git_signature* author = git_commit_author(commit.get());
+    const std::string name = author && author->name && utf8::valid(author->name) ? author->name : "unknown";
+    const char* email = author ? author->email : nullptr;
+    if (email && *email && utf8::valid(email))
+        meta.author = fmt::format("{} <{}>", name, email);
+    else
+        meta.author = name;
+    const unsigned count = git_commit_parentcount(commit.get());
+    for (unsigned i = 0; i < count; ++i) meta.parents.push_back(oid_text(git_commit_parent_id(commit.get(), i)));
+    meta.committed_at = static_cast<std::int64_t>(git_commit_time(commit.get()));
+    return meta;
+}
+
+Result<std::vector<event::CommitFile>> Repo::file_changes(std::string_view id, const ExcerptFilter& filter) const {
+    Diff diff = TRY(first_parent_diff(raw(), id, 3, true));
+    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+    find.flags = GIT_DIFF_FIND_RENAMES;
+    (void)git_diff_find_similar(diff.get(), &find);  // without rename detection the diff still serves
+
+    std::vector<event::CommitFile> files;
+    const std::size_t count = git_diff_num_deltas(diff.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        if (!delta) continue;
+        const char* raw_path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+        if (!raw_path) continue;
+        event::CommitFile file;
+        file.path = path_text(raw_path);
+        file.status = status_of(delta->status);
+
+        git_patch* p = nullptr;
+        Patch patch(git_patch_from_diff(&p, diff.get(), i) < 0 ? nullptr : p);
+        if (patch) {
+            std::size_t context = 0, adds = 0, dels = 0;
+            if (git_patch_line_stats(&context, &adds, &dels, patch.get()) == 0) {
+                file.added = adds;
+                file.removed = dels;
+            }
+        }
+        const bool withheld = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0 ||
+                              blob_is_binary(raw(), delta->new_file.id) ||
+                              blob_is_binary(raw(), delta->old_file.id) || !filter.allows(file.path) ||
+                              ignored(raw(), raw_path) || !patch;
+        if (!withheld) file.diff_excerpt = excerpt_from_patch(patch.get());
+        files.push_back(std::move(file));
+    }
+    sort_by_path(files);
+    return files;
+}
+
+Result<CommitDiff> Repo::commit_diff(std::string_view id) const {
+    Diff diff = TRY(first_parent_diff(raw(), id, 0, false));
+    CommitDiff result;
+    const std::size_t count = git_diff_num_deltas(diff.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        if (!delta || !delta->new_file.path || delta->status == GIT_DELTA_DELETED) continue;
+        CommitFileDiff file;
+        file.path = path_text(delta->new_file.path);
+        git_patch* p = nullptr;
+        Patch patch(git_patch_from_diff(&p, diff.get(), i) < 0 ? nullptr : p);
+        file.added = added_lines(patch.get());
+        if (auto lines = committed_lines(raw(), delta->new_file.id)) {
+            file.committed = std::move(*lines);
+            file.committed_readable = true;
+        }
+        result.files.push_back(std::move(file));
+    }
+    sort_by_path(result.files);
+    return result;
+}
+
+std::expected<std::string, Unresolved> Repo::resolve_commit(std::string_view revision) const {
+    git_object* o = nullptr;
+    if (int rc = git_revparse_single(&o, raw(), std::string(revision).c_str()); rc < 0)
+        return std::unexpected(Unresolved{false, last_error(rc)});
+    Object object(o);
+    git_object* c = nullptr;
+    if (int rc = git_object_peel(&c, object.get(), GIT_OBJECT_COMMIT); rc < 0)
+        return std::unexpected(Unresolved{true, last_error(rc)});
+    Object commit(c);
+    return oid_text(git_object_id(commit.get()));
+}
+
+Result<std::vector<WalkedCommit>> Repo::first_parent_walk(std::string_view from, std::size_t limit) const {
+    git_oid oid = TRY(parse_oid(from));
+    std::vector<WalkedCommit> walked;
+    while (walked.size() < limit) {
+        const std::string id = oid_text(&oid);
+        Commit commit = TRY_CTX(lookup_commit(raw(), oid), fmt::format("no commit {}", id));
+        walked.push_back({id, static_cast<std::int64_t>(git_commit_time(commit.get()))});
+        if (git_commit_parentcount(commit.get()) == 0) break;
+        git_oid_cpy(&oid, git_commit_parent_id(commit.get(), 0));
+    }
+    return walked;
+}
+
+Result<std::optional<std::string>> Repo::blob_at(std::string_view commit_id, std::string_view path) const {
+    const git_oid oid = TRY(parse_oid(commit_id));
+    Commit commit = TRY(lookup_commit(raw(), oid));
+    git_tree* t = nullptr;
+    if (int rc = git_commit_tree(&t, commit.get()); rc < 0) return git_fail(rc);
+    Tree tree(t);
+    git_tree_entry* e = nullptr;
+    if (git_tree_entry_bypath(&e, tree.get(), std::string(path).c_str()) < 0) return std::optional<std::string>();
+    TreeEntry entry(e);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::optional<std::string>();
+    git_blob* b = nullptr;
+    if (git_blob_lookup(&b, raw(), git_tree_entry_id(entry.get())) < 0) return std::optional<std::string>();
+    Blob blob(b);
+    std::string bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                      static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    if (!utf8::valid(bytes)) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<std::string>> Repo::note_for(std::string_view notes_ref, std::string_view commit) const {
+    git_oid oid;
+    if (int rc = git_oid_fromstrn(&oid, commit.data(), commit.size()); rc < 0)
+        return std::unexpected(last_error(rc).context(fmt::format("`{}` is not a commit id", commit)));
+    git_note* n = nullptr;
+    if (int rc = git_note_read(&n, raw(), std::string(notes_ref).c_str(), &oid); rc < 0) {
+        if (rc == GIT_ENOTFOUND) return std::optional<std::string>();
+        return std::unexpected(last_error(rc).context(fmt::format("reading {} for {}", notes_ref, commit)));
+    }
+    Note note(n);
+    const char* message = git_note_message(note.get());
+    return std::optional<std::string>(message ? message : "");
+}
+
+bool Repo::is_ignored(std::string_view path) const {
+    std::string rel(path);
+    if (!rel.empty() && rel.front() == '/') {
+        const char* dir = git_repository_workdir(raw());
+        if (!dir) return false;
+        const std::string_view top(dir);  // ends with "/"
+        if (!rel.starts_with(top)) return false;
+        rel.erase(0, top.size());
+    }
+    if (rel.empty()) return false;
+    return ignored(raw(), rel);
+}
+
+}  // namespace kestrow::gitrepo

@@ -1,0 +1,289 @@
+#include "global.hpp"
+
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <toml++/toml.h>
+
+#include "atomic_file.hpp"
+#include "gitrepo.hpp"
+#include "hash.hpp"
+#include "home.hpp"
+#include "keys.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::global {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Hook {
+    std::string_view name;
+    std::string_view description;
+};
+
+constexpr std::array<Hook, 3> HOOKS = {{
+    {"post-commit", "kestrow decides what to do in this repository"},
+    {"post-merge", "the commit a merge or pull left at HEAD"},
+    {"post-rewrite", "the commits a rebase or amend produced"},
+}};
+
+std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+
+std::string last_git_error() {
+    const ::git_error* e = git_error_last();
+    return e && e->message ? utf8::lossy(e->message) : "libgit2 error";
+}
+
+// Both keys as booleans, nothing else; anything else leaves the whole file unused.
+std::optional<GlobalConfig> parse(const std::string& text) {
+    if (!utf8::valid(text)) return std::nullopt;
+    toml::table doc;
+    try {
+        doc = toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    GlobalConfig config;
+    for (const auto& [key, node] : doc) {
+        const auto* flag = node.as_boolean();
+        if (!flag) return std::nullopt;
+        if (key.str() == "auto_init")
+            config.auto_init = flag->get();
+        else if (key.str() == "record_ai_sessions")
+            config.record_ai_sessions = flag->get();
+        else
+            return std::nullopt;
+    }
+    return config;
+}
+
+fs::path canonical_or_given(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);  // follows symbolic links
+}
+
+// Whether anything, a dangling symbolic link included, is at the path.
+bool occupied(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// GlobalConfig --------------------------------------------------------------------------------------
+
+GlobalConfig GlobalConfig::load() {
+    auto dir = keys::config_dir();
+    if (!dir) return {};
+    return load_from(*dir / "config.toml");
+}
+
+GlobalConfig GlobalConfig::load_from(const fs::path& file) {
+    auto text = atomic_file::read(file);
+    if (!text) return {};
+    return parse(*text).value_or(GlobalConfig{});
+}
+
+std::string GlobalConfig::to_toml() const {
+    return fmt::format("{}auto_init = {}\nrecord_ai_sessions = {}\n", HEADER, auto_init, record_ai_sessions);
+}
+
+Result<fs::path> GlobalConfig::save() const {
+    const fs::path file = TRY(keys::config_dir()) / "config.toml";
+    TRY(save_to(file));
+    return file;
+}
+
+Status GlobalConfig::save_to(const fs::path& file) const {
+    if (const fs::path dir = file.parent_path(); !dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(Error(ec.message()).context("creating " + shown(dir)));
+    }
+    return context(atomic_file::replace(file, to_toml()), "writing " + shown(file));
+}
+
+// The global git configuration -------------------------------------------------------------------------
+
+Status ensure_file(const fs::path& path) {
+    if (occupied(path)) return {};
+    std::error_code ec;
+    if (const fs::path dir = path.parent_path(); !dir.empty()) {
+        fs::create_directories(dir, ec);
+        if (ec) return fail(ec.message());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) return std::unexpected(Error(std::strerror(errno)).context("creating " + shown(path)));
+    return {};
+}
+
+Result<fs::path> git_config_path() {
+    gitrepo::init_libgit2();  // the callers go on to open the file through libgit2
+    if (auto file = home::env_path("KESTROW_GIT_CONFIG")) {
+        TRY(ensure_file(*file));
+        return *file;
+    }
+    git_buf found = GIT_BUF_INIT;
+    if (git_config_find_global(&found) == 0 && found.ptr) {
+        fs::path file = found.ptr;
+        git_buf_dispose(&found);
+        return file;
+    }
+    git_buf_dispose(&found);
+    auto home = home::dir();
+    if (!home) return fail("cannot find your home directory");
+    const fs::path file = *home / ".gitconfig";
+    TRY(ensure_file(file));
+    return file;
+}
+
+namespace {
+
+struct GitConfig {
+    git_config* cfg = nullptr;
+    ~GitConfig() { git_config_free(cfg); }
+};
+
+}  // namespace
+
+Result<std::optional<fs::path>> hooks_path() {
+    const fs::path file = TRY(git_config_path());
+    GitConfig config;
+    if (git_config_open_ondisk(&config.cfg, file.c_str()) < 0)
+        return std::unexpected(Error(last_git_error()).context("reading " + shown(file)));
+    git_buf value = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&value, config.cfg, "core.hooksPath") < 0) {
+        git_buf_dispose(&value);
+        return std::optional<fs::path>();
+    }
+    const std::string raw(value.ptr, value.size);
+    git_buf_dispose(&value);
+    const std::string_view text = utf8::trim(raw);
+    if (text.empty()) return std::optional<fs::path>();
+    if (text.starts_with("~/")) {
+        if (auto home = home::dir()) return std::optional<fs::path>(*home / std::string(text.substr(2)));
+    }
+    return std::optional<fs::path>(fs::path(std::string(text)));
+}
+
+Status set_hooks_path(const fs::path& dir) {
+    const fs::path file = TRY(git_config_path());
+    GitConfig config;
+    if (git_config_open_ondisk(&config.cfg, file.c_str()) < 0)
+        return std::unexpected(Error(last_git_error()).context("opening " + shown(file)));
+    if (git_config_set_string(config.cfg, "core.hooksPath", utf8::lossy(dir.string()).c_str()) < 0)
+        return std::unexpected(Error(last_git_error()).context("setting core.hooksPath in " + shown(file)));
+    return {};
+}
+
+// The hooks --------------------------------------------------------------------------------------------
+
+bool same_dir(const fs::path& a, const fs::path& b) { return canonical_or_given(a) == canonical_or_given(b); }
+
+std::string shell_quote(std::string_view text) {
+    const bool bare = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-' || c == '/';
+    });
+    if (bare) return std::string(text);
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string script(std::string_view hook, std::string_view command, const std::optional<fs::path>& previous) {
+    std::string_view description;
+    for (const auto& h : HOOKS)
+        if (h.name == hook) description = h.description;
+    std::string out = "#!/bin/sh\n";
+    out += fmt::format("{}:{} - {}\n", MARKER, hook, description);
+    const std::string chained = previous ? shell_quote(utf8::lossy((*previous / std::string(hook)).string())) : "";
+    if (hook != "post-rewrite") {
+        out += fmt::format("{} hook auto {} || true\n", command, hook);
+        if (previous) out += fmt::format("if [ -x {0} ]; then\n  {0} \"$@\"\nfi\n", chained);
+        return out;
+    }
+    // git hands post-rewrite the rewritten commits on standard input; both calls get it whole.
+    // `$(cat)` drops the final line feed, which a reader going `while read` needs for the last
+    // line, so it is put back when there was any input.
+    out += "kestrow_stdin=$(cat)\n";
+    constexpr std::string_view feed = R"(printf "${kestrow_stdin:+%s\n}" "$kestrow_stdin")";
+    out += fmt::format("{} | {} hook auto post-rewrite || true\n", feed, command);
+    if (previous) out += fmt::format("if [ -x {0} ]; then\n  {1} | {0} \"$@\"\nfi\n", chained, feed);
+    return out;
+}
+
+bool is_enabled() {
+    auto dir = keys::config_dir();
+    if (!dir) return false;
+    auto configured = hooks_path();
+    if (!configured || !*configured) return false;
+    const fs::path hooks = *dir / "hooks";
+    if (!same_dir(**configured, hooks)) return false;
+    return std::all_of(HOOKS.begin(), HOOKS.end(),
+                       [&](const Hook& h) { return regular_file(hooks / std::string(h.name)); });
+}
+
+Result<EnabledHooks> enable(std::string_view command) {
+    EnabledHooks result;
+    result.dir = TRY(keys::config_dir()) / "hooks";
+    const auto current = TRY(hooks_path());
+    const bool already_right = current && same_dir(*current, result.dir);
+    if (current && !already_right) result.previous = *current;
+
+    std::error_code ec;
+    fs::create_directories(result.dir, ec);
+    if (ec) return std::unexpected(Error(ec.message()).context("creating " + shown(result.dir)));
+
+    for (const auto& hook : HOOKS) {
+        const fs::path path = result.dir / std::string(hook.name);
+        TRY_CTX(atomic_file::replace(path, script(hook.name, command, result.previous)), "writing " + shown(path));
+        const auto status = fs::status(path, ec);
+        if (ec) return fail(ec.message());
+        fs::permissions(path, status.permissions() | fs::perms(0755), fs::perm_options::replace, ec);
+        if (ec) return std::unexpected(Error(ec.message()).context("making " + shown(path) + " executable"));
+    }
+    if (!already_right) {
+        TRY(set_hooks_path(result.dir));
+        result.changed = true;
+    }
+    return result;
+}
+
+std::string repo_hash(const fs::path& worktree) {
+    const std::string text = utf8::lossy(canonical_or_given(worktree).string());
+    const auto digest = hash::sha256(text);
+    return hash::hex(std::span<const std::uint8_t>(digest.data(), 8));
+}
+
+bool should_hint(const fs::path& worktree) {
+    auto dir = keys::config_dir();
+    if (!dir) return false;
+    const fs::path hinted = *dir / "hinted";
+    const fs::path marker = hinted / repo_hash(worktree);
+    if (occupied(marker)) return false;
+    std::error_code ec;
+    fs::create_directories(hinted, ec);  // a failure shows when the marker cannot be created
+    std::ofstream out(marker, std::ios::binary);
+    return static_cast<bool>(out);
+}
+
+}  // namespace kestrow::global

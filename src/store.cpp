@@ -1,0 +1,387 @@
+#include "store.hpp"
+
+#include <system_error>
+#include <unordered_set>
+
+#include <sqlite3.h>
+
+#include "utf8.hpp"
+#include "uuid.hpp"
+
+namespace kestrow::store {
+namespace {
+
+using event::Event;
+using event::EventKind;
+using event::Json;
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+const std::string SELECT_EVENTS = fmt::format("SELECT {} FROM events", EVENT_COLUMNS);
+const std::string SQL_ALL = SELECT_EVENTS + " ORDER BY seq ASC";
+const std::string SQL_LAST = SELECT_EVENTS + " ORDER BY seq DESC LIMIT 1";
+const std::string SQL_BY_ID = SELECT_EVENTS + " WHERE id = ?1";
+const std::string SQL_LAST_OF_KIND = SELECT_EVENTS + " WHERE kind = ?1 ORDER BY seq DESC LIMIT 1";
+constexpr const char* SQL_COUNT = "SELECT COUNT(*) FROM events";
+constexpr const char* SQL_HAS_COMMIT =
+    "SELECT COUNT(*) FROM events WHERE kind = 'commit' AND commit_sha = ?1";
+constexpr const char* SQL_HAS_AI_SESSIONS =
+    "SELECT COUNT(*) FROM events WHERE kind = 'ai_session' AND commit_sha = ?1";
+constexpr const char* SQL_RECORDED_COMMITS =
+    "SELECT commit_sha FROM events\n"
+    "             WHERE kind = 'commit' AND commit_sha IS NOT NULL ORDER BY seq ASC";
+constexpr const char* SQL_INSERT =
+    "INSERT INTO events (seq, id, ts, kind, commit_sha, payload, prev_hash, hash)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+std::string display(const std::filesystem::path& p) { return utf8::lossy(p.string()); }
+
+std::unexpected<Error> sqlite_error(sqlite3* conn) { return fail(std::string(sqlite3_errmsg(conn))); }
+
+// One prepared statement, finalised when it goes out of scope.
+class Statement {
+public:
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(stmt_); }
+
+    static Result<Statement> prepare(sqlite3* conn, std::string_view sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+            return sqlite_error(conn);
+        return Statement(conn, stmt);
+    }
+
+    Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+    Status bind(int index, std::string_view text) {
+        return check(
+            sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    }
+    Status bind(int index, std::int64_t n) { return check(sqlite3_bind_int64(stmt_, index, n)); }
+    Status bind_null(int index) { return check(sqlite3_bind_null(stmt_, index)); }
+
+    // True while there is a row, false when done.
+    Result<bool> step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return sqlite_error(conn_);
+    }
+
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    Statement(sqlite3* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+    Status check(int rc) {
+        if (rc != SQLITE_OK) return sqlite_error(conn_);
+        return {};
+    }
+
+    sqlite3* conn_;
+    sqlite3_stmt* stmt_;
+};
+
+const char* type_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+    }
+}
+
+std::unexpected<Error> column_type_error(sqlite3_stmt* stmt, int index) {
+    const char* name = sqlite3_column_name(stmt, index);
+    return fail("invalid column type {} at index: {}, name: {}", type_name(sqlite3_column_type(stmt, index)),
+                index, name ? name : "?");
+}
+
+std::string_view text_view(sqlite3_stmt* stmt, int index) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+    return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))};
+}
+
+// The columns of one row, by position, each type-checked before anything else is looked at. The views live
+// until the statement steps again.
+struct RowView {
+    std::int64_t seq = 0;
+    std::string_view id, ts, kind;
+    std::optional<std::string_view> commit_sha;
+    std::string_view payload, prev_hash, hash;
+};
+
+Result<RowView> read_row(sqlite3_stmt* stmt) {
+    if (sqlite3_column_type(stmt, 0) != SQLITE_INTEGER) return column_type_error(stmt, 0);
+    for (int i = 1; i < 8; ++i) {
+        const int type = sqlite3_column_type(stmt, i);
+        if (type != SQLITE_TEXT && !(i == 4 && type == SQLITE_NULL)) return column_type_error(stmt, i);
+    }
+    RowView row;
+    row.seq = sqlite3_column_int64(stmt, 0);
+    row.id = text_view(stmt, 1);
+    row.ts = text_view(stmt, 2);
+    row.kind = text_view(stmt, 3);
+    if (sqlite3_column_type(stmt, 4) != SQLITE_NULL) row.commit_sha = text_view(stmt, 4);
+    row.payload = text_view(stmt, 5);
+    row.prev_hash = text_view(stmt, 6);
+    row.hash = text_view(stmt, 7);
+    return row;
+}
+
+Result<EventKind> row_kind(const RowView& row) {
+    auto kind = EventKind::from_str(row.kind);
+    if (!kind)
+        return std::unexpected(Error(utf8::lossy(kind.error().message()))
+                                   .context(fmt::format("event {} has an unknown kind", row.seq)));
+    return *kind;
+}
+
+Result<Json> row_payload(const RowView& row) {
+    try {
+        return Json::parse(row.payload);
+    } catch (const Json::exception& ex) {
+        std::string_view what = ex.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
+        if (what.starts_with('[')) {
+            const auto close = what.find("] ");
+            if (close != std::string_view::npos) what.remove_prefix(close + 2);
+        }
+        return std::unexpected(
+            Error(utf8::lossy(what)).context(fmt::format("event {} has an unreadable payload", row.seq)));
+    }
+}
+
+// Texts an outside client may have edited into the table are kept readable.
+std::string valid(std::string_view s) { return utf8::valid(s) ? std::string(s) : utf8::lossy(s); }
+
+std::string_view valid_view(std::string_view s, std::string& buffer) {
+    if (utf8::valid(s)) return s;
+    buffer = utf8::lossy(s);
+    return buffer;
+}
+
+Result<std::vector<Event>> query_events(sqlite3* conn, std::string_view sql,
+                                        std::optional<std::string_view> param = std::nullopt) {
+    auto stmt = TRY(Statement::prepare(conn, sql));
+    if (param) TRY(stmt.bind(1, *param));
+    std::vector<Event> events;
+    while (TRY(stmt.step())) events.push_back(TRY(row_to_event(stmt.get())));
+    return events;
+}
+
+Result<std::optional<Event>> query_one(sqlite3* conn, std::string_view sql,
+                                       std::optional<std::string_view> param = std::nullopt) {
+    auto stmt = TRY(Statement::prepare(conn, sql));
+    if (param) TRY(stmt.bind(1, *param));
+    if (!TRY(stmt.step())) return std::nullopt;
+    return TRY(row_to_event(stmt.get()));
+}
+
+Result<std::int64_t> query_count(sqlite3* conn, std::string_view sql,
+                                 std::optional<std::string_view> param = std::nullopt) {
+    auto stmt = TRY(Statement::prepare(conn, sql));
+    if (param) TRY(stmt.bind(1, *param));
+    if (!TRY(stmt.step())) return 0;
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
+Status exec(sqlite3* conn, const char* sql) {
+    if (sqlite3_exec(conn, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite_error(conn);
+    return {};
+}
+
+void rollback(sqlite3* conn) { sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+}  // namespace
+
+Result<Event> row_to_event(sqlite3_stmt* stmt) {
+    const RowView row = TRY(read_row(stmt));
+    Event e;
+    e.seq = row.seq;
+    e.kind = TRY(row_kind(row));
+    e.payload = TRY(row_payload(row));
+    e.id = valid(row.id);
+    e.ts = valid(row.ts);
+    if (row.commit_sha) e.commit_sha = valid(*row.commit_sha);
+    e.prev_hash = valid(row.prev_hash);
+    e.hash = valid(row.hash);
+    return e;
+}
+
+Result<Store> Store::open(const std::filesystem::path& path) {
+    const auto parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return std::unexpected(Error(ec.message()).context("creating " + display(parent)));
+    }
+
+    const std::string name = path.string();
+    if (name.find('\0') != std::string::npos)
+        return std::unexpected(Error("the path holds a NUL byte").context("opening " + display(path)));
+    sqlite3* conn = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(name.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
+        Error err(conn ? sqlite3_errmsg(conn) : "out of memory");
+        sqlite3_close_v2(conn);
+        return std::unexpected(std::move(err).context("opening " + display(path)));
+    }
+    sqlite3_extended_result_codes(conn, 1);
+    sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS);
+
+    // Best effort: a database another process holds may refuse the switch for now.
+    sqlite3_exec(conn, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(conn, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+
+    const std::string schema(EVENTS_SCHEMA);
+    if (sqlite3_exec(conn, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Error err(sqlite3_errmsg(conn));
+        sqlite3_close_v2(conn);
+        return std::unexpected(std::move(err).context("preparing " + display(path)));
+    }
+    return Store(path, conn);
+}
+
+Store::Store(Store&& other) noexcept
+    : path_(std::move(other.path_)), conn_(std::exchange(other.conn_, nullptr)) {}
+
+Store& Store::operator=(Store&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(conn_);
+        path_ = std::move(other.path_);
+        conn_ = std::exchange(other.conn_, nullptr);
+    }
+    return *this;
+}
+
+Store::~Store() { sqlite3_close_v2(conn_); }
+
+Result<std::vector<Event>> Store::all() const { return query_events(conn_, SQL_ALL); }
+
+Result<std::optional<Event>> Store::last() const { return query_one(conn_, SQL_LAST); }
+
+Result<std::optional<Event>> Store::by_id(std::string_view id) const {
+    return query_one(conn_, SQL_BY_ID, id);
+}
+
+Result<std::optional<Event>> Store::last_of_kind(EventKind kind) const {
+    return query_one(conn_, SQL_LAST_OF_KIND, kind.name());
+}
+
+Result<std::int64_t> Store::count() const { return query_count(conn_, SQL_COUNT); }
+
+Result<bool> Store::has_commit(std::string_view commit_sha) const {
+    return TRY(query_count(conn_, SQL_HAS_COMMIT, commit_sha)) > 0;
+}
+
+Result<bool> Store::has_ai_sessions(std::string_view commit_sha) const {
+    return TRY(query_count(conn_, SQL_HAS_AI_SESSIONS, commit_sha)) > 0;
+}
+
+Result<std::vector<std::string>> Store::recorded_commits() const {
+    auto stmt = TRY(Statement::prepare(conn_, SQL_RECORDED_COMMITS));
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    while (TRY(stmt.step())) {
+        if (sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) return column_type_error(stmt.get(), 0);
+        std::string sha = valid(text_view(stmt.get(), 0));
+        if (seen.insert(sha).second) out.push_back(std::move(sha));
+    }
+    return out;
+}
+
+// Reads and decodes every row as `all` does, without building the events: a payload already in canonical form
+// (every row this program wrote) is known to parse, and its hash can be taken over the stored text. Each row
+// is passed to `visit` with its kind and its canonical payload text.
+template <class Visit>
+Status Store::scan(Visit&& visit) const {
+    auto stmt = TRY(Statement::prepare(conn_, SQL_ALL));
+    std::string canonical;
+    while (TRY(stmt.step())) {
+        const RowView row = TRY(read_row(stmt.get()));
+        const EventKind kind = TRY(row_kind(row));
+        std::string_view payload = row.payload;
+        if (!event::is_canonical(payload)) {
+            canonical.clear();
+            event::write_canonical(TRY(row_payload(row)), canonical);
+            payload = canonical;
+        }
+        visit(row, kind, payload);
+    }
+    return {};
+}
+
+Result<std::string> Store::root() const {
+    std::string root(chain::ZERO_HASH);
+    TRY(scan([&](const RowView& row, EventKind, std::string_view) { root = valid(row.hash); }));
+    return root;
+}
+
+Result<chain::ChainReport> Store::verify() const {
+    chain::Verifier verifier;
+    std::string ts_buffer, prev_buffer, hash_buffer;
+    TRY(scan([&](const RowView& row, EventKind kind, std::string_view payload) {
+        const auto ts = valid_view(row.ts, ts_buffer);
+        const auto prev = valid_view(row.prev_hash, prev_buffer);
+        verifier.add(row.seq, prev, valid_view(row.hash, hash_buffer),
+                     [&] { return event::hash_for_text(prev, ts, kind, payload); });
+    }));
+    return verifier.report();
+}
+
+Result<Event> Store::append_at(std::string ts, EventKind kind, std::optional<std::string> commit_sha,
+                               Json payload) {
+    // IMMEDIATE takes the write lock up front, so a concurrent writer waits in the busy handler here instead
+    // of failing at once when a deferred read transaction tries to upgrade.
+    TRY(exec(conn_, "BEGIN IMMEDIATE"));
+    auto last_event = last();
+    if (!last_event) {
+        rollback(conn_);
+        return std::unexpected(std::move(last_event).error());
+    }
+
+    // What is stored is what is hashed: texts that are not UTF-8 would make the row unreadable for good.
+    event::make_valid_utf8(payload);
+    ts = valid(std::move(ts));
+    if (commit_sha) commit_sha = valid(std::move(*commit_sha));
+    Event e = chain::next_event(*last_event, uuid::v7(), std::move(ts), kind, std::move(commit_sha),
+                                std::move(payload));
+
+    std::string text;
+    event::write_canonical(e.payload, text);
+    const auto insert = [&]() -> Status {
+        auto stmt = TRY(Statement::prepare(conn_, SQL_INSERT));
+        TRY(stmt.bind(1, e.seq));
+        TRY(stmt.bind(2, e.id));
+        TRY(stmt.bind(3, e.ts));
+        TRY(stmt.bind(4, e.kind.name()));
+        if (e.commit_sha)
+            TRY(stmt.bind(5, *e.commit_sha));
+        else
+            TRY(stmt.bind_null(5));
+        TRY(stmt.bind(6, text));
+        TRY(stmt.bind(7, e.prev_hash));
+        TRY(stmt.bind(8, e.hash));
+        TRY(stmt.step());
+        return {};
+    };
+    if (auto inserted = insert(); !inserted) {
+        rollback(conn_);
+        return std::unexpected(std::move(inserted).error().context("appending event"));
+    }
+    if (auto committed = exec(conn_, "COMMIT"); !committed) {
+        rollback(conn_);
+        return std::unexpected(std::move(committed).error());
+    }
+    return e;
+}
+
+Result<Event> Store::append_payload(std::optional<std::string> commit_sha, const event::Payload& payload) {
+    Json value = payload.to_value();
+    std::string ts = event::now_ts();
+    return append_at(std::move(ts), payload.kind(), std::move(commit_sha), std::move(value));
+}
+
+}  // namespace kestrow::store

@@ -1,0 +1,274 @@
+// git itself running the installed hooks: commit, amend, rebase, merge and pull, each recorded into the log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/init/hook_files.hpp"
+#include "gitrepo.hpp"
+#include "global.hpp"
+#include "store.hpp"
+#include "support/git_repo.hpp"
+#include "support/recording.hpp"
+
+namespace kestrow::commands::hook {
+namespace {
+namespace fs = std::filesystem;
+using event::EventKind;
+using testing::GitRepo;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::Sandbox;
+
+std::vector<event::Event> events_in(const fs::path& tree) {
+    auto store = store::Store::open(tree / ".kestrow" / "log.db");
+    EXPECT_TRUE(store) << store.error().chain();
+    auto all = store->all();
+    EXPECT_TRUE(all);
+    return *all;
+}
+
+std::vector<std::string> recorded_commits(const fs::path& tree) {
+    std::vector<std::string> ids;
+    for (const auto& e : events_in(tree))
+        if (e.kind == EventKind::Commit) ids.push_back(e.commit_sha.value_or(""));
+    return ids;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// kestrow is found by git's hooks through PATH: a symbolic link to the binary under test, so the hooks
+// carry the bare name.
+class HookEndToEnd : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+    fs::path bin = sandbox.root() / "bin";
+
+    void SetUp() override {
+        fs::create_directories(bin);
+        fs::create_symlink(testing::kestrow_bin(), bin / "kestrow");
+    }
+
+    RunOptions in(const fs::path& cwd) const {
+        RunOptions o = sandbox.in(cwd);
+        o.env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+        o.env["KESTROW_EXE"] = std::nullopt;
+        o.env["GIT_AUTHOR_NAME"] = "Ada Tester";
+        o.env["GIT_AUTHOR_EMAIL"] = "ada@example.com";
+        o.env["GIT_COMMITTER_NAME"] = "Ada Tester";
+        o.env["GIT_COMMITTER_EMAIL"] = "ada@example.com";
+        return o;
+    }
+
+    // A git command line run through the shell in `cwd`; it must succeed.
+    RunResult git(const fs::path& cwd, const std::string& args, const std::string& input = {}) const {
+        auto o = in(cwd);
+        o.input = input;
+        auto r = testing::run({"sh", "-c", "git " + args}, o);
+        EXPECT_EQ(r.status, 0) << "git " << args << "\n" << r.out << r.err;
+        return r;
+    }
+
+    std::string head(const fs::path& cwd) const { return trimmed(git(cwd, "rev-parse HEAD").out); }
+
+    RunResult commit(const fs::path& cwd, const std::string& file, const std::string& content,
+                     const std::string& message) const {
+        testing::write_file(cwd / file, content);
+        return git(cwd, "add -A && git commit -q -m '" + message + "'");
+    }
+
+    void init(const fs::path& cwd) const {
+        auto r = testing::run({(bin / "kestrow").string(), "init", "-y", "--no-backfill", "--what", "A small shop for hand-made kites"},
+                              in(cwd));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+};
+
+TEST_F(HookEndToEnd, CommitsAreRecordedAndGitSaysNothingMore) {
+    GitRepo repo(sandbox.root() / "shop");
+    init(repo.path());
+    auto first = commit(repo.path(), "a.txt", "one\n", "first");
+    EXPECT_EQ(first.err, "");
+    const auto a = head(repo.path());
+    commit(repo.path(), "a.txt", "one\ntwo\n", "second");
+    const auto b = head(repo.path());
+    EXPECT_EQ(recorded_commits(repo.path()), (std::vector<std::string>{a, b}));
+
+    const auto events = events_in(repo.path());
+    auto payload = events.back().payload_as<event::CommitPayload>();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->message, "second\n");
+    EXPECT_TRUE(payload->secs_since_prev.has_value());
+}
+
+TEST_F(HookEndToEnd, AmendAndRebaseRecordTheRewrittenCommits) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "base.txt", "base\n", "base");
+    init(repo.path());
+    git(repo.path(), "checkout -q -b side");
+    commit(repo.path(), "side.txt", "side\n", "side work");
+    git(repo.path(), "checkout -q main");
+    commit(repo.path(), "m1.txt", "1\n", "main one");
+    commit(repo.path(), "m2.txt", "2\n", "main two");
+    testing::write_file(repo.path() / "m2.txt", "2 amended\n");
+    git(repo.path(), "commit -q -a --amend -m 'main two, amended'");
+    const auto amended = head(repo.path());
+    EXPECT_EQ(recorded_commits(repo.path()).back(), amended);
+
+    git(repo.path(), "rebase -q side");
+    const auto rebased_two = head(repo.path());
+    const auto rebased_one = trimmed(git(repo.path(), "rev-parse HEAD~1").out);
+    auto ids = recorded_commits(repo.path());
+    ASSERT_GE(ids.size(), 6u);
+    // side work, main one, main two, the amend, then the two rebased commits in order, each once.
+    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{rebased_one, rebased_two}));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), amended), 1);
+}
+
+TEST_F(HookEndToEnd, MergeAndPullRecordTheCommitLeftAtHead) {
+    const fs::path remote = sandbox.root() / "remote.git";
+    git(sandbox.root(), "init -q --bare -b main '" + remote.string() + "'");
+    git(sandbox.root(), "clone -q '" + remote.string() + "' shop 2>/dev/null");
+    git(sandbox.root(), "clone -q '" + remote.string() + "' elsewhere 2>/dev/null");
+    const fs::path shop = sandbox.root() / "shop", elsewhere = sandbox.root() / "elsewhere";
+    commit(shop, "a.txt", "a\n", "start");
+    git(shop, "push -q origin main");
+    init(shop);
+
+    git(shop, "checkout -q -b feature");
+    commit(shop, "f.txt", "f\n", "feature");
+    git(shop, "checkout -q main");
+    commit(shop, "m.txt", "m\n", "main moves on");
+    git(shop, "merge -q --no-ff -m 'merge feature' feature");
+    const auto merge = head(shop);
+    auto ids = recorded_commits(shop);
+    EXPECT_EQ(ids.back(), merge);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), merge), 1);
+    git(shop, "push -q origin main");
+
+    // Work pushed from another clone (no kestrow there) arrives by a fast-forward pull.
+    git(elsewhere, "pull -q");
+    commit(elsewhere, "e.txt", "e\n", "from elsewhere");
+    git(elsewhere, "push -q origin main");
+    EXPECT_FALSE(fs::exists(elsewhere / ".kestrow"));
+    git(shop, "pull -q --ff-only");
+    EXPECT_EQ(recorded_commits(shop).back(), head(elsewhere));
+
+    // A fast-forward to work already in the log appends nothing.
+    const auto before = events_in(shop).size();
+    git(shop, "checkout -q -b again HEAD~1");
+    git(shop, "merge -q --ff-only main");
+    EXPECT_EQ(events_in(shop).size(), before);
+}
+
+TEST_F(HookEndToEnd, PrivateProgramPathWithSpaceAndApostropheIsQuotedIntoTheHooks) {
+    GitRepo repo(sandbox.root() / "it's a shop");
+    const fs::path program = repo.path() / ".kestrow" / "bin" / "kestrow";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testing::kestrow_bin(), program);
+    auto o = in(repo.path());
+    o.env["KESTROW_EXE"] = program.string();
+    o.env["PATH"] = "/usr/bin:/bin";  // no kestrow on PATH: the hook must call the copy by its path
+    auto r = testing::run({program.string(), "init", "-y", "--no-backfill"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(init::installed_hook_command(repo.path() / ".git", "post-commit"), program.string());
+
+    testing::write_file(repo.path() / "a.txt", "a\n");
+    auto c = testing::run({"sh", "-c", "git add -A && git commit -q -m first"}, o);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(recorded_commits(repo.path()), std::vector<std::string>{head(repo.path())});
+}
+
+TEST_F(HookEndToEnd, LinkedWorktreeIsRecordedInItsOwnLog) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "a.txt", "a\n", "first");
+    git(repo.path(), "worktree add -q ../linked 2>/dev/null");
+    const fs::path linked = sandbox.root() / "linked";
+    init(linked);
+    commit(linked, "b.txt", "b\n", "in the linked tree");
+    EXPECT_EQ(recorded_commits(linked), std::vector<std::string>{head(linked)});
+    // The main tree runs the same hooks but has no log: left alone, nothing created.
+    auto main_commit = commit(repo.path(), "c.txt", "c\n", "in the main tree");
+    EXPECT_EQ(main_commit.err, "");
+    EXPECT_FALSE(fs::exists(repo.path() / ".kestrow"));
+}
+
+TEST_F(HookEndToEnd, HookFailuresNeverFailGit) {
+    GitRepo repo(sandbox.root() / "shop");
+    init(repo.path());
+    fs::remove_all(repo.path() / ".kestrow" / "log.db");
+    testing::write_file(repo.path() / ".kestrow" / "log.db", "this is not a database");
+    auto r = commit(repo.path(), "a.txt", "a\n", "first");
+    EXPECT_EQ(r.err.rfind("kestrow: could not record this commit: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST_F(HookEndToEnd, NewDependencyPromptsAfterTheCommit) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "package.json", R"({"dependencies":{"react":"18"}})", "start");
+    init(repo.path());
+    auto r = commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3"}})", "validate forms");
+    EXPECT_EQ(r.err, "kestrow: added zod. Write down why: kestrow note \"Chose …\"\n");
+    // A message that names the dependency is enough.
+    auto named = commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3","vite":"5"}})",
+                        "build with Vite");
+    EXPECT_EQ(named.err, "");
+}
+
+TEST_F(HookEndToEnd, SessionLinesAreAttributedToTheCommit) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "README", "shop\n", "start");
+    init(repo.path());
+    const fs::path file = repo.path() / "greet.py";
+    testing::ClaudeSession session{.id = "0b7e6f4c-1d2a-4c3b-9a8e-5f6d7c8b9a01",
+                                   .project = repo.path(),
+                                   .prompt = "write a greeting",
+                                   .writes = {{file, {"def greet(name):", "    return f\"hi {name}\""}}}};
+    testing::write_claude_session(sandbox.claude_home(), session);
+    commit(repo.path(), "greet.py", "def greet(name):\n    return f\"hi {name}\"\n\nprint(greet('you'))\n",
+           "greeting");
+    const auto events = events_in(repo.path());
+    ASSERT_EQ(events.back().kind, EventKind::AiSession) << events.back().title();
+    auto s = events.back().payload_as<event::AiSessionPayload>();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->tool, "claude-code");
+    EXPECT_EQ(s->session_id, session.id);
+    ASSERT_EQ(s->files.size(), 1u);
+    EXPECT_EQ(s->files[0].path, "greet.py");
+    EXPECT_EQ(s->files[0].ai_lines, 2u);
+    EXPECT_EQ(events.back().commit_sha, head(repo.path()));
+}
+
+TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
+    gitrepo::init_libgit2();
+    auto enabled = global::enable("kestrow");
+    ASSERT_TRUE(enabled) << enabled.error().chain();
+
+    // auto_init off: one hint per repository, nothing recorded.
+    GitRepo quiet(sandbox.root() / "quiet");
+    auto first = commit(quiet.path(), "a.txt", "a\n", "first");
+    EXPECT_EQ(first.err, "kestrow: run `kestrow init` here to record this project\n");
+    auto second = commit(quiet.path(), "b.txt", "b\n", "second");
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(fs::exists(quiet.path() / ".kestrow"));
+
+    // auto_init on: the first commit sets the tree up and is its first recorded commit.
+    testing::write_file(sandbox.config_dir() / "config.toml", "auto_init = true\nrecord_ai_sessions = false\n");
+    GitRepo eager(sandbox.root() / "eager");
+    auto set_up = commit(eager.path(), "a.txt", "a\n", "first");
+    EXPECT_EQ(set_up.err, "kestrow: recording " + eager.path().string() + " from now on\n");
+    const auto events = events_in(eager.path());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, EventKind::Intent);
+    EXPECT_EQ(events[0].payload_as<event::IntentPayload>()->record_ai_sessions, false);
+    EXPECT_EQ(events[1].commit_sha, head(eager.path()));
+    // The repository's own hooks were installed too, but git runs the global ones: still one record per commit.
+    commit(eager.path(), "b.txt", "b\n", "second");
+    EXPECT_EQ(recorded_commits(eager.path()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrow::commands::hook
