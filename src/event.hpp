@@ -39,7 +39,7 @@ public:
     enum Value : std::uint8_t { Intent, Commit, AiSession, Decision, Pattern, Summary, Hide, Pin };
 
     constexpr EventKind() = default;
-    constexpr EventKind(Value v) : value_(v) {}  // NOLINT: implicit, so EventKind::Commit is a kind
+    constexpr EventKind(Value v) : value_(v) {}  // implicit: EventKind::Commit is a kind
     constexpr operator Value() const { return value_; }
 
     // The stored name: "intent", "commit", "ai_session", ...

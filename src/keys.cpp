@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "atomic_file.hpp"
 #include "home.hpp"
 #include "utf8.hpp"
 
@@ -51,27 +52,6 @@ Status hex_decode(std::string_view text, std::string& out) {
     return {};
 }
 
-// Reads a whole file, keeping the system's error text.
-Result<std::string> read_all(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Error(std::strerror(errno)));
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(Error(std::strerror(err)));
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 // Key material is wiped from every buffer it passed through.
 struct Wipe {
     std::string& s;
@@ -79,7 +59,7 @@ struct Wipe {
 };
 
 Result<DeviceKey> load_from(const fs::path& path) {
-    auto text = read_all(path);
+    auto text = atomic_file::read(path);
     if (!text) return std::unexpected(std::move(text).error().context("reading " + shown(path)));
     Wipe wipe_text{*text};
     if (!utf8::valid(*text))

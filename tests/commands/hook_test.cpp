@@ -101,6 +101,23 @@ TEST(HookEntries, PostCommitRecordsHeadWithItsSessionOnce) {
     EXPECT_EQ(r.events().size(), 3u);
 }
 
+TEST(HookEntries, ASessionThatCannotBeAppendedLeavesTheCommitRecorded) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    const auto file = std::filesystem::canonical(r.path()) / "a.txt";
+    testing::write_claude_session(sandbox.claude_home(), {.id = "s-9", .project = r.path(), .writes = {{file, {"x"}}}});
+    r.write("a.txt", "x\n");
+    const auto sha = r.commit("one", "2026-12-15T10:00:00Z");
+    testing::sh("sqlite3 " + r.log().string() +
+                " \"CREATE TRIGGER no_sessions BEFORE INSERT ON events WHEN NEW.kind = 'ai_session' "
+                "BEGIN SELECT RAISE(ABORT, 'no sessions here'); END;\"");
+
+    auto run = kestrow({"hook", "post-commit"}, sandbox.in(r.path()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "kestrow: could not read the AI sessions for " + sha + ": appending event: no sessions here\n");
+    EXPECT_EQ(recorded(r), std::vector<std::string>{sha});
+}
+
 TEST(HookEntries, PostCommitNamesNewDependencies) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo", false);

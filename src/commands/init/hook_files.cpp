@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "atomic_file.hpp"
+#include "global.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::commands::init {
@@ -27,26 +29,9 @@ std::unexpected<Error> os_error(int err, const std::string& context) {
 
 // The file's bytes; nothing when it does not exist; the system's error text otherwise.
 Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(Error(std::strerror(errno)));
-    }
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(Error(std::strerror(err)));
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(atomic_file::read(path)));
 }
 
 // Like `read_if_exists`, also refusing text that is not UTF-8.
@@ -221,28 +206,12 @@ Status install_hooks(const fs::path& git_dir, std::string_view command) {
     return {};
 }
 
-std::string shell_quote(std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == '/' || c == '_';
-    });
-    if (plain) return std::string(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::string hook_command_for(const fs::path& root, const std::optional<fs::path>& exe) {
     if (!exe) return "kestrow";
     const fs::path program = canonical_or_same(*exe);
     const fs::path private_bin = canonical_or_same(root / ".kestrow" / "bin");
     if (!starts_with_components(program, private_bin)) return "kestrow";
-    return shell_quote(utf8::lossy(exe->string()));
+    return global::shell_quote(utf8::lossy(exe->string()));
 }
 
 bool hook_is_installed(const fs::path& git_dir, std::string_view hook) {

@@ -36,8 +36,6 @@ Status install_hooks(const std::filesystem::path& git_dir, std::string_view comm
 
 // `kestrow`, or the program's shell-quoted path when it lives under `{root}/.kestrow/bin`.
 std::string hook_command_for(const std::filesystem::path& root, const std::optional<std::filesystem::path>& exe);
-// Single-quotes a text for the shell unless it holds only ASCII letters, digits and "-._/".
-std::string shell_quote(std::string_view text);
 
 // True when the hook file reads as UTF-8 text and holds the hook's marker anywhere. Never fails.
 bool hook_is_installed(const std::filesystem::path& git_dir, std::string_view hook);

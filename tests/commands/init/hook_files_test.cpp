@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "global.hpp"
 #include "support/git_repo.hpp"
 
 namespace kestrow::commands::init {
@@ -191,7 +192,7 @@ TEST(InitHookFiles, InstalledCommandIsReadBack) {
         std::optional<std::string> command;
     };
     const Case cases[] = {
-        {hook_block("post-commit", shell_quote(odd)), odd},
+        {hook_block("post-commit", global::shell_quote(odd)), odd},
         {hook_block("post-commit", "/opt/kestrow"), "/opt/kestrow"},
         {"  # kestrow-cli:post-commit - x\r\nnice '/opt/k k' hook post-commit || true\r\n", "nice '/opt/k k'"},
         {"# kestrow-cli:post-commit - x\n   kestrow   \n", "kestrow"},
@@ -205,7 +206,7 @@ TEST(InitHookFiles, InstalledCommandIsReadBack) {
     }
     TempDir empty;
     EXPECT_EQ(installed_hook_command(empty.path(), "post-commit"), std::nullopt);
-    ASSERT_TRUE(install_hook(empty.path(), "post-rewrite", shell_quote(odd)));
+    ASSERT_TRUE(install_hook(empty.path(), "post-rewrite", global::shell_quote(odd)));
     EXPECT_EQ(installed_hook_command(empty.path(), "post-rewrite"), odd);
 }
 
