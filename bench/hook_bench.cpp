@@ -52,7 +52,8 @@ public:
     std::map<std::string, std::string> env;
 
     // Returns the CPU time (user and system) the process and everything it waited for used, in ms.
-    double run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out = "/dev/null") const {
+    double run(const std::vector<std::string>& argv, const fs::path& cwd,
+               const fs::path& out = "/dev/null") const {
         std::vector<std::string> kv;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -83,8 +84,11 @@ public:
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        must(WIFEXITED(status) && WEXITSTATUS(status) == 0, "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
-        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+        must(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+             "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
+        auto ms = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
+        };
         return ms(usage.ru_utime) + ms(usage.ru_stime);
     }
 };
@@ -109,7 +113,8 @@ void import_history(const Runner& runner, const fs::path& repo) {
         stream += fmt::format("M 644 inline src/module_{}.js\ndata {}\n{}\n", f, files[f].size(), files[f]);
     }
     write(repo / "history.stream", stream);
-    runner.run({"sh", "-c", "git fast-import --quiet < history.stream && rm history.stream && git reset -q --hard main"},
+    runner.run({"sh", "-c",
+                "git fast-import --quiet < history.stream && rm history.stream && git reset -q --hard main"},
                repo);
 }
 
@@ -125,44 +130,53 @@ void build_claude_home(const fs::path& home, const fs::path& repo) {
         const std::string id = fmt::format("0b7e6f4c-1d2a-4c3b-9a8e-{:012d}", s);
         const fs::path project = here ? repo : fs::path(fmt::format("/work/elsewhere/p{}", s % 9));
         for (int p = 0; p < 3; ++p)
-            history += nlohmann::json{{"timestamp", kestrow::timestamp::to_unix_millis(when + std::chrono::seconds(p))},
-                                      {"project", project.string()},
-                                      {"sessionId", id},
-                                      {"display", fmt::format("prompt {} of session {}: tidy the module", p, s)}}
-                           .dump() +
-                       "\n";
+            history +=
+                nlohmann::json{
+                    {"timestamp", kestrow::timestamp::to_unix_millis(when + std::chrono::seconds(p))},
+                    {"project", project.string()},
+                    {"sessionId", id},
+                    {"display", fmt::format("prompt {} of session {}: tidy the module", p, s)}}
+                    .dump() +
+                "\n";
 
         const std::string ts = kestrow::timestamp::format_utc_millis(when);
-        std::string transcript = nlohmann::json{{"type", "user"},
-                                                {"timestamp", ts},
-                                                {"sessionId", id},
-                                                {"cwd", project.string()},
-                                                {"message", {{"role", "user"}, {"content", "tidy the module"}}}}
-                                     .dump() +
-                                 "\n";
+        std::string transcript =
+            nlohmann::json{{"type", "user"},
+                           {"timestamp", ts},
+                           {"sessionId", id},
+                           {"cwd", project.string()},
+                           {"message", {{"role", "user"}, {"content", "tidy the module"}}}}
+                .dump() +
+            "\n";
         for (int r = 0; r < 60; ++r) {
             const fs::path file = project / "src" / fmt::format("module_{}.js", (s + r) % 40);
             const std::string content = fmt::format("export const tidy_{}_{} = true;\n", s, r);
-            transcript += nlohmann::json{{"type", "assistant"},
-                                         {"timestamp", ts},
-                                         {"message",
-                                          {{"model", "claude-sonnet-4-5"},
-                                           {"role", "assistant"},
-                                           {"content",
-                                            {{{"type", "tool_use"},
-                                              {"name", "Write"},
-                                              {"input", {{"file_path", file.string()}, {"content", content}}}}}}}}}
-                              .dump() +
-                          "\n";
-            transcript += nlohmann::json{{"type", "user"},
-                                         {"timestamp", ts},
-                                         {"message", {{"content", {{{"type", "tool_result"}, {"content", "ok"}}}}}},
-                                         {"toolUseResult", {{"type", "create"}, {"filePath", file.string()}, {"content", content}}}}
-                              .dump() +
-                          "\n";
+            transcript +=
+                nlohmann::json{{"type", "assistant"},
+                               {"timestamp", ts},
+                               {"message",
+                                {{"model", "claude-sonnet-4-5"},
+                                 {"role", "assistant"},
+                                 {"content",
+                                  {{{"type", "tool_use"},
+                                    {"name", "Write"},
+                                    {"input", {{"file_path", file.string()}, {"content", content}}}}}}}}}
+                    .dump() +
+                "\n";
+            transcript +=
+                nlohmann::json{{"type", "user"},
+                               {"timestamp", ts},
+                               {"message", {{"content", {{{"type", "tool_result"}, {"content", "ok"}}}}}},
+                               {"toolUseResult",
+                                {{"type", "create"}, {"filePath", file.string()}, {"content", content}}}}
+                    .dump() +
+                "\n";
         }
-        transcript += nlohmann::json{{"type", "ai-title"}, {"aiTitle", "Tidy the module"}, {"sessionId", id}}.dump() + "\n";
-        const fs::path file = home / "projects" / (here ? "-repo" : fmt::format("-work-elsewhere-p{}", s % 9)) / (id + ".jsonl");
+        transcript +=
+            nlohmann::json{{"type", "ai-title"}, {"aiTitle", "Tidy the module"}, {"sessionId", id}}.dump() +
+            "\n";
+        const fs::path file = home / "projects" /
+                              (here ? "-repo" : fmt::format("-work-elsewhere-p{}", s % 9)) / (id + ".jsonl");
         write(file, transcript);
         if (!recent) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(2 + s));
     }
@@ -176,7 +190,8 @@ struct Fixture {
 
     Fixture() {
         const char* dir = std::getenv("KESTROW_BENCH_DIR");
-        root = (dir && *dir ? fs::path(dir) : fs::temp_directory_path()) / fmt::format("kestrow-hook-{}", getpid());
+        root = (dir && *dir ? fs::path(dir) : fs::temp_directory_path()) /
+               fmt::format("kestrow-hook-{}", getpid());
         fs::remove_all(root);
         fs::create_directories(root / "bin");
         root = fs::canonical(root);
@@ -203,7 +218,8 @@ struct Fixture {
             {"GIT_COMMITTER_NAME", "Ann Example"},
             {"GIT_COMMITTER_EMAIL", "ann@example.com"},
         };
-        for (const char* unset : {"KESTROW_EXE", "KESTROW_CLAUDE_PROJECTS_DIR", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"})
+        for (const char* unset :
+             {"KESTROW_EXE", "KESTROW_CLAUDE_PROJECTS_DIR", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"})
             runner.env[unset] = "\x01unset";
 
         runner.run({"git", "init", "-q", "-b", "main", repo.string()}, root);
@@ -218,8 +234,8 @@ struct Fixture {
     // Stages a small change: a few lines appended to one module.
     void stage() {
         ++change;
-        std::ofstream(repo / "src" / fmt::format("module_{}.js", change % 40), std::ios::app)
-            << fmt::format("export const timed_{} = {};\nexport const timed_{}_b = {};\n", change, change, change, change);
+        std::ofstream(repo / "src" / fmt::format("module_{}.js", change % 40), std::ios::app) << fmt::format(
+            "export const timed_{} = {};\nexport const timed_{}_b = {};\n", change, change, change, change);
         runner.run({"git", "add", "-A"}, repo);
     }
 
@@ -233,7 +249,8 @@ struct Fixture {
         argv.insert(argv.end(), {"commit", "-q", "-m", fmt::format("timed change {}", change)});
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu = runner.run(argv, repo);
-        return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), cpu};
+        return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+                cpu};
     }
 };
 
@@ -259,6 +276,15 @@ void BM_GitCommitHookOverhead(benchmark::State& state) {
     state.counters["extra_ms"] = median(with) - median(without);
     // CPU time of git and everything it ran: less sensitive to a busy machine than wall time.
     state.counters["extra_cpu_ms"] = median(with_cpu) - median(without_cpu);
+    // The floor under any hook: starting the program and its libraries with nothing to do.
+    std::vector<double> start;
+    for (int i = 0; i < 11; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fixture.runner.run({"kestrow", "--version"}, fixture.repo);
+        start.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["kestrow_start_ms"] = median(start);
 }
 BENCHMARK(BM_GitCommitHookOverhead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(TIMED_PAIRS);
 

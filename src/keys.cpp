@@ -100,7 +100,8 @@ Status write_temp_key(const fs::path& tmp, std::string_view content) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (::fchmod(fd, 0600) != 0) return os_error(errno, "restricting " + shown(tmp));
-    if (auto st = write_all(fd, content); !st) return std::unexpected(std::move(st).error().context("writing " + shown(tmp)));
+    if (auto st = write_all(fd, content); !st)
+        return std::unexpected(std::move(st).error().context("writing " + shown(tmp)));
     if (::fsync(fd) != 0) return os_error(errno, "writing " + shown(tmp));
     return {};
 }
@@ -159,7 +160,7 @@ Result<DeviceKey> DeviceKey::load() {
 Result<DeviceKey> DeviceKey::load_or_create() {
     auto dir = TRY(config_dir());
     const fs::path key_path = dir / "device.key";
-    struct stat st{};
+    struct stat st {};
     // An existing key is never replaced, also when it does not decode.
     if (::stat(key_path.c_str(), &st) == 0) return load_from(key_path);
 

@@ -21,7 +21,7 @@ using testing::write_file;
 constexpr std::string_view SEED_HEX = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -43,7 +43,7 @@ TEST(Keys, LoadAcceptsWhiteSpaceAndEitherCase) {
     // RFC 8032 test vector 1: this seed has this public key.
     const std::string expected_public = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
     for (const std::string& content : {std::string(SEED_HEX) + "\r\n", "  " + std::string(SEED_HEX) + "  ",
-                                      upper(std::string(SEED_HEX)), std::string(SEED_HEX)}) {
+                                       upper(std::string(SEED_HEX)), std::string(SEED_HEX)}) {
         write_file(key_file, content);
         auto key = DeviceKey::load();
         ASSERT_TRUE(key) << key.error().chain();
@@ -156,7 +156,8 @@ TEST(Keys, ConcurrentCreatorsAllEndWithTheSameKey) {
     close(start[1]);  // go
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = read(results[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(results[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
     close(results[0]);
     for (pid_t pid : children) {
         int status = 0;
@@ -208,7 +209,8 @@ TEST(Keys, RestrictFileSetsOwnerOnlyMode) {
     EXPECT_EQ(mode_of(file), 0600u);
     auto missing = restrict_file(sandbox.root() / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().chain().rfind("restricting " + (sandbox.root() / "missing").string() + ": ", 0), 0u);
+    EXPECT_EQ(missing.error().chain().rfind("restricting " + (sandbox.root() / "missing").string() + ": ", 0),
+              0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -102,12 +104,39 @@ const std::string* title_text(const json& record, std::string_view key) {
     return nullptr;
 }
 
-std::vector<fs::path> transcripts_of(const std::vector<fs::path>& project_dirs, const std::string& id) {
+// One project directory's entry names, read once per selection so that looking up a session's
+// transcript is a set lookup rather than two failed stats per directory. A directory that cannot be
+// listed keeps no names and is probed path by path instead.
+struct ProjectListing {
+    fs::path dir;
+    std::optional<std::unordered_set<std::string>> names;
+
+    explicit ProjectListing(fs::path d) : dir(std::move(d)) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) return;
+        std::unordered_set<std::string> found;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) return;
+            found.insert(it->path().filename().native());
+        }
+        names = std::move(found);
+    }
+
+    bool may_hold(const std::string& name) const { return !names || names->contains(name); }
+};
+
+std::vector<fs::path> transcripts_of(const std::vector<ProjectListing>& listings, const std::string& id) {
     std::vector<fs::path> main;
     std::vector<fs::path> subagents;
-    for (const auto& dir : project_dirs) {
-        fs::path transcript = dir / (id + ".jsonl");
-        if (is_file(transcript)) main.push_back(std::move(transcript));
+    const std::string file_name = id + ".jsonl";
+    for (const auto& listing : listings) {
+        const fs::path& dir = listing.dir;
+        if (listing.may_hold(file_name)) {
+            fs::path transcript = dir / file_name;
+            if (is_file(transcript)) main.push_back(std::move(transcript));
+        }
+        if (!listing.may_hold(id)) continue;
         const fs::path sub = dir / id / "subagents";
         if (is_dir(sub)) {
             std::vector<fs::path> found;
@@ -119,6 +148,23 @@ std::vector<fs::path> transcripts_of(const std::vector<fs::path>& project_dirs, 
     main.insert(main.end(), subagents.begin(), subagents.end());
     return main;
 }
+
+// Whether a path lies in the working tree, remembered by its text: history sessions share a few
+// project paths, and each answer costs a canonicalisation of both sides.
+class WithinCache {
+public:
+    explicit WithinCache(const fs::path& workdir) : workdir_(workdir) {}
+
+    bool operator()(const std::string& path) {
+        auto it = known_.find(path);
+        if (it == known_.end()) it = known_.emplace(path, is_within(workdir_, fs::path(path))).first;
+        return it->second;
+    }
+
+private:
+    const fs::path& workdir_;
+    std::unordered_map<std::string, bool> known_;
+};
 
 // The lines one "user" record wrote, with the canonical path of the file; none when it wrote nothing.
 std::optional<Write> written_lines(const json& record, const fs::path& workdir) {
@@ -294,12 +340,16 @@ std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs
     const auto history = history_file();
     if (!history) return selected;
     const UtcTime cutoff = start - recency_slack;
-    for (auto& session : history_sessions(*history, end)) {
-        const bool ours = is_within(workdir, fs::path(session.project));
+    auto sessions = history_sessions(*history, end);
+    if (sessions.empty()) return selected;
+    std::vector<ProjectListing> listings(project_dirs.begin(), project_dirs.end());
+    WithinCache within(workdir);
+    for (auto& session : sessions) {
+        const bool ours = within(session.project);
         if (touching && !ours) continue;
         // The id becomes a file name below: nothing that could climb out of the project directory.
         if (!valid_session_id(session.session_id)) continue;
-        const auto all = transcripts_of(project_dirs, session.session_id);
+        const auto all = transcripts_of(listings, session.session_id);
         if (all.empty()) continue;
         std::vector<fs::path> recent;
         for (const auto& t : all)

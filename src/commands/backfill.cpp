@@ -17,15 +17,16 @@ namespace {
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 bool is_full_id(std::string_view id) {
-    return id.size() == 40 &&
-           std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return id.size() == 40 && std::all_of(id.begin(), id.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
 }
 
 // The commit's local calendar day; none when its time is out of range.
 std::optional<std::chrono::year_month_day> local_day(std::int64_t committed_at) {
     if (!event::ts_from_unix(committed_at)) return std::nullopt;
     time_t t = static_cast<time_t>(committed_at);
-    struct tm tm{};
+    struct tm tm {};
     if (!localtime_r(&t, &tm)) return std::nullopt;
     return std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900},
                                        std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
@@ -73,7 +74,8 @@ std::vector<std::string> missing_from(const store::Store& store, const std::vect
 
 std::string short_(std::string_view id) { return std::string(id.substr(0, 7)); }
 
-Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head, const Stop& stop) {
+Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
+                                               const Stop& stop) {
     if (!is_full_id(head)) return fail("HEAD is not a commit id");
     auto walked = TRY(repo.first_parent_walk(head, WALK_LIMIT));
 
@@ -108,7 +110,8 @@ Result<Stop> parse_since(const gitrepo::Repo& repo, const std::optional<std::str
     auto resolved = repo.resolve_commit(text);
     if (resolved) return Stop{StopAtCommit{*resolved}};
     if (resolved.error().names_object)
-        return std::unexpected(Error(resolved.error().error).context(fmt::format("`{}` is not a commit", text)));
+        return std::unexpected(
+            Error(resolved.error().error).context(fmt::format("`{}` is not a commit", text)));
     return fail("`--since {}` is neither a commit this repository has nor a date like 2026-01-31", text);
 }
 
@@ -117,7 +120,8 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args) {
     auto workdir = TRY(repo.workdir());
     if (!hook::has_log(workdir)) {
         return fail(
-            "there is no kestrow log in {} — run `kestrow init` first. `kestrow backfill` records history into an "
+            "there is no kestrow log in {} — run `kestrow init` first. `kestrow backfill` records history "
+            "into an "
             "existing log; it does not start one.",
             utf8::lossy(workdir.string()));
     }
@@ -134,14 +138,14 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args) {
         return ctx.say(fmt::format("nothing to record: all {} commit{} on this branch are already in the log",
                                    walked.size(), plural(walked.size())));
     }
-    std::vector<std::string> batch(missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), BATCH)),
-                                   missing.end());
+    std::vector<std::string> batch(
+        missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), BATCH)), missing.end());
 
     TRY(ctx.say(fmt::format("{} commit{} in this repository {} not recorded yet.", missing.size(),
                             plural(missing.size()), missing.size() == 1 ? "is" : "are")));
     if (missing.size() > BATCH)
-        TRY(ctx.say(fmt::format("Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.",
-                                BATCH)));
+        TRY(ctx.say(fmt::format(
+            "Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.", BATCH)));
     if (!args.yes && !TRY(ctx.ask_yes_no("Record them now?", true))) return ctx.say("Nothing changed.");
 
     std::size_t recorded = 0, failed = 0;
@@ -149,7 +153,8 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args) {
         auto result = recorder->record(id, true);
         if (!result) {
             ++failed;
-            hook::print_error(fmt::format("kestrow: could not record {}: {}", short_(id), result.error().chain()));
+            hook::print_error(
+                fmt::format("kestrow: could not record {}: {}", short_(id), result.error().chain()));
         } else if (*result) {
             ++recorded;
         }
@@ -159,14 +164,18 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args) {
     TRY(ctx.say(fmt::format("recorded {} commit{}, oldest first", recorded, plural(recorded))));
     TRY(ctx.say(fmt::format("  from {}  to {}", short_(batch.front()), short_(batch.back()))));
     if (failed > 0)
-        TRY(ctx.say(fmt::format("  {} could not be read and were left out; the details are on stderr", failed)));
+        TRY(ctx.say(
+            fmt::format("  {} could not be read and were left out; the details are on stderr", failed)));
     if (recorder->record_ai_sessions)
-        TRY(ctx.say("  no AI sessions were attached: the logs of a session that ran months ago are long gone, and "
-                    "guessing at one would be worse than leaving it out"));
+        TRY(ctx.say(
+            "  no AI sessions were attached: the logs of a session that ran months ago are long gone, and "
+            "guessing at one would be worse than leaving it out"));
     TRY(ctx.blank());
     return ctx.say(
-        "note: backfilled commits carry no secs_since_prev signal. They were all recorded just now, so the gaps "
-        "between records say nothing about the gaps between commits; the page uses committed_at for the timeline "
+        "note: backfilled commits carry no secs_since_prev signal. They were all recorded just now, so the "
+        "gaps "
+        "between records say nothing about the gaps between commits; the page uses committed_at for the "
+        "timeline "
         "instead.");
 }
 

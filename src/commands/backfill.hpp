@@ -39,7 +39,8 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args);
 Result<std::vector<std::string>> unrecorded(const gitrepo::Repo& repo, const store::Store& store);
 
 // HEAD and its first parents up to the stop, oldest first, at most WALK_LIMIT of them.
-Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head, const Stop& stop);
+Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
+                                               const Stop& stop);
 
 // The first 7 characters of a commit id.
 std::string short_(std::string_view id);

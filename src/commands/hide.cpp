@@ -21,7 +21,8 @@ Status run(Ctx& ctx, std::string_view event_id) {
         auto payload = event::HidePayload::deserialize(e.payload);
         return payload && payload->target_id == session.id;
     });
-    if (hidden) return ctx.say("already hidden. Nothing was recorded; the page already leaves this session out.");
+    if (hidden)
+        return ctx.say("already hidden. Nothing was recorded; the page already leaves this session out.");
 
     event::HidePayload payload{.target_kind = "ai_session", .target_id = session.id};
     TRY(store.append_at(event::now_ts(), event::EventKind::Hide, session.commit_sha,

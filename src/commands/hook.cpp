@@ -20,8 +20,9 @@ Status report(std::string_view what, const Status& status) {
 }
 
 bool is_commit_id(std::string_view field) {
-    return field.size() == 40 &&
-           std::all_of(field.begin(), field.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return field.size() == 40 && std::all_of(field.begin(), field.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
 }
 
 // The fields of a line split at runs of Unicode white space.
@@ -119,7 +120,8 @@ Status auto_(Ctx& ctx, std::string_view hook) {
     if (!has_log(*workdir)) {
         auto global = global::GlobalConfig::load();
         if (!global.auto_init) {
-            if (global::should_hint(*workdir)) print_error("kestrow: run `kestrow init` here to record this project");
+            if (global::should_hint(*workdir))
+                print_error("kestrow: run `kestrow init` here to record this project");
             return {};
         }
         // Set up without questions and without a word on the terminal: every question takes its default.

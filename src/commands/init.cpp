@@ -3,7 +3,6 @@
 #include <git2.h>
 #include <sys/stat.h>
 
-
 #include "atomic_file.hpp"
 #include "commands/backfill.hpp"
 #include "../config.hpp"  // the settings, not the `config` command
@@ -22,7 +21,7 @@ namespace {
 std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
 
 bool file_exists(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -61,7 +60,8 @@ Result<event::IntentPayload> ask_intent(Ctx& ctx, const Options& o) {
     event::IntentPayload intent;
     intent.what = TRY(answer(ctx, o.what, o.yes, "What are you building? "));
     intent.for_whom = TRY(answer(ctx, o.for_whom, o.yes, "Who is it for? "));
-    intent.tools = tool_list(TRY(answer(ctx, o.tools, o.yes, "Which AI tools do you use? (comma separated) ")));
+    intent.tools =
+        tool_list(TRY(answer(ctx, o.tools, o.yes, "Which AI tools do you use? (comma separated) ")));
     if (o.record_ai_sessions)
         intent.record_ai_sessions = *o.record_ai_sessions;
     else if (o.yes)
@@ -121,20 +121,23 @@ std::optional<fs::path> configured_hooks_path(const gitrepo::Repo& repo) {
     if (!found && !global_file && cfg)
         for (auto level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG})
             if (!found) found = hooks_path_at_level(cfg, level);
-    if (!found && cfg && !home::env_path("GIT_CONFIG_NOSYSTEM")) found = hooks_path_at_level(cfg, GIT_CONFIG_LEVEL_SYSTEM);
+    if (!found && cfg && !home::env_path("GIT_CONFIG_NOSYSTEM"))
+        found = hooks_path_at_level(cfg, GIT_CONFIG_LEVEL_SYSTEM);
     if (cfg) git_config_free(cfg);
     if (!found) return std::nullopt;
     return fs::path(*found);
 }
 
-Status say_hook_warnings(Ctx& ctx, const gitrepo::Repo& repo, const fs::path& git_dir, std::string_view command) {
+Status say_hook_warnings(Ctx& ctx, const gitrepo::Repo& repo, const fs::path& git_dir,
+                         std::string_view command) {
     for (auto hook : HOOK_NAMES)
         if (auto interpreter = foreign_interpreter(git_dir, hook))
             TRY(ctx.say(foreign_hook_warning(git_dir, hook, *interpreter, command)));
     if (auto elsewhere = hooks_run_elsewhere(repo))
-        TRY(ctx.say(fmt::format("warning: core.hooksPath makes git run the hooks in {} instead of {} — add the "
-                                "kestrow lines from those hooks to the ones there, or unset core.hooksPath",
-                                shown(*elsewhere), shown(git_dir / "hooks"))));
+        TRY(ctx.say(
+            fmt::format("warning: core.hooksPath makes git run the hooks in {} instead of {} — add the "
+                        "kestrow lines from those hooks to the ones there, or unset core.hooksPath",
+                        shown(*elsewhere), shown(git_dir / "hooks"))));
     return {};
 }
 
@@ -165,18 +168,20 @@ std::optional<fs::path> hooks_run_elsewhere(const gitrepo::Repo& repo) {
         dir = *workdir / dir;
     }
     if (global::same_dir(dir, shared_git_dir(repo.common_dir()) / "hooks")) return std::nullopt;
-    if (auto config = keys::config_dir(); config && global::same_dir(dir, *config / "hooks")) return std::nullopt;
+    if (auto config = keys::config_dir(); config && global::same_dir(dir, *config / "hooks"))
+        return std::nullopt;
     return dir;
 }
 
 Status write_intent_md(const fs::path& kestrow_dir, const event::IntentPayload& intent) {
     const fs::path path = kestrow_dir / "intent.md";
-    std::string text = "# Intent\n\n## What I am building\n\n" + intent.what + "\n\n## Who it is for\n\n" +
-                       intent.for_whom + "\n\n## Tools\n\n" + (intent.tools.empty() ? "none" : join(intent.tools, ", ")) +
-                       "\n\n## AI sessions\n\n" +
-                       (intent.record_ai_sessions ? "Recorded from the local logs of the AI tools on this machine."
-                                                  : "Not recorded.") +
-                       "\n\nEdit this file whenever the answer changes. It is yours; kestrow only reads it.\n";
+    std::string text =
+        "# Intent\n\n## What I am building\n\n" + intent.what + "\n\n## Who it is for\n\n" + intent.for_whom +
+        "\n\n## Tools\n\n" + (intent.tools.empty() ? "none" : join(intent.tools, ", ")) +
+        "\n\n## AI sessions\n\n" +
+        (intent.record_ai_sessions ? "Recorded from the local logs of the AI tools on this machine."
+                                   : "Not recorded.") +
+        "\n\nEdit this file whenever the answer changes. It is yours; kestrow only reads it.\n";
     return context(atomic_file::replace(path, text), "writing " + shown(path));
 }
 
@@ -236,7 +241,8 @@ Status run(Ctx& ctx, const Options& options) {
     const std::string tree = shown(workdir);
 
     const auto previous = TRY(previous_intent(log));
-    const bool answers_passed = options.what || options.for_whom || options.tools || options.record_ai_sessions;
+    const bool answers_passed =
+        options.what || options.for_whom || options.tools || options.record_ai_sessions;
 
     std::error_code ec;
     fs::create_directories(kestrow_dir, ec);
@@ -266,10 +272,11 @@ Status run(Ctx& ctx, const Options& options) {
 
     TRY(write_intent_md(kestrow_dir, intent));
     if (is_vague_headline(intent.what))
-        TRY(ctx.say(fmt::format("note: \"{}\" will be the headline recruiters read first. A sentence like \"A "
-                                "guest photo wall for live events, built as a PWA\" reads better; run `kestrow "
-                                "init --what \"...\"` to replace it.",
-                                intent.what)));
+        TRY(ctx.say(
+            fmt::format("note: \"{}\" will be the headline recruiters read first. A sentence like \"A "
+                        "guest photo wall for live events, built as a PWA\" reads better; run `kestrow "
+                        "init --what \"...\"` to replace it.",
+                        intent.what)));
     const auto head = TRY(repo.head_sha());
     TRY(store->append_payload(head, event::Payload(intent)));
     store.reset();  // the backfill opens the log on its own

@@ -23,7 +23,8 @@ Result<std::optional<std::string>> anchor(const gitrepo::Repo& repo, const std::
     auto resolved = repo.resolve_commit(*at);
     if (resolved) return std::optional<std::string>(*resolved);
     Error error = resolved.error().error;
-    if (resolved.error().names_object) return std::unexpected(std::move(error).context(fmt::format("`{}` is not a commit", *at)));
+    if (resolved.error().names_object)
+        return std::unexpected(std::move(error).context(fmt::format("`{}` is not a commit", *at)));
     return std::unexpected(std::move(error).context(fmt::format("no commit `{}` in this repository", *at)));
 }
 

@@ -15,14 +15,16 @@ using testing::Sandbox;
 
 // Appends `n` commits to main through git fast-import, one a day from `first_day` (Unix seconds, UTC),
 // each changing one file.
-void import_commits(const testing::GitRepo& repo, int n, std::int64_t first_day = 1704067200 /* 2024-01-01 */) {
+void import_commits(const testing::GitRepo& repo, int n,
+                    std::int64_t first_day = 1704067200 /* 2024-01-01 */) {
     std::string stream;
     bool has_tip = !repo.git("rev-parse --verify -q main || true").empty();
     for (int i = 0; i < n; ++i) {
         std::string msg = "commit " + std::to_string(i) + "\n";
         std::string content = std::to_string(i) + "\n";
         stream += "commit refs/heads/main\n";
-        stream += "committer Ada Tester <ada@example.com> " + std::to_string(first_day + 86400LL * i) + " +0000\n";
+        stream +=
+            "committer Ada Tester <ada@example.com> " + std::to_string(first_day + 86400LL * i) + " +0000\n";
         stream += "data " + std::to_string(msg.size()) + "\n" + msg;
         if (i == 0 && has_tip) stream += "from refs/heads/main^0\n";
         stream += "M 644 inline n.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
@@ -59,7 +61,8 @@ const std::string NOTE =
     "between records say nothing about the gaps between commits; the page uses committed_at for the timeline "
     "instead.";
 const std::string NO_AI =
-    "  no AI sessions were attached: the logs of a session that ran months ago are long gone, and guessing at "
+    "  no AI sessions were attached: the logs of a session that ran months ago are long gone, and guessing "
+    "at "
     "one would be worse than leaving it out";
 
 TEST(CommandsBackfill, NothingToDo) {
@@ -73,9 +76,10 @@ TEST(CommandsBackfill, NothingToDo) {
     plain.commit("one");
     auto no_log = kestrow({"backfill"}, sandbox.in(plain.path()));
     EXPECT_EQ(no_log.status, 1);
-    EXPECT_EQ(no_log.err, "kestrow: there is no kestrow log in " + plain.path().string() +
-                              " — run `kestrow init` first. `kestrow backfill` records history into an existing "
-                              "log; it does not start one.\n");
+    EXPECT_EQ(no_log.err,
+              "kestrow: there is no kestrow log in " + plain.path().string() +
+                  " — run `kestrow init` first. `kestrow backfill` records history into an existing "
+                  "log; it does not start one.\n");
     EXPECT_FALSE(std::filesystem::exists(plain.path() / ".kestrow"));
 }
 
@@ -85,10 +89,10 @@ TEST(CommandsBackfill, OneMissingCommitThenNone) {
     const auto sha = r.commit("one");
     auto run = kestrow({"backfill", "--yes"}, sandbox.in(r.path()));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines_of(run.out), (std::vector<std::string>{"1 commit in this repository is not recorded yet.", "",
-                                                           "recorded 1 commit, oldest first",
-                                                           "  from " + sha.substr(0, 7) + "  to " + sha.substr(0, 7),
-                                                           "", NOTE}));
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{
+                  "1 commit in this repository is not recorded yet.", "", "recorded 1 commit, oldest first",
+                  "  from " + sha.substr(0, 7) + "  to " + sha.substr(0, 7), "", NOTE}));
     auto again = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
     EXPECT_EQ(again.out, "nothing to record: all 1 commit on this branch are already in the log\n");
 }
@@ -100,14 +104,13 @@ TEST(CommandsBackfill, ThreeMissingOldestFirstWithoutSessions) {
     const auto chain = history(r);
     auto run = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines_of(run.out),
-              (std::vector<std::string>{"3 commits in this repository are not recorded yet.", "",
-                                        "recorded 3 commits, oldest first",
-                                        "  from " + chain[0].substr(0, 7) + "  to " + chain[2].substr(0, 7), NO_AI, "",
-                                        NOTE}));
+    EXPECT_EQ(
+        lines_of(run.out),
+        (std::vector<std::string>{
+            "3 commits in this repository are not recorded yet.", "", "recorded 3 commits, oldest first",
+            "  from " + chain[0].substr(0, 7) + "  to " + chain[2].substr(0, 7), NO_AI, "", NOTE}));
     EXPECT_EQ(recorded(r), chain);
-    for (const auto& e : r.events_of(EventKind::Commit))
-        EXPECT_EQ(e.payload["secs_since_prev"], nullptr);
+    for (const auto& e : r.events_of(EventKind::Commit)) EXPECT_EQ(e.payload["secs_since_prev"], nullptr);
     EXPECT_TRUE(r.events_of(EventKind::AiSession).empty());
 
     auto again = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
@@ -122,7 +125,9 @@ TEST(CommandsBackfill, AnsweringNoChangesNothing) {
     o.input = "n\n";
     auto run = kestrow({"backfill"}, o);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "2 commits in this repository are not recorded yet.\nRecord them now? [Y/n] Nothing changed.\n");
+    EXPECT_EQ(
+        run.out,
+        "2 commits in this repository are not recorded yet.\nRecord them now? [Y/n] Nothing changed.\n");
     EXPECT_TRUE(recorded(r).empty());
 
     o.input = "\n";  // the default is yes
@@ -147,7 +152,8 @@ TEST(CommandsBackfill, LongHistoryGoesNewestFirstOverSeveralRuns) {
 
     auto second = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(second.out.starts_with("500 commits in this repository are not recorded yet.\n\nrecorded 500 commits"))
+    EXPECT_TRUE(second.out.starts_with(
+        "500 commits in this repository are not recorded yet.\n\nrecorded 500 commits"))
         << second.out;
     EXPECT_EQ(recorded(r).size(), 2500u);
 }
@@ -213,7 +219,9 @@ TEST(CommandsBackfill, Since) {
 
     auto bad = kestrow({"backfill", "--since", "yesterday"}, env);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "kestrow: `--since yesterday` is neither a commit this repository has nor a date like 2026-01-31\n");
+    EXPECT_EQ(
+        bad.err,
+        "kestrow: `--since yesterday` is neither a commit this repository has nor a date like 2026-01-31\n");
     auto not_commit = kestrow({"backfill", "--since", tree}, env);
     EXPECT_EQ(not_commit.status, 1);
     EXPECT_TRUE(not_commit.err.starts_with("kestrow: `" + tree + "` is not a commit: ")) << not_commit.err;

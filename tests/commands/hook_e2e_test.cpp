@@ -80,7 +80,8 @@ protected:
     }
 
     void init(const fs::path& cwd) const {
-        auto r = testing::run({(bin / "kestrow").string(), "init", "-y", "--no-backfill", "--what", "A small shop for hand-made kites"},
+        auto r = testing::run({(bin / "kestrow").string(), "init", "-y", "--no-backfill", "--what",
+                               "A small shop for hand-made kites"},
                               in(cwd));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
@@ -123,7 +124,8 @@ TEST_F(HookEndToEnd, AmendAndRebaseRecordTheRewrittenCommits) {
     auto ids = recorded_commits(repo.path());
     ASSERT_GE(ids.size(), 6u);
     // side work, main one, main two, the amend, then the two rebased commits in order, each once.
-    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{rebased_one, rebased_two}));
+    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()),
+              (std::vector<std::string>{rebased_one, rebased_two}));
     EXPECT_EQ(std::count(ids.begin(), ids.end(), amended), 1);
 }
 
@@ -210,11 +212,12 @@ TEST_F(HookEndToEnd, NewDependencyPromptsAfterTheCommit) {
     GitRepo repo(sandbox.root() / "shop");
     commit(repo.path(), "package.json", R"({"dependencies":{"react":"18"}})", "start");
     init(repo.path());
-    auto r = commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3"}})", "validate forms");
+    auto r =
+        commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3"}})", "validate forms");
     EXPECT_EQ(r.err, "kestrow: added zod. Write down why: kestrow note \"Chose …\"\n");
     // A message that names the dependency is enough.
-    auto named = commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3","vite":"5"}})",
-                        "build with Vite");
+    auto named = commit(repo.path(), "package.json",
+                        R"({"dependencies":{"react":"18","zod":"3","vite":"5"}})", "build with Vite");
     EXPECT_EQ(named.err, "");
 }
 
@@ -256,7 +259,8 @@ TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
     EXPECT_FALSE(fs::exists(quiet.path() / ".kestrow"));
 
     // auto_init on: the first commit sets the tree up and is its first recorded commit.
-    testing::write_file(sandbox.config_dir() / "config.toml", "auto_init = true\nrecord_ai_sessions = false\n");
+    testing::write_file(sandbox.config_dir() / "config.toml",
+                        "auto_init = true\nrecord_ai_sessions = false\n");
     GitRepo eager(sandbox.root() / "eager");
     auto set_up = commit(eager.path(), "a.txt", "a\n", "first");
     EXPECT_EQ(set_up.err, "kestrow: recording " + eager.path().string() + " from now on\n");
@@ -265,7 +269,8 @@ TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
     EXPECT_EQ(events[0].kind, EventKind::Intent);
     EXPECT_EQ(events[0].payload_as<event::IntentPayload>()->record_ai_sessions, false);
     EXPECT_EQ(events[1].commit_sha, head(eager.path()));
-    // The repository's own hooks were installed too, but git runs the global ones: still one record per commit.
+    // The repository's own hooks were installed too, but git runs the global ones: still one record per
+    // commit.
     commit(eager.path(), "b.txt", "b\n", "second");
     EXPECT_EQ(recorded_commits(eager.path()).size(), 2u);
 }

@@ -30,7 +30,8 @@ const std::string MERGE_TAIL =
 
 std::string note_for(const std::string& what) {
     return "note: \"" + what +
-           "\" will be the headline recruiters read first. A sentence like \"A guest photo wall for live events, "
+           "\" will be the headline recruiters read first. A sentence like \"A guest photo wall for live "
+           "events, "
            "built as a PWA\" reads better; run `kestrow init --what \"...\"` to replace it.\n";
 }
 
@@ -90,8 +91,9 @@ TEST_F(InitRepo, YesSetsEverythingUpWithoutAsking) {
 
     auto r = testing::kestrow({"init", "-y"}, sandbox.in(tree));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind(note_for("") + "kestrow is recording in " + tree.string() + "\n" + REPORT_TAIL + "\n", 0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind(note_for("") + "kestrow is recording in " + tree.string() + "\n" + REPORT_TAIL + "\n", 0),
+        0u)
         << r.out;
     EXPECT_TRUE(r.out.ends_with("\n" + NEXT)) << r.out;
     EXPECT_EQ(r.out.find('?'), std::string::npos);  // no question was asked
@@ -118,16 +120,19 @@ TEST_F(InitRepo, YesSetsEverythingUpWithoutAsking) {
 }
 
 TEST_F(InitRepo, AsksTheQuestionsInOrder) {
-    auto r = run_init(tree, no_backfill(), "A guest photo wall for live events\nEvent hosts\n claude-code, ,codex,\nno\n");
+    auto r = run_init(tree, no_backfill(),
+                      "A guest photo wall for live events\nEvent hosts\n claude-code, ,codex,\nno\n");
     ASSERT_TRUE(r.status) << r.status.error().chain();
-    EXPECT_EQ(r.out, "What are you building? Who is it for? Which AI tools do you use? (comma separated) "
-                     "Record the AI sessions behind your commits? [Y/n] kestrow is recording in " +
-                         tree.string() + "\n" + REPORT_TAIL + "\n" + NEXT);
+    EXPECT_EQ(r.out,
+              "What are you building? Who is it for? Which AI tools do you use? (comma separated) "
+              "Record the AI sessions behind your commits? [Y/n] kestrow is recording in " +
+                  tree.string() + "\n" + REPORT_TAIL + "\n" + NEXT);
     EXPECT_EQ(last_intent(tree), (event::IntentPayload{.what = "A guest photo wall for live events",
                                                        .for_whom = "Event hosts",
                                                        .tools = {"claude-code", "codex"},
                                                        .record_ai_sessions = false}));
-    EXPECT_NE(read_file(tree / ".kestrow" / "intent.md").find("\n\nclaude-code, codex\n\n## AI sessions\n\nNot recorded.\n"),
+    EXPECT_NE(read_file(tree / ".kestrow" / "intent.md")
+                  .find("\n\nclaude-code, codex\n\n## AI sessions\n\nNot recorded.\n"),
               std::string::npos);
     // An empty repository: the intent carries no commit.
     EXPECT_EQ(events_in(tree)[0].commit_sha, std::nullopt);
@@ -139,7 +144,8 @@ TEST_F(InitRepo, EndedInputTakesEveryDefaultAndPassedAnswersAreNotAsked) {
     auto r = run_init(tree, o, "");
     ASSERT_TRUE(r.status);
     EXPECT_EQ(r.out.rfind("What are you building? Which AI tools do you use? (comma separated) Record the AI "
-                          "sessions behind your commits? [Y/n] " + note_for(""),
+                          "sessions behind your commits? [Y/n] " +
+                              note_for(""),
                           0),
               0u)
         << r.out;
@@ -149,7 +155,13 @@ TEST_F(InitRepo, EndedInputTakesEveryDefaultAndPassedAnswersAreNotAsked) {
 
 TEST_F(InitRepo, RerunWithoutAnswersOnlyRepairs) {
     git.commit("first");
-    ASSERT_TRUE(run_init(tree, [] { auto o = no_backfill(); o.yes = true; return o; }()).status);
+    ASSERT_TRUE(run_init(tree,
+                         [] {
+                             auto o = no_backfill();
+                             o.yes = true;
+                             return o;
+                         }())
+                    .status);
     const auto before = events_in(tree).size();
     fs::remove(tree / ".git" / "hooks" / "post-merge");
     write_file(tree / ".git" / "info" / "exclude", "build/");
@@ -191,7 +203,8 @@ TEST_F(InitRepo, RerunWithAnswersMergesThemIntoThePreviousIntent) {
     const Case cases[] = {
         {[](Options& o) { o.for_whom = " wedding planners "; },
          with([](auto& p) { p.for_whom = "wedding planners"; }), false},
-        {[](Options& o) { o.record_ai_sessions = true; }, with([](auto& p) { p.record_ai_sessions = true; }), false},
+        {[](Options& o) { o.record_ai_sessions = true; }, with([](auto& p) { p.record_ai_sessions = true; }),
+         false},
         {[](Options& o) { o.tools = ""; }, with([](auto& p) { p.tools = {}; }), false},
         {[](Options& o) { o.what = "   "; }, with([](auto& p) { p.what = ""; }), true},
     };
@@ -209,8 +222,8 @@ TEST_F(InitRepo, RerunWithAnswersMergesThemIntoThePreviousIntent) {
         c.pass(o);
         auto r = run_init(tree, o);
         ASSERT_TRUE(r.status) << r.status.error().chain();
-        EXPECT_EQ(r.out, (c.note ? note_for(c.expected.what) : "") + "recorded a new intent in " + tree.string() +
-                             "\n" + MERGE_TAIL);
+        EXPECT_EQ(r.out, (c.note ? note_for(c.expected.what) : "") + "recorded a new intent in " +
+                             tree.string() + "\n" + MERGE_TAIL);
         EXPECT_EQ(last_intent(tree), c.expected);
         EXPECT_EQ(count_of(tree, EventKind::Intent), intents + 1);
         EXPECT_NE(read_file(tree / ".kestrow" / "intent.md").find(c.expected.for_whom), std::string::npos);
@@ -219,13 +232,26 @@ TEST_F(InitRepo, RerunWithAnswersMergesThemIntoThePreviousIntent) {
 
 TEST_F(InitRepo, ProjectNameIsKeptOrTakenFromTheDirectory) {
     write_file(tree / ".kestrow" / "config.toml", "[project]\nname = \"Photo Wall\"\n");
-    ASSERT_TRUE(run_init(tree, [] { auto o = no_backfill(); o.yes = true; return o; }()).status);
+    ASSERT_TRUE(run_init(tree,
+                         [] {
+                             auto o = no_backfill();
+                             o.yes = true;
+                             return o;
+                         }())
+                    .status);
     EXPECT_NE(read_file(tree / ".kestrow" / "config.toml").find("name = \"Photo Wall\""), std::string::npos);
 
     GitRepo other(sandbox.root() / "other-tree");
     write_file(other.path() / ".kestrow" / "config.toml", "[project]\nname = \"\"\n");
-    ASSERT_TRUE(run_init(other.path(), [] { auto o = no_backfill(); o.yes = true; return o; }()).status);
-    EXPECT_NE(read_file(other.path() / ".kestrow" / "config.toml").find("name = \"other-tree\""), std::string::npos);
+    ASSERT_TRUE(run_init(other.path(),
+                         [] {
+                             auto o = no_backfill();
+                             o.yes = true;
+                             return o;
+                         }())
+                    .status);
+    EXPECT_NE(read_file(other.path() / ".kestrow" / "config.toml").find("name = \"other-tree\""),
+              std::string::npos);
 }
 
 TEST_F(InitRepo, ClosingBackfillFailureCostsOneLine) {
@@ -243,8 +269,9 @@ TEST_F(InitRepo, FailuresStopAtTheirStep) {
     fs::create_directories(tree / ".git" / "hooks" / "post-merge");
     auto r = run_init(tree, no_backfill());
     ASSERT_FALSE(r.status);
-    EXPECT_EQ(r.status.error().chain().rfind("reading " + (tree / ".git" / "hooks" / "post-merge").string(), 0),
-              0u);
+    EXPECT_EQ(
+        r.status.error().chain().rfind("reading " + (tree / ".git" / "hooks" / "post-merge").string(), 0),
+        0u);
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "config.toml"));
     EXPECT_TRUE(hook_is_installed(tree / ".git", "post-commit"));
     EXPECT_FALSE(fs::exists(tree / ".kestrow" / "log.db"));
@@ -263,7 +290,11 @@ TEST_F(InitRepo, LinkedWorktreeHooksAndExcludeGoToTheCommonDirectory) {
     git.commit("first");
     git.git("worktree add -q ../linked");
     const fs::path linked = sandbox.root() / "linked";
-    auto r = run_init(linked, [] { auto o = no_backfill(); o.yes = true; return o; }());
+    auto r = run_init(linked, [] {
+        auto o = no_backfill();
+        o.yes = true;
+        return o;
+    }());
     ASSERT_TRUE(r.status) << r.status.error().chain();
     EXPECT_TRUE(fs::exists(linked / ".kestrow" / "log.db"));
     EXPECT_FALSE(fs::exists(tree / ".kestrow"));
@@ -276,7 +307,11 @@ TEST_F(InitRepo, LinkedWorktreeHooksAndExcludeGoToTheCommonDirectory) {
 }
 
 TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
-    auto yes = [] { auto o = no_backfill(); o.yes = true; return o; }();
+    auto yes = [] {
+        auto o = no_backfill();
+        o.yes = true;
+        return o;
+    }();
     const std::string warning_start = "warning: core.hooksPath makes git run the hooks in ";
     struct Case {
         std::string local_value;  // empty: not set in the repository
@@ -295,15 +330,17 @@ TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
             testing::sh("git config --unset core.hooksPath || true", sandbox.in(tree));
         else
             git.git("config core.hooksPath " + c.local_value);
-        write_file(sandbox.git_config(), c.global_value.empty() ? "" : "[core]\n\thooksPath = " + c.global_value + "\n");
+        write_file(sandbox.git_config(),
+                   c.global_value.empty() ? "" : "[core]\n\thooksPath = " + c.global_value + "\n");
         auto r = run_init(tree, yes);
         ASSERT_TRUE(r.status) << r.status.error().chain();
         if (!c.warned) {
             EXPECT_EQ(r.out.find("warning: "), std::string::npos) << r.out;
             continue;
         }
-        const std::string line = warning_start + c.warned->string() + " instead of " + (tree / ".git" / "hooks").string() +
-                                 " — add the kestrow lines from those hooks to the ones there, or unset core.hooksPath\n";
+        const std::string line =
+            warning_start + c.warned->string() + " instead of " + (tree / ".git" / "hooks").string() +
+            " — add the kestrow lines from those hooks to the ones there, or unset core.hooksPath\n";
         EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
         EXPECT_TRUE(hook_is_installed(tree / ".git", "post-commit"));  // still installed
     }
@@ -313,10 +350,15 @@ TEST_F(InitRepo, HookInAnotherLanguageIsLeftWithAWarning) {
     const auto hook = tree / ".git" / "hooks" / "post-commit";
     const std::string python = "#!/usr/bin/env python3\nprint('lint')\n";
     write_file(hook, python);
-    auto r = run_init(tree, [] { auto o = no_backfill(); o.yes = true; return o; }());
+    auto r = run_init(tree, [] {
+        auto o = no_backfill();
+        o.yes = true;
+        return o;
+    }());
     ASSERT_TRUE(r.status);
     EXPECT_EQ(read_file(hook), python);
-    EXPECT_EQ(r.out.rfind(foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind(foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n", 0),
+              0u)
         << r.out;
     EXPECT_TRUE(hook_is_installed(tree / ".git", "post-merge"));
 }
@@ -329,11 +371,11 @@ TEST(Init, VagueHeadlines) {
     const Case cases[] = {
         {"", true},
         {"   ", true},
-        {"a photo wall", true},                     // three words
-        {"a b c defghijklmnop", true},              // four words, 19 characters
-        {"a b c defghijklmnopq", false},            // four words, 20 characters
-        {"  a b c defghijklmnop  ", true},          // trimmed before counting
-        {"un mur de phot\xc3\xa9s", true},          // 15 characters, more bytes
+        {"a photo wall", true},             // three words
+        {"a b c defghijklmnop", true},      // four words, 19 characters
+        {"a b c defghijklmnopq", false},    // four words, 20 characters
+        {"  a b c defghijklmnop  ", true},  // trimmed before counting
+        {"un mur de phot\xc3\xa9s", true},  // 15 characters, more bytes
         {"A guest photo wall for live events", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_vague_headline(c.text), c.vague) << c.text;

@@ -46,10 +46,11 @@ TEST(CommandsLog, AlignedLines) {
     auto run = kestrow({"log"}, sandbox.in(r.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     auto id = [&](int i) { return note::short_id(events[i].id); };
-    const std::string expected = "   1  " + id(0) + "  " + events[0].ts + "  intent      a test project\n" +
-                                 "   2  " + id(1) + "  2026-03-01T10:00:00.000Z  commit     0123456  Fix the parser\n" +
-                                 "   3  " + id(2) + "  2026-03-01T10:00:01.000Z  ai_session 0123456  claude-code: fix it\n" +
-                                 "   4  " + id(3) + "  2026-03-01T10:00:02.000Z  pattern     retry: three tries\n";
+    const std::string expected =
+        "   1  " + id(0) + "  " + events[0].ts + "  intent      a test project\n" + "   2  " + id(1) +
+        "  2026-03-01T10:00:00.000Z  commit     0123456  Fix the parser\n" + "   3  " + id(2) +
+        "  2026-03-01T10:00:01.000Z  ai_session 0123456  claude-code: fix it\n" + "   4  " + id(3) +
+        "  2026-03-01T10:00:02.000Z  pattern     retry: three tries\n";
     EXPECT_EQ(run.out, expected);
 }
 
@@ -59,7 +60,8 @@ TEST(CommandsLog, WideSequenceNumbersAreNotCut) {
     // The chain does not matter to `log`: a row with a large seq goes in through the sqlite3 shell.
     testing::sh("sqlite3 " + r.log().string() +
                 " \"INSERT INTO events VALUES (12345, '0190f3a2-7c1d-7abc-9def-0123456789ab', "
-                "'2026-03-01T10:00:00.000Z', 'summary', NULL, '{\\\"week_start\\\":\\\"2026-02-23\\\"}', 'x', 'y')\"");
+                "'2026-03-01T10:00:00.000Z', 'summary', NULL, '{\\\"week_start\\\":\\\"2026-02-23\\\"}', "
+                "'x', 'y')\"");
     auto run = kestrow({"log"}, sandbox.in(r.path()));
     EXPECT_NE(run.out.find("\n12345  456789ab  2026-03-01T10:00:00.000Z  summary     week of 2026-02-23\n"),
               std::string::npos)
@@ -75,7 +77,8 @@ TEST(CommandsLog, JsonKeepsTheEventKeyOrder) {
     ASSERT_EQ(parsed.size(), 1u);
     std::vector<std::string> keys;
     for (const auto& [k, v] : parsed[0].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"seq", "id", "ts", "kind", "commit_sha", "payload", "prev_hash", "hash"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"seq", "id", "ts", "kind", "commit_sha", "payload", "prev_hash",
+                                              "hash"}));
     EXPECT_TRUE(parsed[0]["commit_sha"].is_null());
     EXPECT_EQ(parsed[0]["payload"]["what"], "a test project");
     EXPECT_TRUE(run.out.starts_with("[\n  {\n    \"seq\": 1,")) << run.out;

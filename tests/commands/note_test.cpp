@@ -26,7 +26,9 @@ event::Event append(store::Store& s, EventKind kind, event::Json payload,
     return *e;
 }
 
-event::Json decision(const std::string& text) { return event::Payload(event::DecisionPayload{text, false, {}}).to_value(); }
+event::Json decision(const std::string& text) {
+    return event::Payload(event::DecisionPayload{text, false, {}}).to_value();
+}
 
 bool is_session(const event::Event& e) { return e.kind == EventKind::AiSession; }
 
@@ -66,8 +68,10 @@ TEST(CommandsNote, FindEventByIdPrefixOrTail) {
          "no event with id `" + short_id(first.id).substr(1) + "` in this log"},
         {"prefix in capitals", upper(first.id.substr(0, 35)),
          "no event with id `" + upper(first.id.substr(0, 35)) + "` in this log"},
-        {"short id of a commit event", short_id(commit.id), "no event with id `" + short_id(commit.id) + "` in this log"},
-        {"shared prefix", first.id.substr(0, 4), "`" + first.id.substr(0, 4) + "` matches 2 events; give more of the id"},
+        {"short id of a commit event", short_id(commit.id),
+         "no event with id `" + short_id(commit.id) + "` in this log"},
+        {"shared prefix", first.id.substr(0, 4),
+         "`" + first.id.substr(0, 4) + "` matches 2 events; give more of the id"},
         {"blank", "  ", "name a event by its id; `kestrow log` lists them"},
     };
     for (const auto& c : cases) {
@@ -87,7 +91,8 @@ TEST(CommandsNote, FindDecisionRefusesOtherKinds) {
     EXPECT_EQ(find_decision(*s, upper(short_id(d.id)))->id, d.id);
     EXPECT_EQ(find_decision(*s, short_id(commit.id)).error().chain(),
               "no decision with id `" + short_id(commit.id) + "` in this log");
-    EXPECT_EQ(find_decision(*s, commit.id).error().chain(), "event `" + commit.id + "` is a commit, not a decision");
+    EXPECT_EQ(find_decision(*s, commit.id).error().chain(),
+              "event `" + commit.id + "` is a commit, not a decision");
 }
 
 TEST(CommandsNote, NoteTiesTheDecisionToACommit) {
@@ -106,11 +111,26 @@ TEST(CommandsNote, NoteTiesTheDecisionToACommit) {
         bool is_private;
     };
     const Case cases[] = {
-        {"at HEAD", {"note", "Use", "SQLite", "for", "the", "log"}, "noted at " + head.substr(0, 7) + "\n", head, false},
-        {"private", {"note", "--private", "Keep it local"}, "noted at " + head.substr(0, 7) + " (private, never published)\n",
-         head, true},
-        {"at a branch", {"note", "--at", "earlier", "Went back"}, "noted at " + first.substr(0, 7) + "\n", first, false},
-        {"at HEAD~1", {"note", "--at", "HEAD~1", "Also back"}, "noted at " + first.substr(0, 7) + "\n", first, false},
+        {"at HEAD",
+         {"note", "Use", "SQLite", "for", "the", "log"},
+         "noted at " + head.substr(0, 7) + "\n",
+         head,
+         false},
+        {"private",
+         {"note", "--private", "Keep it local"},
+         "noted at " + head.substr(0, 7) + " (private, never published)\n",
+         head,
+         true},
+        {"at a branch",
+         {"note", "--at", "earlier", "Went back"},
+         "noted at " + first.substr(0, 7) + "\n",
+         first,
+         false},
+        {"at HEAD~1",
+         {"note", "--at", "HEAD~1", "Also back"},
+         "noted at " + first.substr(0, 7) + "\n",
+         first,
+         false},
     };
     for (const auto& c : cases) {
         auto run = kestrow(c.args, in);
@@ -142,11 +162,18 @@ TEST(CommandsNote, NoteFailures) {
     };
     const Case cases[] = {
         // Nothing is opened before the sentence is checked, so this fails the same outside a repository.
-        {"blank sentence", sandbox.root(), {"note", " ", "\t"},
+        {"blank sentence",
+         sandbox.root(),
+         {"note", " ", "\t"},
          "kestrow: a note needs a sentence: kestrow note \"why you did it that way\"\n"},
-        {"no commit", r.path(), {"note", "--at", "nope", "x"}, "kestrow: no commit `nope` in this repository: "},
+        {"no commit",
+         r.path(),
+         {"note", "--at", "nope", "x"},
+         "kestrow: no commit `nope` in this repository: "},
         {"not a commit", r.path(), {"note", "--at", tree, "x"}, "kestrow: `" + tree + "` is not a commit: "},
-        {"unknown amends", r.path(), {"note", "--amends", "deadbeef", "x"},
+        {"unknown amends",
+         r.path(),
+         {"note", "--amends", "deadbeef", "x"},
          "kestrow: no decision with id `deadbeef` in this log\n"},
     };
     for (const auto& c : cases) {
@@ -168,7 +195,8 @@ TEST(CommandsNote, AmendsAndUnbornHead) {
     EXPECT_EQ(original.commit_sha, std::nullopt);
 
     const auto head = r.commit("one");
-    auto amended = kestrow({"note", "--amends", upper(short_id(original.id)), "Start", "smaller"}, sandbox.in(r.path()));
+    auto amended =
+        kestrow({"note", "--amends", upper(short_id(original.id)), "Start", "smaller"}, sandbox.in(r.path()));
     EXPECT_EQ(amended.out, "amended at " + head.substr(0, 7) + "\n") << amended.err;
     EXPECT_EQ(r.events().back().payload_as<event::DecisionPayload>()->amends, original.id);
 }

@@ -67,7 +67,8 @@ bool skipped_directory(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         const auto slash = path.find('/', start);
-        const auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto part =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part == "vendor" || part == "node_modules") return true;
         if (slash == std::string_view::npos) return false;
         start = slash + 1;
@@ -162,15 +163,18 @@ std::optional<std::string> go_require(std::string_view line) {
 
 std::vector<std::string> declared_dependencies(std::string_view text, ManifestKind kind) {
     switch (kind) {
-        case ManifestKind::Json: return json_names(text);
-        case ManifestKind::Toml: return toml_names(text);
-        case ManifestKind::GoMod: return go_names(text);
+        case ManifestKind::Json:
+            return json_names(text);
+        case ManifestKind::Toml:
+            return toml_names(text);
+        case ManifestKind::GoMod:
+            return go_names(text);
     }
     return {};
 }
 
-std::vector<std::string> added_dependencies(const std::optional<std::string>& old_text, std::string_view new_text,
-                                            ManifestKind kind) {
+std::vector<std::string> added_dependencies(const std::optional<std::string>& old_text,
+                                            std::string_view new_text, ManifestKind kind) {
     const auto before = old_text ? declared_dependencies(*old_text, kind) : std::vector<std::string>{};
     std::vector<std::string> added;
     for (auto& name : declared_dependencies(new_text, kind)) {

@@ -53,9 +53,12 @@ public:
     bool record_ai_sessions = false;
 
 private:
-    Recorder(store::Store store, config::Config config, gitrepo::ExcerptFilter filter, const gitrepo::Repo& repo,
-             bool record_ai_sessions)
-        : store(std::move(store)), config(std::move(config)), filter(std::move(filter)), record_ai_sessions(record_ai_sessions),
+    Recorder(store::Store store, config::Config config, gitrepo::ExcerptFilter filter,
+             const gitrepo::Repo& repo, bool record_ai_sessions)
+        : store(std::move(store)),
+          config(std::move(config)),
+          filter(std::move(filter)),
+          record_ai_sessions(record_ai_sessions),
           repo_(&repo) {}
 
     // The repository's full lower-case id for an id text; the repository's own error when it names no commit.
@@ -71,7 +74,8 @@ Result<bool> records_ai_sessions(const store::Store& store);
 // The `secs_since_prev` of a commit recorded at `now`: whole seconds since the newest `commit` event's
 // `ts`, 0 when the clock went back, none for the first commit. Fails with
 // "event {seq} has an unreadable timestamp" when that `ts` does not parse.
-Result<std::optional<std::int64_t>> seconds_since_previous_commit(const store::Store& store, std::string_view now);
+Result<std::optional<std::int64_t>> seconds_since_previous_commit(const store::Store& store,
+                                                                  std::string_view now);
 
 // A commit event's time for the window: its `committed_at` when a non-empty text, else its `ts`;
 // none when that does not parse.

@@ -29,7 +29,7 @@ std::unexpected<Error> os_error(int err, const std::string& context) {
 
 // The file's bytes; nothing when it does not exist; the system's error text otherwise.
 Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>{};
     return std::optional<std::string>(TRY(atomic_file::read(path)));
 }
@@ -114,8 +114,9 @@ fs::path canonical_or_same(const fs::path& p) {
 
 // Shells that run the two-line block as it is written.
 bool is_posix_shell(std::string_view name) {
-    static constexpr std::array<std::string_view, 13> shells = {
-        "sh", "bash", "dash", "ash", "ksh", "ksh93", "mksh", "pdksh", "oksh", "zsh", "yash", "posh", "busybox"};
+    static constexpr std::array<std::string_view, 13> shells = {"sh",    "bash", "dash",   "ash",  "ksh",
+                                                                "ksh93", "mksh", "pdksh",  "oksh", "zsh",
+                                                                "yash",  "posh", "busybox"};
     return std::find(shells.begin(), shells.end(), name) != shells.end();
 }
 
@@ -155,12 +156,14 @@ std::optional<std::string_view> interpreter_of(std::string_view first_line) {
 std::string hook_marker(std::string_view hook) { return "# kestrow-cli:" + std::string(hook); }
 
 std::string hook_block(std::string_view hook, std::string_view command) {
-    return hook_marker(hook) + " - " + std::string(description_of(hook)) + "\n" + std::string(command) + " hook " +
-           std::string(hook) + " || true\n";
+    return hook_marker(hook) + " - " + std::string(description_of(hook)) + "\n" + std::string(command) +
+           " hook " + std::string(hook) + " || true\n";
 }
 
 fs::path shared_git_dir(const fs::path& git_dir) {
-    auto without_slash = [](fs::path p) { return p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); };
+    auto without_slash = [](fs::path p) {
+        return p.has_filename() || !p.has_parent_path() ? p : p.parent_path();
+    };
     auto text = read_text(git_dir / "commondir");
     if (!text) return without_slash(git_dir);
     auto lines = lines_of(*text);
@@ -194,7 +197,7 @@ Status install_hook(const fs::path& git_dir, std::string_view hook, std::string_
     }
     TRY(write_text(path, content));
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error(std::strerror(errno)));
     if (::chmod(path.c_str(), (st.st_mode & 07777) | 0755) != 0)
         return os_error(errno, "making " + shown(path) + " executable");
@@ -259,7 +262,8 @@ std::optional<std::string> foreign_interpreter(const fs::path& git_dir, std::str
 std::string foreign_hook_warning(const fs::path& git_dir, std::string_view hook, std::string_view interpreter,
                                  std::string_view command) {
     return fmt::format(
-        "warning: {} is a {} script, so kestrow left it unchanged — add a line to it that runs `{} hook {}` and "
+        "warning: {} is a {} script, so kestrow left it unchanged — add a line to it that runs `{} hook {}` "
+        "and "
         "ignores its exit status",
         shown(hook_path(git_dir, hook)), interpreter, command, hook);
 }
@@ -286,8 +290,9 @@ std::optional<fs::path> which(std::string_view name) {
     for (;;) {
         const auto colon = rest.find(':');
         const std::string_view dir = rest.substr(0, colon);
-        const fs::path candidate = dir.empty() ? fs::path(std::string(name)) : fs::path(std::string(dir)) / std::string(name);
-        struct stat st{};
+        const fs::path candidate =
+            dir.empty() ? fs::path(std::string(name)) : fs::path(std::string(dir)) / std::string(name);
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);

@@ -19,13 +19,15 @@ TEST(HookDependencies, DeclaredNamesPerManifestKind) {
     };
     const Case cases[] = {
         // Keys come back in byte order, "dependencies" before "devDependencies".
-        {ManifestKind::Json, R"({"devDependencies":{"vitest":"1"},"dependencies":{"zod":"3","react":"18"}})",
+        {ManifestKind::Json,
+         R"({"devDependencies":{"vitest":"1"},"dependencies":{"zod":"3","react":"18"}})",
          {"react", "zod", "vitest"}},
         {ManifestKind::Json, R"({"dependencies":["left-pad"],"peerDependencies":{"x":"1"}})", {}},
         {ManifestKind::Json, R"([{"dependencies":{"a":"1"}}])", {}},
         {ManifestKind::Json, R"({"dependencies":{"a":"1",})", {}},
         {ManifestKind::Toml,
-         "[package]\nname = \"x\"\n[dependencies]\nserde = \"1\"\nanyhow = \"1\"\n[dev-dependencies]\ninsta = "
+         "[package]\nname = \"x\"\n[dependencies]\nserde = \"1\"\nanyhow = \"1\"\n[dev-dependencies]\ninsta "
+         "= "
          "\"1\"\n[build-dependencies]\ncc = \"1\"\n[target.'cfg(unix)'.dependencies]\nlibc = \"0.2\"\n",
          {"anyhow", "serde", "insta"}},
         {ManifestKind::Toml, "dependencies = \"not a table\"\n", {}},
@@ -36,7 +38,8 @@ TEST(HookDependencies, DeclaredNamesPerManifestKind) {
          "\tgithub.com/lonely\n)\nrequire\tgithub.com/four/d v2.0.0\n",
          {"github.com/one/a", "github.com/two/b", "github.com/four/d"}},
         // "requirex" is not a directive, nor is a block opened by it.
-        {ManifestKind::GoMod, "requirex github.com/not/this v1.0.0\nrequirements (\n\tgithub.com/nor/this v1\n)\n",
+        {ManifestKind::GoMod,
+         "requirex github.com/not/this v1.0.0\nrequirements (\n\tgithub.com/nor/this v1\n)\n",
          {}},
         {ManifestKind::GoMod, "require(\ngithub.com/tight/a v1.0.0\n)\n", {"github.com/tight/a"}},
     };
@@ -62,9 +65,11 @@ TEST(HookDependencies, GoRequireEntry) {
 TEST(HookDependencies, AddedNamesAreNewOnesOnce) {
     const std::string old_json = R"({"devDependencies":{"zod":"3"},"dependencies":{"react":"18"}})";
     // zod moves from devDependencies to dependencies: not new.
-    const std::string new_json = R"({"dependencies":{"react":"18","zod":"3","axios":"1"},"devDependencies":{"axios":"1"}})";
+    const std::string new_json =
+        R"({"dependencies":{"react":"18","zod":"3","axios":"1"},"devDependencies":{"axios":"1"}})";
     EXPECT_EQ(added_dependencies(old_json, new_json, ManifestKind::Json), Names{"axios"});
-    EXPECT_EQ(added_dependencies(std::nullopt, new_json, ManifestKind::Json), (Names{"axios", "react", "zod"}));
+    EXPECT_EQ(added_dependencies(std::nullopt, new_json, ManifestKind::Json),
+              (Names{"axios", "react", "zod"}));
     EXPECT_EQ(added_dependencies("not json", new_json, ManifestKind::Json), (Names{"axios", "react", "zod"}));
     EXPECT_EQ(manifest_kind("web/package.json"), ManifestKind::Json);
     EXPECT_EQ(manifest_kind("Cargo.toml"), ManifestKind::Toml);
@@ -113,7 +118,8 @@ TEST_F(HookDependenciesRepo, ShowsTheFirstThreeInDiffOrder) {
     git.write("a/Cargo.toml", "[dev-dependencies]\naaa = \"1\"\n[dependencies]\nzzz = \"1\"\n");
     git.write("b/go.mod", "module m\nrequire (\n\tgithub.com/x/y v1\n\tgithub.com/x/z v1\n)\n");
     git.commit("tooling");
-    EXPECT_EQ(prompt_for_head(), "kestrow: added zzz, aaa, github.com/x/y. Write down why: kestrow note \"Chose …\"");
+    EXPECT_EQ(prompt_for_head(),
+              "kestrow: added zzz, aaa, github.com/x/y. Write down why: kestrow note \"Chose …\"");
 }
 
 TEST_F(HookDependenciesRepo, SkipsVendoredManifests) {

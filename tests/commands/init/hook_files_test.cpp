@@ -16,7 +16,7 @@ using testing::TempDir;
 using testing::write_file;
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -49,7 +49,8 @@ TEST(InitHookFiles, BlockIsAddedToWhateverTheFileHolds) {
         {"#!/bin/sh\nrun-lint", "#!/bin/sh\nrun-lint\n\n" + POST_COMMIT_BLOCK, 0620, 0775},
         {"#!/bin/sh\nrun-lint\n", "#!/bin/sh\nrun-lint\n\n" + POST_COMMIT_BLOCK, 0700, 0755},
         {"", "\n" + POST_COMMIT_BLOCK, 04600, 04755},
-        {"#!/usr/bin/env bash\nmake check\n", "#!/usr/bin/env bash\nmake check\n\n" + POST_COMMIT_BLOCK, 0644, 0755},
+        {"#!/usr/bin/env bash\nmake check\n", "#!/usr/bin/env bash\nmake check\n\n" + POST_COMMIT_BLOCK, 0644,
+         0755},
     };
     for (const auto& c : cases) {
         TempDir git;
@@ -72,7 +73,7 @@ TEST(InitHookFiles, SecondInstallChangesNothing) {
     // Also with another command: a stale block is left for `doctor` to show.
     ASSERT_TRUE(install_hook(git.path(), "post-commit", "/opt/other/kestrow"));
     EXPECT_EQ(read_file(hook), "#!/bin/sh\n" + POST_COMMIT_BLOCK);
-    struct stat st{};
+    struct stat st {};
     ::stat(hook.c_str(), &st);
     EXPECT_EQ(st.st_mtime, 1'000'000'000);
     EXPECT_EQ(mode_of(hook), 0700u);
@@ -87,7 +88,9 @@ TEST(InitHookFiles, MarkerAnywhereCountsButTheGlobalMarkerDoesNot) {
     };
     const Case cases[] = {
         {"#!/bin/sh\necho hi # kestrow-cli:post-commit in the middle\n", true},
-        {"#!/bin/sh\n# kestrow-cli:global:post-commit - kestrow decides\nkestrow hook auto post-commit || true\n", false},
+        {"#!/bin/sh\n# kestrow-cli:global:post-commit - kestrow decides\nkestrow hook auto post-commit || "
+         "true\n",
+         false},
         {"#!/bin/sh\n# kestrow-cli:post-merge - records\n", false},
         {"\xff\xfe not text # kestrow-cli:post-commit", false},
     };
@@ -148,10 +151,11 @@ TEST(InitHookFiles, HookInAnotherLanguageIsLeftUnchanged) {
         EXPECT_EQ(hook_is_installed(git.path(), "post-commit"), !c.interpreter) << c.first_line;
     }
     TempDir git;
-    EXPECT_EQ(foreign_hook_warning(git.path(), "post-commit", "python3", "kestrow"),
-              "warning: " + (git.path() / "hooks" / "post-commit").string() +
-                  " is a python3 script, so kestrow left it unchanged — add a line to it that runs `kestrow hook "
-                  "post-commit` and ignores its exit status");
+    EXPECT_EQ(
+        foreign_hook_warning(git.path(), "post-commit", "python3", "kestrow"),
+        "warning: " + (git.path() / "hooks" / "post-commit").string() +
+            " is a python3 script, so kestrow left it unchanged — add a line to it that runs `kestrow hook "
+            "post-commit` and ignores its exit status");
 }
 
 TEST(InitHookFiles, CommandIsThePrivateProgramQuotedOrTheBareName) {
@@ -194,7 +198,8 @@ TEST(InitHookFiles, InstalledCommandIsReadBack) {
     const Case cases[] = {
         {hook_block("post-commit", global::shell_quote(odd)), odd},
         {hook_block("post-commit", "/opt/kestrow"), "/opt/kestrow"},
-        {"  # kestrow-cli:post-commit - x\r\nnice '/opt/k k' hook post-commit || true\r\n", "nice '/opt/k k'"},
+        {"  # kestrow-cli:post-commit - x\r\nnice '/opt/k k' hook post-commit || true\r\n",
+         "nice '/opt/k k'"},
         {"# kestrow-cli:post-commit - x\n   kestrow   \n", "kestrow"},
         {"#!/bin/sh\n# kestrow-cli:post-commit - records", std::nullopt},
         {"#!/bin/sh\nkestrow hook post-commit\n", std::nullopt},
@@ -237,7 +242,7 @@ TEST(InitHookFiles, ExcludeLineIsAddedOnce) {
 TEST(InitHookFiles, WhichFindsTheFirstRegularFileOnPath) {
     TempDir dirs;
     fs::create_directories(dirs.path() / "a" / "tool");  // a directory of that name is skipped
-    write_file(dirs.path() / "b" / "tool", "");         // not executable: still found
+    write_file(dirs.path() / "b" / "tool", "");          // not executable: still found
     write_file(dirs.path() / "c" / "tool", "");
     const std::string path = (dirs.path() / "a").string() + ":" + (dirs.path() / "b").string() + ":" +
                              (dirs.path() / "c").string();
@@ -264,7 +269,8 @@ TEST(InitHookFiles, LinkedWorktreeUsesTheCommonDirectory) {
     ASSERT_TRUE(add_to_git_exclude(own));
     EXPECT_TRUE(fs::exists(main_repo.path() / ".git" / "hooks" / "post-commit"));
     EXPECT_FALSE(fs::exists(own / "hooks"));
-    EXPECT_NE(read_file(main_repo.path() / ".git" / "info" / "exclude").find(".kestrow/\n"), std::string::npos);
+    EXPECT_NE(read_file(main_repo.path() / ".git" / "info" / "exclude").find(".kestrow/\n"),
+              std::string::npos);
     EXPECT_TRUE(hook_is_installed(own, "post-commit"));
     EXPECT_EQ(installed_hook_command(own, "post-merge"), "kestrow");
 }
