@@ -3,7 +3,8 @@
 // directory), in a repository whose log holds 1,000 recorded commits and with a Claude Code home of 500
 // transcripts. Both kinds are timed in alternation, so drift hits both alike; the figure is the difference of
 // the two medians ("extra_ms"). The kestrow run by the hooks is the one built next to this benchmark (or
-// KESTROW_BENCH_BIN); build both in a Release directory. KESTROW_BENCH_DIR picks where the fixture lives.
+// KESTROW_BENCH_BIN); build both in a Release directory. KESTROW_BENCH_DIR picks where the fixture lives,
+// KESTROW_BENCH_KEEP keeps it afterwards (for profiling one hook run by hand).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,8 +119,8 @@ void import_history(const Runner& runner, const fs::path& repo) {
                repo);
 }
 
-// 500 sessions: 450 of other projects or of this one from days ago (transcripts untouched since), 50 from the
-// last hour, 10 of which ran in this repository and wrote into its files.
+// 500 sessions: 450 of other projects or of this one from days ago (transcripts untouched since), and 50 over
+// the last hour, one a minute, 10 of which ran in this repository and wrote into its files.
 void build_claude_home(const fs::path& home, const fs::path& repo) {
     const auto now = kestrow::timestamp::now();
     std::string history;
@@ -178,7 +179,11 @@ void build_claude_home(const fs::path& home, const fs::path& repo) {
         const fs::path file = home / "projects" /
                               (here ? "-repo" : fmt::format("-work-elsewhere-p{}", s % 9)) / (id + ".jsonl");
         write(file, transcript);
-        if (!recent) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(2 + s));
+        // A transcript was last written when its session last did something.
+        const auto age = recent
+                             ? std::chrono::duration_cast<std::chrono::seconds>(std::chrono::minutes(s % 50))
+                             : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::hours(2 + s));
+        fs::last_write_time(file, fs::file_time_type::clock::now() - age);
     }
     write(home / "history.jsonl", history);
 }
@@ -229,7 +234,9 @@ struct Fixture {
         runner.run({"kestrow", "init", "-y", "--what", "A benchmark of the hooks on every commit"}, repo,
                    root / "init.txt");
     }
-    ~Fixture() { fs::remove_all(root); }
+    ~Fixture() {
+        if (!std::getenv("KESTROW_BENCH_KEEP")) fs::remove_all(root);
+    }
 
     // Stages a small change: a few lines appended to one module.
     void stage() {
