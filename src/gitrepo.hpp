@@ -22,6 +22,14 @@ class RE2;
 
 namespace kestrow::gitrepo {
 
+// A libgit2 object freed by its own free function.
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
 struct CommitMeta {
     std::string sha;      // 40 lowercase hex digits
     std::string message;  // "" when not valid UTF-8

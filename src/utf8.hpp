@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrow::utf8 {
 
@@ -32,6 +33,9 @@ struct Decoded {
 Decoded decode(std::string_view bytes, std::size_t pos);
 
 void append(std::string& out, char32_t c);
+
+// The lines of a text split at "\n", a "\r" before it dropped; no empty last line for a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Number of characters (invalid subsequences count as one each).
 std::size_t length(std::string_view text);

@@ -296,18 +296,6 @@ std::optional<HunkCounts> hunk_counts(std::string_view line) {
     return HunkCounts{*old_lines, *new_lines};
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
 
 }  // namespace
 
@@ -318,7 +306,7 @@ std::vector<std::string> diff_added_lines(std::string_view diff) {
     std::vector<std::string> added;
     bool in_hunk = false;
     std::optional<HunkCounts> left;
-    for (std::string_view line : split_lines(diff)) {
+    for (std::string_view line : utf8::split_lines(diff)) {
         if (in_hunk && left && left->old_lines == 0 && left->new_lines == 0) in_hunk = false;
         if (starts_with(line, "@@")) {
             in_hunk = true;
@@ -343,7 +331,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> patch_added_lines(
     std::vector<std::pair<std::string, std::vector<std::string>>> files;
     bool begun = false;
     bool in_file = false;  // inside an added or updated file's section
-    for (std::string_view raw : split_lines(patch)) {
+    for (std::string_view raw : utf8::split_lines(patch)) {
         std::string_view line = utf8::trim(raw);
         if (!begun) {
             begun = line == "*** Begin Patch";

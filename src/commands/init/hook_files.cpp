@@ -72,19 +72,6 @@ Status create_dirs(const fs::path& dir) {
     return {};
 }
 
-// Lines split at "\n", a "\r" before it dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
 
 std::string_view description_of(std::string_view hook) {
     if (hook == "post-commit") return "records this commit in .kestrow/log.db";
@@ -166,7 +153,7 @@ fs::path shared_git_dir(const fs::path& git_dir) {
     };
     auto text = read_text(git_dir / "commondir");
     if (!text) return without_slash(git_dir);
-    auto lines = lines_of(*text);
+    auto lines = utf8::split_lines(*text);
     if (lines.empty() || lines[0].empty()) return without_slash(git_dir);
     fs::path common{std::string(lines[0])};
     if (common.is_relative()) common = git_dir / common;
@@ -225,7 +212,7 @@ bool hook_is_installed(const fs::path& git_dir, std::string_view hook) {
 std::optional<std::string> installed_hook_command(const fs::path& git_dir, std::string_view hook) {
     auto text = read_text(hook_path(git_dir, hook));
     if (!text) return std::nullopt;
-    const auto lines = lines_of(*text);
+    const auto lines = utf8::split_lines(*text);
     const std::string marker = hook_marker(hook);
     auto at = std::find_if(lines.begin(), lines.end(),
                            [&](std::string_view line) { return utf8::trim_start(line).starts_with(marker); });
@@ -252,7 +239,7 @@ std::optional<std::string> installed_hook_command(const fs::path& git_dir, std::
 std::optional<std::string> foreign_interpreter(const fs::path& git_dir, std::string_view hook) {
     auto text = read_text(hook_path(git_dir, hook));
     if (!text || text->find(hook_marker(hook)) != std::string::npos) return std::nullopt;
-    const auto lines = lines_of(*text);
+    const auto lines = utf8::split_lines(*text);
     if (lines.empty()) return std::nullopt;
     auto interpreter = interpreter_of(utf8::trim_end(lines[0]));
     if (!interpreter || is_posix_shell(*interpreter)) return std::nullopt;
@@ -275,7 +262,7 @@ Status add_to_git_exclude(const fs::path& git_dir) {
     auto old = read_text_if_exists(path);
     if (!old) return std::unexpected(std::move(old).error().context("reading " + shown(path)));
     std::string text = old->value_or("");
-    for (auto line : lines_of(text))
+    for (auto line : utf8::split_lines(text))
         if (utf8::trim(line) == EXCLUDE_LINE) return {};
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += EXCLUDE_LINE;
