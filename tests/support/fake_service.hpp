@@ -1,0 +1,105 @@
+// A stand-in for the publishing service on 127.0.0.1 (a free port, plain HTTP), for the tests in this
+// process and, through the `kestrow_fake_service` program, for tests that need it as a separate process.
+// It keeps devices and pages, checks every signature with libsodium, and can be told what to answer.
+//
+//   GET    /healthz              200
+//   POST   /v1/devices           {"public_key"} -> 201 {"device_id"}; 400 for a key that is no 64 hex digits
+//   POST   /v1/pages             a page request -> 201 (new page) or 200 (update) with slug, url, verify_url,
+//                                received_at, pdf_url; 404 unknown device, 401 bad signature, 403 another
+//                                device's page, 413 a page above 2 MiB, 400 an unreadable body
+//   DELETE /v1/pages/{slug}      {"device_id","signature"} -> 204; 404 unknown device or page, 401, 403
+//   GET    /p/{slug}             the page's HTML
+//   GET    /_fake/state          devices, pages and requests seen, as JSON (for the process form)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace kestrow::testing {
+
+// What the service answers one request with, instead of its own answer.
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    bool gzip = false;                   // send the body gzip-compressed
+    std::chrono::milliseconds delay{0};  // wait this long before answering
+};
+
+struct SeenRequest {
+    std::string method;
+    std::string path;    // decoded
+    std::string target;  // as sent, percent-encoding and query included
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+struct StoredPage {
+    std::string device_id;
+    std::string html;
+    std::string root;
+    std::string first_ts;
+    std::string last_ts;
+    std::string published_ts;
+};
+
+class FakeService {
+public:
+    FakeService();
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const;  // "http://127.0.0.1:{port}"
+
+    // The next request to a route gets this answer instead of the service's own; several answers for one
+    // route are used in turn. Routes: "GET /healthz", "POST /v1/devices", "POST /v1/pages",
+    // "DELETE /v1/pages" (any slug), "GET /p" (any slug).
+    void script(const std::string& route, Reply reply);
+
+    // Registers a key as the service would and returns its device id.
+    std::string add_device(const std::string& public_key);
+    // Forgets a device, as a service that lost its records would.
+    void forget_device(const std::string& device_id);
+
+    std::vector<SeenRequest> requests() const;
+    std::map<std::string, std::string> devices() const;  // device id -> public key
+    std::map<std::string, StoredPage> pages() const;     // slug -> page
+    nlohmann::json state() const;
+
+private:
+    void routes();
+    std::optional<Reply> scripted(const std::string& route);
+    Reply register_device(const std::string& body);
+    Reply publish(const std::string& body);
+    Reply remove(const std::string& slug, const std::string& body);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::deque<Reply>> script_;
+    std::vector<SeenRequest> requests_;
+    std::map<std::string, std::string> devices_;
+    std::map<std::string, StoredPage> pages_;
+    unsigned next_device_ = 1;
+    unsigned next_page_ = 1;
+};
+
+}  // namespace kestrow::testing
