@@ -16,7 +16,7 @@ namespace kestrow::publish {
 namespace {
 
 using testing::FakeService;
-using testing::Reply;
+using testing::Answer;
 
 keys::DeviceKey test_key(std::uint8_t fill = 7) {
     keys::DeviceKey::Seed seed;
@@ -87,12 +87,12 @@ TEST(PublishClient, SendsExactBodiesAndHeaders) {
     EXPECT_EQ(seen[3].method, "DELETE");
     EXPECT_EQ(seen[3].body, R"({"device_id":")" + *device + R"(","signature":")" + del_sig + R"("})");
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(seen[i].headers["content-type"], "application/json") << i;
-        EXPECT_EQ(seen[i].headers["accept"], "application/json") << i;
+        EXPECT_EQ(seen[i].header("content-type"), "application/json") << i;
+        EXPECT_EQ(seen[i].header("accept"), "application/json") << i;
     }
     EXPECT_EQ(seen[4].path, "/healthz");
-    EXPECT_FALSE(seen[4].headers.contains("content-type"));
-    EXPECT_NE(seen[4].headers["accept"], "application/json");
+    EXPECT_FALSE(seen[4].header("content-type"));
+    EXPECT_NE(seen[4].header("accept"), "application/json");
 
     EXPECT_EQ(first->url, service.url() + "/p/" + first->slug);
     EXPECT_TRUE(service.pages().empty());  // deleted again
@@ -183,7 +183,7 @@ TEST(PublishClient, AnswerTable) {
     auto key = test_key();
     for (const auto& c : cases) {
         const char* route = c.op == Register ? "POST /v1/devices" : c.op == Publish ? "POST /v1/pages" : "DELETE /v1/pages";
-        service.script(route, Reply{c.status, c.body});
+        service.script(route, Answer(c.status, c.body));
         std::string got;
         std::optional<ApiError> err;
         if (c.op == Register) {
@@ -218,7 +218,7 @@ TEST(PublishClient, ServiceTextIsCleanedAndSlugsEncoded) {
     auto key = test_key();
 
     std::string noisy = "\x1b[31mbusy\x1b[0m\x1b]0;owned\x07 now\r\n\x07" + std::string(5000, 'w');
-    service.script("POST /v1/pages", Reply{503, nlohmann::json{{"message", noisy}}.dump()});
+    service.script("POST /v1/pages", Answer(503, nlohmann::json{{"message", noisy}}.dump()));
     auto busy = client.publish_page(signed_request(key, "dev"));
     ASSERT_FALSE(busy);
     auto text = busy.error().text();
@@ -227,7 +227,7 @@ TEST(PublishClient, ServiceTextIsCleanedAndSlugsEncoded) {
     EXPECT_LT(text.size(), 600u);
 
     service.script("POST /v1/pages",
-                   Reply{201, nlohmann::json{{"slug", "\x1b[2Jab\ncd"}, {"url", "http://x/\xc2\x9b""31mp"}}.dump()});
+                   Answer(201, nlohmann::json{{"slug", "\x1b[2Jab\ncd"}, {"url", "http://x/\xc2\x9b""31mp"}}.dump()));
     auto page = client.publish_page(signed_request(key, "dev"));
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->slug, "ab cd");
@@ -237,7 +237,7 @@ TEST(PublishClient, ServiceTextIsCleanedAndSlugsEncoded) {
     EXPECT_EQ(service.requests().back().target, "/v1/pages/a%20b%2Fc");
 
     // Answers are capped: nothing the service has to say needs more.
-    service.script("POST /v1/devices", Reply{200, std::string(1024 * 1024, ' ')});
+    service.script("POST /v1/devices", Answer(200, std::string(1024 * 1024, ' ')));
     auto huge = client.register_device(key.public_hex());
     ASSERT_FALSE(huge);
     EXPECT_TRUE(huge.error().text().starts_with("reading the answer from " + service.url() + "/v1/devices: "))
@@ -246,7 +246,7 @@ TEST(PublishClient, ServiceTextIsCleanedAndSlugsEncoded) {
 
 TEST(PublishClient, GzipAnswer) {
     FakeService service;
-    service.script("POST /v1/pages", Reply{201, R"({"slug":"zipped"})", "application/json", true});
+    service.script("POST /v1/pages", testing::gzipped(201, R"({"slug":"zipped"})"));
     auto page = Client(service.url()).publish_page(signed_request(test_key(), "dev"));
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->slug, "zipped");
@@ -254,8 +254,7 @@ TEST(PublishClient, GzipAnswer) {
 
 TEST(PublishClient, TransportFailures) {
     FakeService service;
-    service.script("POST /v1/pages", Reply{200, R"({"slug":"late"})", "application/json", false,
-                                           std::chrono::milliseconds(800)});
+    service.script("POST /v1/pages", Answer(200, R"({"slug":"late"})").after(std::chrono::milliseconds(800)));
     Client slow(service.url(), Timeouts{std::chrono::milliseconds(200), std::chrono::milliseconds(200)});
     auto late = slow.publish_page(signed_request(test_key(), "dev"));
     ASSERT_FALSE(late);
@@ -266,16 +265,10 @@ TEST(PublishClient, TransportFailures) {
     auto status = Client(service.url()).healthz();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 200);
-    service.script("GET /healthz", Reply{503, ""});
+    service.script("GET /healthz", Answer(503));
     EXPECT_EQ(*Client(service.url()).healthz(), 503);
 
-    // Nothing listens on a port the kernel just handed out and took back.
-    int closed_port;
-    {
-        FakeService gone;
-        closed_port = gone.port();
-    }
-    auto base = "http://127.0.0.1:" + std::to_string(closed_port);
+    auto base = testing::closed_port_url();
     auto down = Client(base).healthz();
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().text().starts_with("could not reach " + base + "/healthz: ")) << down.error().text();

@@ -3,11 +3,10 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <stdexcept>
-
-#include <httplib.h>
 
 namespace kestrow::testing {
 namespace {
@@ -16,8 +15,8 @@ using nlohmann::json;
 
 constexpr std::size_t MAX_PAGE = 2u * 1024u * 1024u;
 
-Reply answer(int status, json body) { return {status, body.dump(), "application/json", false, {}}; }
-Reply error(int status, const std::string& code, const std::string& message) {
+Answer answer(int status, const json& body) { return Answer(status, body.dump()); }
+Answer error(int status, const std::string& code, const std::string& message) {
     return answer(status, {{"error", code}, {"message", message}});
 }
 
@@ -69,35 +68,47 @@ std::string now_utc() {
 
 }  // namespace
 
-FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+Answer gzipped(int status, const std::string& body) {
+    return Answer(status, gzip(body), "application/octet-stream").with_header("Content-Encoding", "gzip");
+}
+
+FakeService::FakeService() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium did not initialise");
-    routes();
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake publishing service found no free port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only stops a loop that is running, so wait for it before anyone can stop it.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    route("GET", "/healthz", "GET /healthz", [](const SeenRequest&) { return answer(200, {{"ok", true}}); });
+    route("POST", "/v1/devices", "POST /v1/devices", [this](const SeenRequest& r) { return register_device(r.body); });
+    route("POST", "/v1/pages", "POST /v1/pages", [this](const SeenRequest& r) { return publish(r.body); });
+    route("DELETE", "/v1/pages/*", "DELETE /v1/pages", [this](const SeenRequest& r) {
+        return remove(r.path.substr(std::string_view("/v1/pages/").size()), r.body);
+    });
+    route("GET", "/p/*", "GET /p", [this](const SeenRequest& r) {
+        std::lock_guard lock(mutex_);
+        auto page = pages_.find(r.path.substr(3));
+        if (page == pages_.end()) return error(404, "not_found", "no such page");
+        return Answer(200, page->second.html, "text/html");
+    });
+    http_.handle("GET", "/_fake/state", [this](const SeenRequest&) { return Answer(200, state().dump()); });
 }
 
-FakeService::~FakeService() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
+void FakeService::route(const std::string& method, const std::string& path, const std::string& name,
+                        std::function<Answer(const SeenRequest&)> own) {
+    http_.handle(method, path, [this, name, own](const SeenRequest& request) {
+        auto given = scripted(name);
+        return given ? std::move(*given) : own(request);
+    });
 }
 
-std::string FakeService::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-void FakeService::script(const std::string& route, Reply reply) {
+void FakeService::script(const std::string& route, Answer answer) {
     std::lock_guard lock(mutex_);
-    script_[route].push_back(std::move(reply));
+    script_[route].push_back(std::move(answer));
 }
 
-std::optional<Reply> FakeService::scripted(const std::string& route) {
+std::optional<Answer> FakeService::scripted(const std::string& route) {
     std::lock_guard lock(mutex_);
     auto it = script_.find(route);
     if (it == script_.end() || it->second.empty()) return std::nullopt;
-    Reply reply = std::move(it->second.front());
+    Answer given = std::move(it->second.front());
     it->second.pop_front();
-    return reply;
+    return given;
 }
 
 std::string FakeService::add_device(const std::string& public_key) {
@@ -112,11 +123,6 @@ void FakeService::forget_device(const std::string& device_id) {
     devices_.erase(device_id);
 }
 
-std::vector<SeenRequest> FakeService::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
 std::map<std::string, std::string> FakeService::devices() const {
     std::lock_guard lock(mutex_);
     return devices_;
@@ -128,30 +134,31 @@ std::map<std::string, StoredPage> FakeService::pages() const {
 }
 
 json FakeService::state() const {
+    auto seen = requests();
     std::lock_guard lock(mutex_);
     json out = {{"devices", devices_}, {"pages", json::object()}, {"requests", json::array()}};
     for (const auto& [slug, p] : pages_)
         out["pages"][slug] = {{"device_id", p.device_id}, {"html", p.html},           {"root", p.root},
                               {"first_ts", p.first_ts},   {"last_ts", p.last_ts}, {"published_ts", p.published_ts}};
-    for (const auto& r : requests_)
+    for (const auto& r : seen) {
+        json headers = json::object();
+        for (const auto& [name, value] : r.headers) headers[name] = value;
         out["requests"].push_back(
-            {{"method", r.method}, {"path", r.path}, {"target", r.target}, {"headers", r.headers}, {"body", r.body}});
+            {{"method", r.method}, {"path", r.path}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+    }
     return out;
 }
 
-Reply FakeService::register_device(const std::string& body) {
+Answer FakeService::register_device(const std::string& body) {
     auto request = json::parse(body, nullptr, false);
     auto key = request.is_object() ? text_of(request, "public_key") : std::string();
-    if (!unhex(key, crypto_sign_PUBLICKEYBYTES) || key != [&] {
-            std::string lower = key;
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return lower;
-        }())
+    bool lower = std::none_of(key.begin(), key.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+    if (!unhex(key, crypto_sign_PUBLICKEYBYTES) || !lower)
         return error(400, "bad_request", "public_key must be 64 lowercase hex digits");
     return answer(201, {{"device_id", add_device(key)}});
 }
 
-Reply FakeService::publish(const std::string& body) {
+Answer FakeService::publish(const std::string& body) {
     auto request = json::parse(body, nullptr, false);
     if (!request.is_object()) return error(400, "bad_request", "the body is not a JSON object");
     auto device_id = text_of(request, "device_id");
@@ -185,7 +192,7 @@ Reply FakeService::publish(const std::string& body) {
                                       {"pdf_url", ""}});
 }
 
-Reply FakeService::remove(const std::string& slug, const std::string& body) {
+Answer FakeService::remove(const std::string& slug, const std::string& body) {
     auto request = json::parse(body, nullptr, false);
     if (!request.is_object()) return error(400, "bad_request", "the body is not a JSON object");
     std::lock_guard lock(mutex_);
@@ -197,56 +204,7 @@ Reply FakeService::remove(const std::string& slug, const std::string& body) {
     if (page == pages_.end()) return error(404, "not_found", "no such page");
     if (page->second.device_id != device->first) return error(403, "forbidden", "that page belongs to another device");
     pages_.erase(page);
-    return {204, "", "application/json", false, {}};
-}
-
-void FakeService::routes() {
-    auto serve = [this](const std::string& route, auto own) {
-        return [this, route, own](const httplib::Request& req, httplib::Response& res) {
-            SeenRequest seen{req.method, req.path, req.target, {}, req.body};
-            for (const auto& [name, value] : req.headers) {
-                std::string lower = name;
-                for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                seen.headers[lower] = value;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(std::move(seen));
-            }
-            auto given = scripted(route);
-            Reply reply = given ? std::move(*given) : own(req);
-            if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-            res.status = reply.status;
-            if (reply.gzip) {
-                // A type the server does not compress again on its own.
-                res.set_header("Content-Encoding", "gzip");
-                res.set_content(gzip(reply.body), "application/octet-stream");
-            } else {
-                res.set_content(reply.body, reply.content_type);
-            }
-        };
-    };
-    server_->Get("/healthz", serve("GET /healthz", [](const httplib::Request&) {
-                     return answer(200, {{"ok", true}});
-                 }));
-    server_->Post("/v1/devices", serve("POST /v1/devices", [this](const httplib::Request& req) {
-                      return register_device(req.body);
-                  }));
-    server_->Post("/v1/pages", serve("POST /v1/pages", [this](const httplib::Request& req) {
-                      return publish(req.body);
-                  }));
-    server_->Delete(R"(/v1/pages/(.+))", serve("DELETE /v1/pages", [this](const httplib::Request& req) {
-                        return remove(req.matches[1].str(), req.body);
-                    }));
-    server_->Get(R"(/p/(.+))", serve("GET /p", [this](const httplib::Request& req) {
-                     std::lock_guard lock(mutex_);
-                     auto page = pages_.find(req.matches[1].str());
-                     if (page == pages_.end()) return error(404, "not_found", "no such page");
-                     return Reply{200, page->second.html, "text/html", false, {}};
-                 }));
-    server_->Get("/_fake/state", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(state().dump(), "application/json");
-    });
+    return Answer(204);
 }
 
 }  // namespace kestrow::testing

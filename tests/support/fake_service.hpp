@@ -12,41 +12,18 @@
 //   GET    /_fake/state          devices, pages and requests seen, as JSON (for the process form)
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Server;
-}
+#include "support/fake_http.hpp"
 
 namespace kestrow::testing {
-
-// What the service answers one request with, instead of its own answer.
-struct Reply {
-    int status = 200;
-    std::string body;
-    std::string content_type = "application/json";
-    bool gzip = false;                   // send the body gzip-compressed
-    std::chrono::milliseconds delay{0};  // wait this long before answering
-};
-
-struct SeenRequest {
-    std::string method;
-    std::string path;    // decoded
-    std::string target;  // as sent, percent-encoding and query included
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-};
 
 struct StoredPage {
     std::string device_id;
@@ -57,49 +34,49 @@ struct StoredPage {
     std::string published_ts;
 };
 
+// An answer whose body goes out gzip-compressed, under a type the server does not compress again.
+Answer gzipped(int status, const std::string& body);
+
 class FakeService {
 public:
     FakeService();
-    ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
-    int port() const { return port_; }
-    std::string url() const;  // "http://127.0.0.1:{port}"
+    int port() const { return http_.port(); }
+    std::string url() const { return http_.url(); }
 
     // The next request to a route gets this answer instead of the service's own; several answers for one
     // route are used in turn. Routes: "GET /healthz", "POST /v1/devices", "POST /v1/pages",
     // "DELETE /v1/pages" (any slug), "GET /p" (any slug).
-    void script(const std::string& route, Reply reply);
+    void script(const std::string& route, Answer answer);
 
     // Registers a key as the service would and returns its device id.
     std::string add_device(const std::string& public_key);
     // Forgets a device, as a service that lost its records would.
     void forget_device(const std::string& device_id);
 
-    std::vector<SeenRequest> requests() const;
+    std::vector<SeenRequest> requests() const { return http_.requests(); }
     std::map<std::string, std::string> devices() const;  // device id -> public key
     std::map<std::string, StoredPage> pages() const;     // slug -> page
     nlohmann::json state() const;
 
 private:
-    void routes();
-    std::optional<Reply> scripted(const std::string& route);
-    Reply register_device(const std::string& body);
-    Reply publish(const std::string& body);
-    Reply remove(const std::string& slug, const std::string& body);
-
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
+    void route(const std::string& method, const std::string& path, const std::string& name,
+               std::function<Answer(const SeenRequest&)> own);
+    std::optional<Answer> scripted(const std::string& route);
+    Answer register_device(const std::string& body);
+    Answer publish(const std::string& body);
+    Answer remove(const std::string& slug, const std::string& body);
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::deque<Reply>> script_;
-    std::vector<SeenRequest> requests_;
+    std::map<std::string, std::deque<Answer>> script_;
     std::map<std::string, std::string> devices_;
     std::map<std::string, StoredPage> pages_;
     unsigned next_device_ = 1;
     unsigned next_page_ = 1;
+
+    FakeServer http_;  // last: it stops answering before the state above goes away
 };
 
 }  // namespace kestrow::testing

@@ -26,10 +26,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--reply" && i + 3 < argc) {
-            kestrow::testing::Reply reply;
-            reply.status = std::atoi(argv[i + 2]);
-            reply.body = argv[i + 3];
-            service.script(argv[i + 1], reply);
+            service.script(argv[i + 1], kestrow::testing::Answer(std::atoi(argv[i + 2]), argv[i + 3]));
             i += 3;
         } else {
             std::fprintf(stderr, "usage: kestrow_fake_service [--reply ROUTE STATUS BODY]...\n");
