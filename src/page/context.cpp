@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -11,6 +10,7 @@
 #include "patterns.hpp"
 #include "stack.hpp"
 #include "store.hpp"
+#include "summarize/provider.hpp"
 #include "summarize/weeks.hpp"
 #include "utf8.hpp"
 
@@ -100,18 +100,6 @@ std::optional<TimelineEntry> entry_of(const event::Event& e, const std::set<std:
         }
         default: return std::nullopt;
     }
-}
-
-// The newest summary of each week, in week order.
-std::vector<event::SummaryPayload> latest_summaries(const std::vector<event::Event>& events) {
-    std::map<std::string, event::SummaryPayload> by_week;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Summary) continue;
-        if (auto s = e.payload_as<event::SummaryPayload>()) by_week.insert_or_assign(s->week_start, std::move(*s));
-    }
-    std::vector<event::SummaryPayload> out;
-    for (auto& [week, s] : by_week) out.push_back(std::move(s));
-    return out;
 }
 
 std::int64_t millis_between(timestamp::UtcTime from, timestamp::UtcTime to) {
@@ -262,7 +250,7 @@ Result<PageContext> build_context(const std::filesystem::path& root, const std::
     ctx.moments = moments::pick(moments::candidates(events, patterns::detect(events)));
     ctx.stats = stats(events);
     ctx.ratio = ratio(events);
-    ctx.summaries = latest_summaries(events);
+    ctx.summaries = summarize::latest_summaries(events);
     ctx.stack = stack::detect(root);
     ctx.badge.published = published;
     return ctx;

@@ -154,7 +154,15 @@ TEST(PageContext, SettingsNameTheProjectAndTheLatestIntentDescribesIt) {
     settings.project.screenshot = " shots/a.png ";
     ASSERT_TRUE(settings.save(tree.root() / ".kestrow" / "config.toml"));
 
-    const Project p = tree.context().project;
+    tree.add(EventKind::Summary, "2026-03-09T00:00:00Z", event::SummaryPayload{"2026-03-02", "2026-03-08", "first", "heuristic", false}.serialize());
+    tree.add(EventKind::Summary, "2026-03-10T00:00:00Z", event::SummaryPayload{"2026-03-02", "2026-03-08", "edited", "user", true}.serialize());
+
+    const PageContext ctx = tree.context();
+    ASSERT_EQ(ctx.summaries.size(), 1u);
+    EXPECT_EQ(ctx.summaries[0].text, "edited");
+    EXPECT_EQ(OrderedJson(ctx)["summaries"][0].dump(),
+              R"({"week_start":"2026-03-02","week_end":"2026-03-08","text":"edited","generated_by":"user","edited":true})");
+    const Project p = ctx.project;
     EXPECT_EQ(p.name, "Tern Ledger");
     EXPECT_EQ(p.what, "a ledger");
     EXPECT_EQ(p.for_whom, "field workers");
