@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "event.hpp"
+#include "event/payload.hpp"
 
 struct git_repository;
 struct git_patch;
