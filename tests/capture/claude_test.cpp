@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "capture/files.hpp"
 #include "capture/claude_fixture.hpp"
 #include "support/git_repo.hpp"
 
