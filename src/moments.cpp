@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,21 +32,29 @@ std::string quoted(std::string_view text, std::size_t limit) {
 
 std::string quoted_subject(const Commit& c) { return quoted(c.subject(), SUBJECT_LIMIT); }
 
-// The first commit of the view, in time order, with this sha.
-const Commit* find(const std::vector<Commit>& view, std::string_view sha) {
-    const auto it = std::ranges::find(view, sha, &Commit::sha);
-    return it == view.end() ? nullptr : &*it;
-}
+// Finds commits by sha: the first of the view, in time order, with that sha.
+class ByCommit {
+public:
+    explicit ByCommit(const std::vector<Commit>& view) : view_(view), index_(patterns::first_by_sha(view)) {}
 
-// The commits a pattern of this kind names first and second, when both are in the view.
-std::optional<std::pair<const Commit*, const Commit*>> pair_of(const std::vector<Commit>& view,
-                                                               const PatternPayload& p, PatternKind kind) {
-    if (p.pattern != kind || p.commits.size() < 2) return std::nullopt;
-    const Commit* first = find(view, p.commits[0]);
-    const Commit* second = find(view, p.commits[1]);
-    if (!first || !second) return std::nullopt;
-    return std::pair(first, second);
-}
+    const Commit* find(const std::string& sha) const {
+        const auto it = index_.find(sha);
+        return it == index_.end() ? nullptr : &view_[it->second];
+    }
+
+    // The commits a pattern of this kind names first and second, when both are in the view.
+    std::optional<std::pair<const Commit*, const Commit*>> pair_of(const PatternPayload& p, PatternKind kind) const {
+        if (p.pattern != kind || p.commits.size() < 2) return std::nullopt;
+        const Commit* first = find(p.commits[0]);
+        const Commit* second = find(p.commits[1]);
+        if (!first || !second) return std::nullopt;
+        return std::pair(first, second);
+    }
+
+private:
+    const std::vector<Commit>& view_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
 
 std::string joined(const std::vector<std::string>& sentences) { return fmt::format("{}", fmt::join(sentences, " ")); }
 
@@ -54,24 +63,32 @@ std::string parent_dir(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-// Every directory that holds a file of the commits before `end`, at any depth; "" is the top level.
-std::set<std::string> earlier_dirs(const std::vector<Commit>& view, std::size_t end) {
-    std::set<std::string> dirs;
-    for (std::size_t i = 0; i < end; ++i)
-        for (const auto& f : view[i].files) {
-            dirs.insert("");
-            for (auto slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1))
-                dirs.insert(f.path.substr(0, slash));
-        }
-    return dirs;
-}
+// Every directory that holds a file of the commits seen so far, at any depth; "" is the top level.
+class EarlierDirs {
+public:
+    explicit EarlierDirs(const std::vector<Commit>& view) : view_(view) {}
 
-std::optional<Moment> direction_change(const Event& decision_event, const std::vector<Commit>& view,
-                                       std::size_t next) {
+    // The directories of the commits before index `end` (which only grows).
+    const std::set<std::string>& before(std::size_t end) {
+        for (; seen_ < end; ++seen_)
+            for (const auto& f : view_[seen_].files) {
+                dirs_.insert("");
+                for (auto slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1))
+                    dirs_.insert(f.path.substr(0, slash));
+            }
+        return dirs_;
+    }
+
+private:
+    const std::vector<Commit>& view_;
+    std::size_t seen_ = 0;
+    std::set<std::string> dirs_;
+};
+
+std::optional<Moment> direction_change(const Event& decision_event, const Commit& n,
+                                       const std::set<std::string>& earlier) {
     const auto decision = decision_event.payload_as<event::DecisionPayload>();
     if (!decision || decision->private_ || utf8::trim(decision->text).empty()) return std::nullopt;
-    const Commit& n = view[next];
-    const auto earlier = earlier_dirs(view, next);
 
     std::vector<std::string> fresh;
     for (const auto& f : n.files) {
@@ -115,15 +132,17 @@ std::string_view name(MomentKind kind) {
 }
 
 event::Json Moment::to_json() const {
-    return event::Json{{"title", title}, {"kind", name(kind)}, {"body", body}, {"refs", refs}, {"generated", generated}};
+    return event::Json{
+        {"title", title}, {"kind", name(kind)}, {"body", body}, {"refs", refs}, {"generated", generated}};
 }
 
 void to_json(event::Json& j, const Moment& m) { j = m.to_json(); }
 
 std::vector<Moment> fix_after_ai_moments(const std::vector<Commit>& view, const std::vector<PatternPayload>& patterns) {
+    const ByCommit by_commit(view);
     std::vector<Moment> out;
     for (const auto& p : patterns) {
-        const auto found = pair_of(view, p, PatternKind::FixAfterAi);
+        const auto found = by_commit.pair_of(p, PatternKind::FixAfterAi);
         if (!found) continue;
         const auto& [ai, fix] = *found;
 
@@ -156,23 +175,26 @@ std::vector<Moment> fix_after_ai_moments(const std::vector<Commit>& view, const 
 
 std::vector<Moment> direction_changes(std::span<const Event> events, const std::vector<Commit>& view) {
     std::vector<Moment> out;
+    EarlierDirs earlier(view);
     std::size_t commits_seen = 0;
     for (const auto& e : events) {
         if (e.kind == EventKind::Commit) ++commits_seen;
         if (e.kind != EventKind::Decision || commits_seen >= view.size()) continue;
-        if (auto m = direction_change(e, view, commits_seen)) out.push_back(std::move(*m));
+        if (auto m = direction_change(e, view[commits_seen], earlier.before(commits_seen)))
+            out.push_back(std::move(*m));
     }
     return out;
 }
 
 std::vector<Moment> stall_moments(const std::vector<Commit>& view, const std::vector<PatternPayload>& patterns) {
+    const ByCommit by_commit(view);
     std::vector<std::pair<std::int64_t, Moment>> found;
     for (const auto& p : patterns) {
-        const auto pair = pair_of(view, p, PatternKind::Stall);
+        const auto pair = by_commit.pair_of(p, PatternKind::Stall);
         if (!pair) continue;
         const auto& [before, after] = *pair;
         const std::int64_t pause = patterns::gap(*before, *after);
-        const auto next = std::ranges::find_if(view, [&](const Commit& c) { return c.time > after->time; });
+        const auto next = std::ranges::upper_bound(view, after->time, {}, &Commit::time);
         const std::string files = patterns::file_count(after->files.size());
         found.emplace_back(
             pause,

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -70,7 +71,12 @@ std::optional<timestamp::UtcTime> commit_time(const Event& e, const event::Commi
     return ts;
 }
 
-bool same_paths(const Commit& a, const Commit& b) { return a.paths() == b.paths(); }
+std::vector<std::set<std::string>> path_sets(const std::vector<Commit>& view) {
+    std::vector<std::set<std::string>> out;
+    out.reserve(view.size());
+    for (const auto& c : view) out.push_back(c.paths());
+    return out;
+}
 
 bool undoes(const Commit& later, const Commit& earlier) {
     for (const auto& f : later.files) {
@@ -137,6 +143,12 @@ std::uint64_t Commit::lines() const {
 
 std::string Commit::short_id() const { return sha.substr(0, 7); }
 
+std::unordered_map<std::string, std::size_t> first_by_sha(const std::vector<Commit>& view) {
+    std::unordered_map<std::string, std::size_t> out;
+    for (std::size_t i = 0; i < view.size(); ++i) out.try_emplace(view[i].sha, i);
+    return out;
+}
+
 std::set<std::string> hidden_session_ids(std::span<const Event> events) {
     std::set<std::string> out;
     for (const auto& e : events) {
@@ -164,14 +176,15 @@ std::vector<Commit> commits(std::span<const Event> events) {
     }
 
     const auto hidden = hidden_session_ids(events);
+    const auto owners = first_by_sha(view);
     for (const auto& e : events) {
         if (e.kind != EventKind::AiSession || !e.commit_sha || hidden.contains(e.id)) continue;
+        const auto owner = owners.find(*e.commit_sha);
+        if (owner == owners.end()) continue;
         auto payload = e.payload_as<event::AiSessionPayload>();
         if (!payload) continue;
-        const auto owner = std::ranges::find(view, *e.commit_sha, &Commit::sha);
-        if (owner == view.end()) continue;
-        owner->ai_sessions.push_back(std::move(*payload));
-        owner->ai_session_ids.push_back(e.id);
+        view[owner->second].ai_sessions.push_back(std::move(*payload));
+        view[owner->second].ai_session_ids.push_back(e.id);
     }
 
     std::ranges::stable_sort(view, {}, &Commit::time);
@@ -204,13 +217,15 @@ std::set<std::string> tokens_of(std::string_view text) {
 // ---- rules ----
 
 std::vector<Anchored> reverts(const std::vector<Commit>& view) {
+    const auto paths = path_sets(view);
     std::vector<Anchored> out;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const Commit& c = view[i];
         const bool uneven = std::ranges::any_of(c.files, [](const auto& f) { return f.added != f.removed; });
         std::optional<std::size_t> undone;
-        for (std::size_t j = i; uneven && j-- > 0;) {
-            if (gap(view[j], c) > REVERT_WINDOW || !same_paths(view[j], c)) continue;
+        // The view is in time order, so once one commit is too old, all before it are too.
+        for (std::size_t j = i; uneven && j-- > 0 && gap(view[j], c) <= REVERT_WINDOW;) {
+            if (paths[j] != paths[i]) continue;
             if (undoes(c, view[j])) {
                 undone = j;
                 break;
@@ -234,13 +249,14 @@ std::vector<Anchored> reverts(const std::vector<Commit>& view) {
 }
 
 std::vector<Anchored> retries(const std::vector<Commit>& view) {
+    const auto path_set = path_sets(view);
     std::vector<Anchored> out;
     for (std::size_t s = 0; s + RETRY_MIN_RUN <= view.size();) {
         const Commit& first = view[s];
-        const auto paths = first.paths();
+        const auto& paths = path_set[s];
         const auto tokens = tokens_of(first.subject());
         std::size_t end = s + 1;
-        while (end < view.size() && view[end].paths() == paths && !paths.empty() &&
+        while (end < view.size() && path_set[end] == paths && !paths.empty() &&
                gap(first, view[end]) <= RETRY_WINDOW && similar(tokens, tokens_of(view[end].subject())))
             ++end;
         if (end - s < RETRY_MIN_RUN) {
@@ -266,9 +282,9 @@ std::vector<Anchored> fixes_after_ai(const std::vector<Commit>& view) {
     for (std::size_t i = 1; i < view.size(); ++i) {
         const Commit& fix = view[i];
         if (!looks_like_fix(fix)) continue;
-        for (std::size_t j = i; j-- > 0;) {
+        for (std::size_t j = i; j-- > 0 && gap(view[j], fix) <= FIX_WINDOW;) {
             const Commit& ai = view[j];
-            if (ai.ai_sessions.empty() || ai.ai_lines() == 0 || gap(ai, fix) > FIX_WINDOW) continue;
+            if (ai.ai_sessions.empty() || ai.ai_lines() == 0) continue;
             const auto overlap = ai_overlap(ai, fix);
             if (overlap.empty()) continue;
             out.push_back({i,

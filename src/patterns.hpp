@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "event.hpp"
@@ -44,6 +45,9 @@ struct Commit {
 // sessions recorded for it. A session named by a `hide` event is not attached: what its author withheld
 // (paths, line counts) must not resurface in patterns, moments or summaries.
 std::vector<Commit> commits(std::span<const event::Event> events);
+
+// The index of the first commit of each sha, in the view's current order.
+std::unordered_map<std::string, std::size_t> first_by_sha(const std::vector<Commit>& view);
 
 // The `target_id` of every `hide` event whose payload reads.
 std::set<std::string> hidden_session_ids(std::span<const event::Event> events);

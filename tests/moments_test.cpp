@@ -123,6 +123,28 @@ TEST(Moments, DirectionChanges) {
     }
 }
 
+TEST(Moments, EachDecisionMeetsTheCommitAfterIt) {
+    EventLog log;
+    log.commit(A, utc(T0), {file("a/x", 1, 0, FileStatus::Added)});
+    const auto first = log.decision("one", utc(T0 + 1));
+    const auto twice = log.decision("two", utc(T0 + 2));
+    const auto b = log.commit(B, utc(T0 + 3), {file("b/y", 1, 0, FileStatus::Added)});
+    log.decision("three", utc(T0 + 4));
+    const auto c =
+        log.commit(C, utc(T0 + 5), {file("b/z", 1, 0, FileStatus::Added), file("c/w", 1, 0, FileStatus::Added)});
+
+    const auto all = of(log);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].refs, (std::vector<std::string>{first, b}));
+    EXPECT_EQ(all[1].refs, (std::vector<std::string>{twice, b}));
+    EXPECT_EQ(all[1].title, "A decision, then a new b/");
+    EXPECT_EQ(all[2].title, "A decision, then a new c/");  // b/ is earlier by now
+    EXPECT_EQ(all[2].refs.back(), c);
+    const auto picked = pick(all);
+    ASSERT_EQ(picked.size(), 2u);
+    EXPECT_EQ(picked[0].refs.front(), first);
+}
+
 TEST(Moments, DecisionsThatGiveNoMoment) {
     EventLog log;
     log.decision("private one", utc(T0), true);

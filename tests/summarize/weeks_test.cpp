@@ -131,7 +131,8 @@ TEST(Weeks, PatternsGoToTheWeekOfTheirLastCommit) {
 
 TEST(Weeks, DigestListsFortyCommits) {
     LocalTime tz("UTC0");
-    for (const auto& [count, last] : {std::pair(41, "- and 1 more commit\n"), std::pair(42, "- and 2 more commits\n")}) {
+    for (const auto& [count, last] :
+         {std::pair(41, "- and 1 more commit\n"), std::pair(42, "- and 2 more commits\n")}) {
         EventLog log;
         for (int i = 0; i < count; ++i)
             log.commit(sha(i), fmt::format("2025-03-0{}T{:02}:00:00Z", 3 + i % 2, i % 24),
