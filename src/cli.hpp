@@ -12,6 +12,9 @@
 namespace kestrow {
 class Ctx;
 }
+namespace kestrow::argparse {
+struct Command;
+}
 
 namespace kestrow::cli {
 
@@ -121,8 +124,12 @@ using Command = std::variant<InitArgs, OnboardArgs, NoteArgs, BackfillArgs, Hook
                              PublishArgs, UnpublishArgs, AnalyzeArgs, SummarizeArgs, SummaryCommand, ModelCommand,
                              AskArgs>;
 
+// The whole command tree that `parse` reads and help shows: one row per command in cli.cpp.
+const argparse::Command& tree();
+
 // Turns the arguments after the program name into one Command, or an error holding an ExitError
-// (code 0 for help and version output, 2 for usage errors).
+// (code 0 for help and version output, 2 for usage errors). A record that reads an argument id its
+// command does not declare is a usage error too.
 Result<Command> parse(const std::vector<std::string>& args);
 
 // The words of `note` and `ask` as one text, with one space between each two.

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstdlib>
+#include <variant>
 
+#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "atomic_file.hpp"
@@ -18,6 +20,113 @@ namespace {
 
 std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
 
+// The table of settings ----------------------------------------------------------------------------------
+
+// Where a setting lives in the record; its alternative is the setting's type.
+using Slot = std::variant<std::string*, std::optional<std::string>*, bool*, std::vector<std::string>*>;
+// A value given to `set`, parsed by the setting's type, before it is checked.
+using Value = std::variant<std::string, std::optional<std::string>, bool, std::vector<std::string>>;
+
+struct Setting {
+    std::string_view dotted;  // "{section}.{field}"
+    Slot (*slot)(Config&);
+    // Refuses or normalises a value given to `set`; none accepts every value of the type.
+    Status (*check)(Value&) = nullptr;
+
+    std::string_view section() const { return dotted.substr(0, dotted.find('.')); }
+    std::string_view field() const { return dotted.substr(dotted.find('.') + 1); }
+};
+
+constexpr std::array<std::string_view, 3> PROVIDERS = {"auto", "ollama", "none"};
+constexpr std::array<std::string_view, 4> STATUSES = {"active", "paused", "delivered", "archived"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view value) {
+    return std::find(names.begin(), names.end(), value) != names.end();
+}
+
+template <std::size_t N>
+std::string listed(const std::array<std::string_view, N>& names) {
+    std::string out;
+    for (auto n : names) out += (out.empty() ? "" : ", ") + std::string(n);
+    return out;
+}
+
+Status check_provider(Value& value) {
+    const auto& v = std::get<std::string>(value);
+    if (!one_of(PROVIDERS, v)) return fail("llm.provider must be one of {} (got `{}`)", listed(PROVIDERS), v);
+    return {};
+}
+
+// Case and surrounding blanks do not matter; blank unsets it, so the page derives the status.
+Status check_status(Value& value) {
+    auto& v = std::get<std::optional<std::string>>(value);
+    if (!v) return {};
+    const std::string normalised = utf8::ascii_lower(utf8::trim(*v));
+    if (!one_of(STATUSES, normalised))
+        return fail("project.status must be one of {} or empty to derive it (got `{}`)", listed(STATUSES),
+                    normalised);
+    v = normalised;
+    return {};
+}
+
+Status check_patterns(Value& value) {
+    // Only to validate; the record keeps the texts.
+    TRY(gitrepo::ExcerptFilter::make(std::get<std::vector<std::string>>(value)));
+    return {};
+}
+
+Setting setting(Key key) {
+    switch (key) {
+    case Key::LlmProvider: return {"llm.provider", [](Config& c) -> Slot { return &c.llm.provider; }, check_provider};
+    case Key::LlmModel: return {"llm.model", [](Config& c) -> Slot { return &c.llm.model; }};
+    case Key::LlmHost: return {"llm.host", [](Config& c) -> Slot { return &c.llm.host; }};
+    case Key::LlmRemote: return {"llm.remote", [](Config& c) -> Slot { return &c.llm.remote; }};
+    case Key::ServerUrl: return {"server.url", [](Config& c) -> Slot { return &c.server.url; }};
+    case Key::ServerDeviceId: return {"server.device_id", [](Config& c) -> Slot { return &c.server.device_id; }};
+    case Key::ServerSlug: return {"server.slug", [](Config& c) -> Slot { return &c.server.slug; }};
+    case Key::ServerPublishedAt:
+        return {"server.published_at", [](Config& c) -> Slot { return &c.server.published_at; }};
+    case Key::PrivacyRedact:
+        return {"privacy.redact", [](Config& c) -> Slot { return &c.privacy.redact; }, check_patterns};
+    case Key::ProjectName: return {"project.name", [](Config& c) -> Slot { return &c.project.name; }};
+    case Key::ProjectDeliveredUrl:
+        return {"project.delivered_url", [](Config& c) -> Slot { return &c.project.delivered_url; }};
+    case Key::ProjectScreenshot:
+        return {"project.screenshot", [](Config& c) -> Slot { return &c.project.screenshot; }};
+    case Key::ProjectStatus:
+        return {"project.status", [](Config& c) -> Slot { return &c.project.status; }, check_status};
+    }
+    std::abort();  // every enumerator has its row above; -Wswitch names a missing one
+}
+
+// Reading only: the slots of a const record.
+Slot slot_of(const Config& config, Key key) { return setting(key).slot(const_cast<Config&>(config)); }
+
+// The sections in file order, each with its keys.
+struct Section {
+    std::string_view name;
+    std::vector<Key> keys;
+};
+
+const std::vector<Section>& sections() {
+    static const std::vector<Section> all = [] {
+        std::vector<Section> out;
+        for (Key key : all_keys()) {
+            const auto section = setting(key).section();
+            if (out.empty() || out.back().name != section) out.push_back({section, {}});
+            out.back().keys.push_back(key);
+        }
+        return out;
+    }();
+    return all;
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
 // Mapping a parsed document onto the record ------------------------------------------------------------
 
 std::string where(const toml::source_region& src) {
@@ -25,106 +134,79 @@ std::string where(const toml::source_region& src) {
 }
 std::string where(const toml::node& node) { return where(node.source()); }
 
-// One field of a section: its name and how a TOML value is stored into the record.
-struct Field {
-    std::string_view name;
-    std::function<Status(const toml::node&, Config&)> read;
-};
-
 std::unexpected<Error> expected_type(std::string_view key, const toml::node& node, std::string_view type) {
     return fail("`{}` at {} must be {}", key, where(node), type);
 }
 
-template <class Get>
-Field text_field(std::string_view name, Get get) {
-    return {name, [name, get](const toml::node& node, Config& c) -> Status {
-                if (auto s = node.as_string()) {
-                    *get(c) = s->get();
-                    return {};
-                }
-                return expected_type(name, node, "a string");
-            }};
+Result<std::string> toml_text(std::string_view field, const toml::node& node) {
+    if (auto s = node.as_string()) return s->get();
+    return expected_type(field, node, "a string");
 }
 
-struct Section {
-    std::string_view name;
-    std::vector<Field> fields;
-};
-
-const std::vector<Section>& sections() {
-    static const std::vector<Section> all = {
-        {"llm",
-         {text_field("provider", [](Config& c) { return &c.llm.provider; }),
-          text_field("model", [](Config& c) { return &c.llm.model; }),
-          text_field("host", [](Config& c) { return &c.llm.host.emplace(); }),
-          {"remote",
-           [](const toml::node& node, Config& c) -> Status {
-               if (auto b = node.as_boolean()) {
-                   c.llm.remote = b->get();
-                   return {};
-               }
-               return expected_type("remote", node, "a boolean");
-           }}}},
-        {"server",
-         {text_field("url", [](Config& c) { return &c.server.url; }),
-          text_field("device_id", [](Config& c) { return &c.server.device_id.emplace(); }),
-          text_field("slug", [](Config& c) { return &c.server.slug.emplace(); }),
-          text_field("published_at", [](Config& c) { return &c.server.published_at.emplace(); })}},
-        {"privacy",
-         {{"redact",
-           [](const toml::node& node, Config& c) -> Status {
-               const auto* array = node.as_array();
-               if (!array) return expected_type("redact", node, "an array of strings");
-               std::vector<std::string> patterns;
-               for (const auto& item : *array) {
-                   const auto* s = item.as_string();
-                   if (!s) return expected_type("redact", item, "a string");
-                   patterns.push_back(s->get());
-               }
-               c.privacy.redact = std::move(patterns);
-               return {};
-           }}}},
-        {"project",
-         {text_field("name", [](Config& c) { return &c.project.name; }),
-          text_field("delivered_url", [](Config& c) { return &c.project.delivered_url.emplace(); }),
-          text_field("screenshot", [](Config& c) { return &c.project.screenshot.emplace(); }),
-          text_field("status", [](Config& c) { return &c.project.status.emplace(); })}},
-    };
-    return all;
+Status read_setting(Key key, const toml::node& node, Config& config) {
+    const std::string_view field = setting(key).field();
+    return std::visit(
+        Overloaded{
+            [&](std::string* text) -> Status {
+                *text = TRY(toml_text(field, node));
+                return {};
+            },
+            [&](std::optional<std::string>* text) -> Status {
+                *text = TRY(toml_text(field, node));
+                return {};
+            },
+            [&](bool* flag) -> Status {
+                const auto* b = node.as_boolean();
+                if (!b) return expected_type(field, node, "a boolean");
+                *flag = b->get();
+                return {};
+            },
+            [&](std::vector<std::string>* list) -> Status {
+                const auto* array = node.as_array();
+                if (!array) return expected_type(field, node, "an array of strings");
+                std::vector<std::string> items;
+                for (const auto& item : *array) items.push_back(TRY(toml_text(field, item)));
+                *list = std::move(items);
+                return {};
+            },
+        },
+        setting(key).slot(config));
 }
 
-template <class Items>
-std::string names_of(const Items& items) {
+std::string field_names(const Section& section) {
     std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += ", ";
-        out += item.name;
-    }
+    for (Key key : section.keys) out += (out.empty() ? "" : ", ") + std::string(setting(key).field());
+    return out;
+}
+
+std::string section_names() {
+    std::string out;
+    for (const auto& section : sections()) out += (out.empty() ? "" : ", ") + std::string(section.name);
     return out;
 }
 
 Status read_section(const Section& section, const toml::table& table, Config& config) {
-    for (const auto& [key, node] : table) {
-        const auto field = std::find_if(section.fields.begin(), section.fields.end(),
-                                        [&](const Field& f) { return f.name == key.str(); });
-        if (field == section.fields.end())
-            return fail("unknown key `{}` in [{}] at {}; known keys: {}", key.str(), section.name, where(key.source()),
-                        names_of(section.fields));
-        TRY(field->read(node, config));
+    for (const auto& [name, node] : table) {
+        const auto key = std::find_if(section.keys.begin(), section.keys.end(),
+                                      [&](Key k) { return setting(k).field() == name.str(); });
+        if (key == section.keys.end())
+            return fail("unknown key `{}` in [{}] at {}; known keys: {}", name.str(), section.name,
+                        where(name.source()), field_names(section));
+        TRY(read_setting(*key, node, config));
     }
     return {};
 }
 
 Result<Config> from_document(const toml::table& doc) {
     Config config;
-    for (const auto& [key, node] : doc) {
+    for (const auto& [name, node] : doc) {
         const auto section = std::find_if(sections().begin(), sections().end(),
-                                          [&](const Section& s) { return s.name == key.str(); });
+                                          [&](const Section& s) { return s.name == name.str(); });
         if (section == sections().end())
-            return fail("unknown table `{}` at {}; known tables: {}", key.str(), where(key.source()),
-                        names_of(sections()));
+            return fail("unknown table `{}` at {}; known tables: {}", name.str(), where(name.source()),
+                        section_names());
         const auto* table = node.as_table();
-        if (!table) return expected_type(key.str(), node, "a table");
+        if (!table) return expected_type(name.str(), node, "a table");
         TRY(read_section(*section, *table, config));
     }
     return config;
@@ -163,17 +245,6 @@ std::string toml_string(std::string_view text) {
     return out + "\"";
 }
 
-void line(std::string& out, std::string_view key, std::string_view value) {
-    out += key;
-    out += " = ";
-    out += value;
-    out += '\n';
-}
-
-void optional_line(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-    if (value) line(out, key, toml_string(*value));
-}
-
 std::string toml_list(const std::vector<std::string>& items) {
     if (items.empty()) return "[]";
     if (items.size() == 1) return "[" + toml_string(items.front()) + "]";
@@ -182,9 +253,23 @@ std::string toml_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-// Reading and changing single settings ----------------------------------------------------------------
+// The TOML value of a setting; none for an unset optional text, which the file leaves out.
+std::optional<std::string> toml_value(const Slot& slot) {
+    return std::visit(Overloaded{
+                          [](std::string* text) -> std::optional<std::string> { return toml_string(*text); },
+                          [](std::optional<std::string>* text) -> std::optional<std::string> {
+                              if (!*text) return std::nullopt;
+                              return toml_string(**text);
+                          },
+                          [](bool* flag) -> std::optional<std::string> { return *flag ? "true" : "false"; },
+                          [](std::vector<std::string>* list) -> std::optional<std::string> {
+                              return toml_list(*list);
+                          },
+                      },
+                      slot);
+}
 
-std::string optional_text(const std::optional<std::string>& value) { return value.value_or(""); }
+// Reading and changing single settings ----------------------------------------------------------------
 
 std::string joined_lines(const std::vector<std::string>& items) {
     std::string out;
@@ -221,15 +306,47 @@ std::vector<std::string> split_patterns(std::string_view value) {
     return patterns;
 }
 
-bool known(std::string_view key) { return std::find(KEYS.begin(), KEYS.end(), key) != KEYS.end(); }
+// The text given to `set`, read by the setting's type.
+Result<Value> parse_value(const Slot& slot, std::string_view text) {
+    return std::visit(Overloaded{
+                          [&](std::string*) -> Result<Value> { return std::string(text); },
+                          [&](std::optional<std::string>*) -> Result<Value> { return unset_when_blank(text); },
+                          [&](bool*) -> Result<Value> { return TRY(parse_bool(text)); },
+                          [&](std::vector<std::string>*) -> Result<Value> { return split_patterns(text); },
+                      },
+                      slot);
+}
+
+void store(const Slot& slot, Value value) {
+    std::visit(
+        [&](auto* target) { *target = std::get<std::remove_reference_t<decltype(*target)>>(std::move(value)); },
+        slot);
+}
 
 }  // namespace
 
+const std::array<Key, KEY_COUNT>& all_keys() {
+    static const auto keys = [] {
+        std::array<Key, KEY_COUNT> out{};
+        for (std::size_t i = 0; i < KEY_COUNT; ++i) out[i] = static_cast<Key>(i);
+        return out;
+    }();
+    return keys;
+}
+
+std::string_view name(Key key) { return setting(key).dotted; }
+
+std::optional<Key> key_named(std::string_view dotted) {
+    for (Key key : all_keys())
+        if (name(key) == dotted) return key;
+    return std::nullopt;
+}
+
 Error unknown_key(std::string_view key) {
     std::string keys;
-    for (auto k : KEYS) {
+    for (Key k : all_keys()) {
         if (!keys.empty()) keys += ", ";
-        keys += k;
+        keys += name(k);
     }
     return Error(fmt::format("unknown config key `{}`. Known keys: {}", key, keys));
 }
@@ -255,23 +372,13 @@ Result<Config> Config::load(const fs::path& path) {
 }
 
 std::string Config::to_toml() const {
-    std::string out = "[llm]\n";
-    line(out, "provider", toml_string(llm.provider));
-    line(out, "model", toml_string(llm.model));
-    optional_line(out, "host", llm.host);
-    line(out, "remote", llm.remote ? "true" : "false");
-    out += "\n[server]\n";
-    line(out, "url", toml_string(server.url));
-    optional_line(out, "device_id", server.device_id);
-    optional_line(out, "slug", server.slug);
-    optional_line(out, "published_at", server.published_at);
-    out += "\n[privacy]\n";
-    line(out, "redact", toml_list(privacy.redact));
-    out += "\n[project]\n";
-    line(out, "name", toml_string(project.name));
-    optional_line(out, "delivered_url", project.delivered_url);
-    optional_line(out, "screenshot", project.screenshot);
-    optional_line(out, "status", project.status);
+    std::string out;
+    for (const auto& section : sections()) {
+        out += fmt::format("{}[{}]\n", out.empty() ? "" : "\n", section.name);
+        for (Key key : section.keys)
+            if (auto value = toml_value(slot_of(*this, key)))
+                out += fmt::format("{} = {}\n", setting(key).field(), *value);
+    }
     return out;
 }
 
@@ -287,93 +394,46 @@ Status Config::save(const fs::path& path) const {
 
 nlohmann::ordered_json Config::to_json() const {
     using J = nlohmann::ordered_json;
-    auto put = [](J& obj, const char* key, const std::optional<std::string>& value) {
-        if (value) obj[key] = *value;
-    };
     J out = J::object();
-    J l = J::object();
-    l["provider"] = llm.provider;
-    l["model"] = llm.model;
-    put(l, "host", llm.host);
-    l["remote"] = llm.remote;
-    J s = J::object();
-    s["url"] = server.url;
-    put(s, "device_id", server.device_id);
-    put(s, "slug", server.slug);
-    put(s, "published_at", server.published_at);
-    J p = J::object();
-    p["redact"] = privacy.redact;
-    J pr = J::object();
-    pr["name"] = project.name;
-    put(pr, "delivered_url", project.delivered_url);
-    put(pr, "screenshot", project.screenshot);
-    put(pr, "status", project.status);
-    out["llm"] = std::move(l);
-    out["server"] = std::move(s);
-    out["privacy"] = std::move(p);
-    out["project"] = std::move(pr);
+    for (const auto& section : sections()) {
+        J fields = J::object();
+        for (Key key : section.keys) {
+            const std::string field(setting(key).field());
+            std::visit(Overloaded{
+                           [&](std::string* text) { fields[field] = *text; },
+                           [&](std::optional<std::string>* text) {
+                               if (*text) fields[field] = **text;
+                           },
+                           [&](bool* flag) { fields[field] = *flag; },
+                           [&](std::vector<std::string>* list) { fields[field] = *list; },
+                       },
+                       slot_of(*this, key));
+        }
+        out[std::string(section.name)] = std::move(fields);
+    }
     return out;
 }
 
-Result<std::string> Config::get(std::string_view key) const {
-    if (key == "llm.provider") return llm.provider;
-    if (key == "llm.model") return llm.model;
-    if (key == "llm.host") return optional_text(llm.host);
-    if (key == "llm.remote") return std::string(llm.remote ? "true" : "false");
-    if (key == "server.url") return server.url;
-    if (key == "server.device_id") return optional_text(server.device_id);
-    if (key == "server.slug") return optional_text(server.slug);
-    if (key == "server.published_at") return optional_text(server.published_at);
-    if (key == "privacy.redact") return joined_lines(privacy.redact);
-    if (key == "project.name") return project.name;
-    if (key == "project.delivered_url") return optional_text(project.delivered_url);
-    if (key == "project.screenshot") return optional_text(project.screenshot);
-    if (key == "project.status") return optional_text(project.status);
-    return std::unexpected(unknown_key(key));
+Result<std::string> Config::get(std::string_view dotted) const {
+    const auto key = key_named(dotted);
+    if (!key) return std::unexpected(unknown_key(dotted));
+    return std::visit(Overloaded{
+                          [](std::string* text) { return *text; },
+                          [](std::optional<std::string>* text) { return text->value_or(""); },
+                          [](bool* flag) { return std::string(*flag ? "true" : "false"); },
+                          [](std::vector<std::string>* list) { return joined_lines(*list); },
+                      },
+                      slot_of(*this, *key));
 }
 
-Status Config::set(std::string_view key, std::string_view value) {
-    if (!known(key)) return std::unexpected(unknown_key(key));
-    if (key == "llm.provider") {
-        if (value != "auto" && value != "ollama" && value != "none")
-            return fail("llm.provider must be one of auto, ollama, none (got `{}`)", value);
-        llm.provider = value;
-    } else if (key == "llm.model") {
-        llm.model = value;
-    } else if (key == "server.url") {
-        server.url = value;
-    } else if (key == "project.name") {
-        project.name = value;
-    } else if (key == "llm.host") {
-        llm.host = unset_when_blank(value);
-    } else if (key == "server.device_id") {
-        server.device_id = unset_when_blank(value);
-    } else if (key == "server.slug") {
-        server.slug = unset_when_blank(value);
-    } else if (key == "server.published_at") {
-        server.published_at = unset_when_blank(value);
-    } else if (key == "project.delivered_url") {
-        project.delivered_url = unset_when_blank(value);
-    } else if (key == "project.screenshot") {
-        project.screenshot = unset_when_blank(value);
-    } else if (key == "llm.remote") {
-        llm.remote = TRY(parse_bool(value));
-    } else if (key == "privacy.redact") {
-        auto patterns = split_patterns(value);
-        TRY(gitrepo::ExcerptFilter::make(patterns));  // only to validate; the record keeps the texts
-        privacy.redact = std::move(patterns);
-    } else if (key == "project.status") {
-        const std::string v = utf8::ascii_lower(utf8::trim(value));
-        if (v.empty()) {
-            project.status.reset();
-        } else if (v == "active" || v == "paused" || v == "delivered" || v == "archived") {
-            project.status = v;
-        } else {
-            return fail("project.status must be one of active, paused, delivered, archived or empty to derive it "
-                        "(got `{}`)",
-                        v);
-        }
-    }
+Status Config::set(std::string_view dotted, std::string_view text) {
+    const auto key = key_named(dotted);
+    if (!key) return std::unexpected(unknown_key(dotted));
+    const Setting row = setting(*key);
+    const Slot slot = row.slot(*this);
+    Value value = TRY(parse_value(slot, text));
+    if (row.check) TRY(row.check(value));
+    store(slot, std::move(value));
     return {};
 }
 

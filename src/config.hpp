@@ -2,13 +2,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "error.hpp"
 
@@ -55,13 +57,30 @@ struct Project {
     bool operator==(const Project&) const = default;
 };
 
-// The 13 dotted keys, in the order `config list` prints them.
-inline constexpr std::array<std::string_view, 13> KEYS = {
-    "llm.provider",   "llm.model",      "llm.host",     "llm.remote",
-    "server.url",     "server.device_id", "server.slug", "server.published_at",
-    "privacy.redact", "project.name",   "project.delivered_url", "project.screenshot",
-    "project.status",
+// The 13 settings, in the order `config list` prints them and the file holds them. Each one's name,
+// section, type and validation is one row of the table in config.cpp, found by a switch over this enum.
+enum class Key : std::uint8_t {
+    LlmProvider,
+    LlmModel,
+    LlmHost,
+    LlmRemote,
+    ServerUrl,
+    ServerDeviceId,
+    ServerSlug,
+    ServerPublishedAt,
+    PrivacyRedact,
+    ProjectName,
+    ProjectDeliveredUrl,
+    ProjectScreenshot,
+    ProjectStatus,
 };
+inline constexpr std::size_t KEY_COUNT = static_cast<std::size_t>(Key::ProjectStatus) + 1;
+
+// Every key, in list order.
+const std::array<Key, KEY_COUNT>& all_keys();
+// The dotted name: "llm.provider", ...
+std::string_view name(Key key);
+std::optional<Key> key_named(std::string_view dotted);
 
 struct Config {
     Llm llm;

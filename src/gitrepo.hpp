@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "event.hpp"
+#include "event/payload.hpp"
 
 struct git_repository;
 struct git_patch;

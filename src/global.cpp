@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -80,7 +82,28 @@ std::string last_git_error() {
     return e && e->message ? utf8::lossy(e->message) : "libgit2 error";
 }
 
-// Both keys as booleans, nothing else; anything else leaves the whole file unused.
+// The user-wide settings, in file order: each one a boolean.
+enum class Key : std::uint8_t { AutoInit, RecordAiSessions };
+constexpr auto KEYS = [] {
+    std::array<Key, static_cast<std::size_t>(Key::RecordAiSessions) + 1> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<Key>(i);
+    return out;
+}();
+
+struct Setting {
+    std::string_view name;
+    bool GlobalConfig::*member;
+};
+
+Setting setting(Key key) {
+    switch (key) {
+    case Key::AutoInit: return {"auto_init", &GlobalConfig::auto_init};
+    case Key::RecordAiSessions: return {"record_ai_sessions", &GlobalConfig::record_ai_sessions};
+    }
+    std::abort();  // every enumerator has its row above; -Wswitch names a missing one
+}
+
+// Known keys as booleans, nothing else; anything else leaves the whole file unused.
 std::optional<GlobalConfig> parse(const std::string& text) {
     if (!utf8::valid(text)) return std::nullopt;
     toml::table doc;
@@ -90,15 +113,13 @@ std::optional<GlobalConfig> parse(const std::string& text) {
         return std::nullopt;
     }
     GlobalConfig config;
-    for (const auto& [key, node] : doc) {
+    for (const auto& [name, node] : doc) {
         const auto* flag = node.as_boolean();
         if (!flag) return std::nullopt;
-        if (key.str() == "auto_init")
-            config.auto_init = flag->get();
-        else if (key.str() == "record_ai_sessions")
-            config.record_ai_sessions = flag->get();
-        else
-            return std::nullopt;
+        const auto key =
+            std::find_if(KEYS.begin(), KEYS.end(), [&](Key k) { return setting(k).name == name.str(); });
+        if (key == KEYS.end()) return std::nullopt;
+        config.*setting(*key).member = flag->get();
     }
     return config;
 }
@@ -137,7 +158,9 @@ GlobalConfig GlobalConfig::load_from(const fs::path& file) {
 }
 
 std::string GlobalConfig::to_toml() const {
-    return fmt::format("{}auto_init = {}\nrecord_ai_sessions = {}\n", HEADER, auto_init, record_ai_sessions);
+    std::string out(HEADER);
+    for (Key key : KEYS) out += fmt::format("{} = {}\n", setting(key).name, this->*setting(key).member);
+    return out;
 }
 
 Result<fs::path> GlobalConfig::save() const {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "atomic_file.hpp"
-#include "capture/adapter.hpp"
+#include "capture/files.hpp"
 #include "config.hpp"
 #include "hash.hpp"
 #include "utf8.hpp"

@@ -1,9 +1,12 @@
 #include "cli.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "argparse.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrow::cli {
@@ -450,6 +453,30 @@ TEST(Cli, NoteWordsJoinWithSingleSpaces) {
     EXPECT_EQ(join_words({"we", "chose", "sqlite"}), "we chose sqlite");
     EXPECT_EQ(join_words({"we chose  sqlite"}), "we chose  sqlite");  // one argument stays as given
     EXPECT_EQ(join_words({}), "");
+}
+
+// Every command in the tree parses with only its required values given. A row that reads an argument id
+// its command does not declare fails here, whether or not the argument was given.
+TEST(Cli, EveryCommandFillsItsRecordFromDeclaredArguments) {
+    std::vector<std::vector<std::string>> invocations;
+    const std::function<void(const argparse::Command&, std::vector<std::string>)> walk =
+        [&](const argparse::Command& c, std::vector<std::string> words) {
+            for (const auto& sub : c.subcommands) {
+                auto deeper = words;
+                deeper.push_back(sub.name);
+                walk(sub, deeper);
+            }
+            if (!c.subcommands.empty()) return;
+            for (const auto& arg : c.args)
+                if (arg.is_positional && arg.is_required) words.push_back("x");
+            invocations.push_back(words);
+        };
+    walk(tree(), {});
+    EXPECT_EQ(invocations.size(), 27u);
+    for (const auto& words : invocations) {
+        const auto parsed = parse(words);
+        EXPECT_TRUE(parsed) << words.front() << ": " << (parsed ? "" : parsed.error().chain());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/git_repo.hpp"
 
@@ -239,6 +240,32 @@ TEST(Config, GetAndSet) {
     EXPECT_FALSE(c.llm.host);
     EXPECT_FALSE(c.project.status);
     EXPECT_EQ(c.get("llm.Model").error().chain(), "unknown config key `llm.Model`" + unknown_tail);
+}
+
+// Every key has its own row: setting one through `set` changes what that key gets, and nothing else.
+TEST(Config, EachKeyReachesItsOwnSetting) {
+    Config full;
+    full.llm = {"ollama", "m", "http://127.0.0.1:1", true};
+    full.server = {"https://example.com", "dev", "slug", "2026-01-05T10:00:00Z"};
+    full.privacy.redact = {"secret"};
+    full.project = {"demo", "https://demo.example", "shot.png", "paused"};
+    ASSERT_EQ(all_keys().size(), 13u);
+    const Config defaults;
+    for (Key key : all_keys()) {
+        ASSERT_EQ(key_named(name(key)), key) << name(key);
+        Config c;
+        ASSERT_TRUE(c.set(name(key), full.get(name(key)).value())) << name(key);
+        for (Key other : all_keys())
+            EXPECT_EQ(c.get(name(other)).value(), (other == key ? full : defaults).get(name(other)).value())
+                << "setting " << name(key) << " changed " << name(other);
+    }
+    Sandbox sandbox;
+    ASSERT_TRUE(full.save(sandbox.root() / "config.toml"));
+    EXPECT_EQ(Config::load(sandbox.root() / "config.toml").value(), full);
+    const auto json = full.to_json();
+    std::size_t in_json = 0;
+    for (const auto& section : json) in_json += section.size();
+    EXPECT_EQ(in_json, all_keys().size());
 }
 
 }  // namespace

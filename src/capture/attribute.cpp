@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "capture/files.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::capture::attribute {

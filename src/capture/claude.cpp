@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "capture/files.hpp"
+#include "capture/records.hpp"
 #include "capture/written.hpp"
 #include "home.hpp"
 #include "utf8.hpp"

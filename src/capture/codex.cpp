@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "capture/files.hpp"
+#include "capture/records.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::capture {

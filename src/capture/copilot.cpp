@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/files.hpp"
 #include "home.hpp"
 #include "utf8.hpp"
 

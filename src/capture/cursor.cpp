@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/files.hpp"
+#include "capture/records.hpp"
 #include "home.hpp"
 #include "utf8.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/files.hpp"
 #include "gitrepo.hpp"
 #include "store.hpp"
 #include "utf8.hpp"

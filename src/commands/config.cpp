@@ -36,7 +36,7 @@ Status run(Ctx& ctx, const cli::ConfigCommand& command) {
         TRY(settings.save(path));
         return say_setting(ctx, set->key, settings);
     }
-    for (auto key : kestrow::config::KEYS) TRY(say_setting(ctx, key, settings));
+    for (auto key : kestrow::config::all_keys()) TRY(say_setting(ctx, kestrow::config::name(key), settings));
     return {};
 }
 

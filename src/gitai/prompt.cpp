@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "capture/files.hpp"
+#include "capture/records.hpp"
 #include "capture/adapter.hpp"
 #include "utf8.hpp"
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "capture/files.hpp"
+#include "capture/records.hpp"
 #include "capture/claude_fixture.hpp"
 #include "support/git_repo.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/files.hpp"
 #include "support/git_repo.hpp"
 
 namespace kestrow::event {

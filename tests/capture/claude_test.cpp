@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "capture/attribute.hpp"
+#include "capture/files.hpp"
 #include "capture/claude_fixture.hpp"
 #include "support/git_repo.hpp"
 

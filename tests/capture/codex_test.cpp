@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/files.hpp"
 #include "config.hpp"
 #include "gitrepo.hpp"
 #include "support/git_repo.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/files.hpp"
 #include "support/recording.hpp"
 #include "utf8.hpp"
 

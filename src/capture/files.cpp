@@ -1,0 +1,229 @@
+#include "capture/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "home.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::capture {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+fs::path canonical(const fs::path& path) {
+    // Resolving a relative path would take it against our own working directory, which for a
+    // git hook is the top of the working tree: it would look inside it.
+    if (!path.is_absolute()) return path;
+    std::error_code ec;
+    if (auto c = fs::canonical(path, ec); !ec) return c;
+    std::vector<fs::path> missing;  // final names, innermost level first
+    fs::path current = path;
+    while (true) {
+        if (!current.has_filename() || current.filename() == ".." || !current.has_parent_path() ||
+            current.parent_path() == current)
+            return path;
+        missing.push_back(current.filename());
+        current = current.parent_path();
+        ec.clear();
+        if (auto c = fs::canonical(current, ec); !ec) {
+            for (auto it = missing.rbegin(); it != missing.rend(); ++it) c /= *it;
+            return c;
+        }
+    }
+}
+
+namespace {
+
+// The components of `path` after those of `root`, or none when root is not a prefix. A
+// canonical form that kept ".." (a missing path the walk could not resolve) is refused:
+// "root/missing/../../etc" begins with the root's components but lies outside it.
+std::optional<std::vector<fs::path>> strip_root(const fs::path& root, const fs::path& path) {
+    if (!path.is_absolute() || !root.is_absolute()) return std::nullopt;
+    const fs::path r = capture::canonical(root);
+    const fs::path p = capture::canonical(path);
+    auto ri = r.begin();
+    auto pi = p.begin();
+    for (; ri != r.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *ri) return std::nullopt;
+    }
+    std::vector<fs::path> rest;
+    for (; pi != p.end(); ++pi) {
+        if (pi->empty() || *pi == ".") continue;
+        if (*pi == "..") return std::nullopt;
+        rest.push_back(*pi);
+    }
+    return rest;
+}
+
+}  // namespace
+
+bool is_within(const fs::path& root, const fs::path& path) { return strip_root(root, path).has_value(); }
+
+std::optional<std::string> relative(const fs::path& root, const fs::path& path) {
+    auto rest = strip_root(root, path);
+    if (!rest || rest->empty()) return std::nullopt;
+    std::string text;
+    for (const auto& part : *rest) {
+        if (!text.empty()) text += '/';
+        text += part.native();
+    }
+    text = utf8::lossy(text);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; }
+
+void collect_jsonl(const fs::path& dir, std::size_t depth, std::vector<fs::path>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path& entry = it->path();
+        std::error_code type_ec;
+        if (fs::is_directory(entry, type_ec)) {
+            if (depth > 0) collect_jsonl(entry, depth - 1, out);
+        } else if (entry.extension() == ".jsonl") {
+            out.push_back(entry);
+        }
+    }
+}
+
+std::optional<fs::path> home_override(const char* var, const fs::path& rel) {
+    if (auto value = home::env_path(var)) return value;
+    if (auto h = home::dir()) return *h / rel;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+int open_regular(const fs::path& path, bool nofollow) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+LineFile::LineFile(const fs::path& path, std::size_t max_line) : fd_(open_regular(path)), max_line_(max_line) {}
+
+LineFile::~LineFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineFile::fill() {
+    if (eof_ || failed_ || fd_ < 0) return false;
+    if (buf_.empty()) buf_.resize(8192);
+    ssize_t n;
+    do {
+        n = ::read(fd_, buf_.data(), buf_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        failed_ = true;
+        return false;
+    }
+    if (n == 0) {
+        eof_ = true;
+        return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    return true;
+}
+
+namespace {
+
+// Drops a multi-byte character that a cut left incomplete at the end.
+void drop_partial_character(std::string& s) {
+    std::size_t i = s.size();
+    std::size_t back = 0;
+    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0) return;
+    const auto lead = static_cast<unsigned char>(s[i - 1]);
+    std::size_t need = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 1;
+    if (lead >= 0x80 && back + 1 < need) s.resize(i - 1);
+}
+
+}  // namespace
+
+LineFile::Outcome LineFile::next(std::string& line) {
+    line.clear();
+    truncated_ = false;
+    bool any = false;  // bytes of this line seen, ending included
+    while (true) {
+        if (pos_ == len_ && !fill()) {
+            if (failed_) return Outcome::error;
+            if (!any) return Outcome::end;
+            break;  // the last line needs no line end
+        }
+        any = true;
+        const char* start = buf_.data() + pos_;
+        const std::size_t avail = len_ - pos_;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+        const std::size_t take = nl ? static_cast<std::size_t>(nl - start) : avail;
+        if (line.size() < max_line_) {
+            const std::size_t room = max_line_ - line.size();
+            line.append(start, std::min(take, room));
+            if (take > room) truncated_ = true;
+        } else if (take > 0) {
+            truncated_ = true;
+        }
+        pos_ += take;
+        if (nl) {
+            ++pos_;
+            break;
+        }
+    }
+    if (truncated_)
+        drop_partial_character(line);
+    else if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return utf8::valid(line) ? Outcome::line : Outcome::invalid;
+}
+
+void for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& callback) {
+    LineFile file(path);
+    if (!file.is_open()) return;
+    std::string line;
+    while (true) {
+        switch (file.next(line)) {
+            case LineFile::Outcome::line:
+                if (!callback(utf8::trim(line))) return;
+                break;
+            case LineFile::Outcome::invalid:
+                break;
+            case LineFile::Outcome::end:
+            case LineFile::Outcome::error:
+                return;
+        }
+    }
+}
+
+}  // namespace kestrow::capture

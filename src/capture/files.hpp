@@ -1,0 +1,87 @@
+// The file and path helpers the readers share: finding other tools' files, comparing paths, and
+// reading files one line at a time. Nothing here fails: a missing or unreadable file reads as empty.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrow::capture {
+
+// Call these two as `capture::canonical` and `capture::relative`: for path arguments argument-dependent
+// lookup also finds the std::filesystem functions of the same names.
+//
+// The canonical form of a path that may not exist yet (its missing tail appended to the
+// canonical form of the nearest existing parent). A relative path is returned unchanged:
+// another tool's relative path says nothing about where it lies.
+std::filesystem::path canonical(const std::filesystem::path& path);
+
+// Whether the path is the root or lies beneath it, canonical forms compared by component.
+// A relative path is never within anything.
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The path relative to the root with "/" separators; none outside the root, or for the root itself.
+std::optional<std::string> relative(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Component-by-component, each component bytewise (std::filesystem::path's own order).
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Lines longer than this are handed over cut to this many bytes (so they no longer parse as JSON).
+inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
+
+// A descriptor open for reading on a regular file, or -1. Opened non-blocking, so that a FIFO or a
+// device in the file's place never hangs the caller (git waits for its hooks); with `nofollow` a
+// symbolic link is refused rather than followed.
+int open_regular(const std::filesystem::path& path, bool nofollow = false);
+
+// Reads a file one line at a time through an 8192-byte buffer; never loads it whole. Only a regular
+// file is read (see `open_regular`).
+class LineFile {
+public:
+    explicit LineFile(const std::filesystem::path& path, std::size_t max_line = max_line_bytes);
+    ~LineFile();
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+
+    enum class Outcome {
+        line,     // `line` holds the next line, its ending removed (not trimmed)
+        invalid,  // the next line is not valid UTF-8 (skip it)
+        end,      // end of file
+        error,    // a read error: stop reading
+    };
+    // Reads the next line into `line`.
+    Outcome next(std::string& line);
+    // Whether the line last returned was longer than the limit and was cut.
+    bool truncated() const { return truncated_; }
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    std::size_t max_line_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+    bool truncated_ = false;
+};
+
+// Hands each line of the file, trimmed of white space, to the callback until it returns false.
+// Lines that are not valid UTF-8 are skipped; a read error or a missing file ends quietly.
+void for_each_line(const std::filesystem::path& path, const std::function<bool(std::string_view)>& callback);
+
+// Appends the ".jsonl" files under a directory, descending `depth` levels (listing order).
+void collect_jsonl(const std::filesystem::path& dir, std::size_t depth,
+                   std::vector<std::filesystem::path>& out);
+
+// The directory the variable names when set and not empty, else `rel` under the home directory.
+std::optional<std::filesystem::path> home_override(const char* var, const std::filesystem::path& rel);
+
+}  // namespace kestrow::capture

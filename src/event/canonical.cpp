@@ -1,0 +1,341 @@
+#include "event/canonical.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hash.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::event {
+
+std::string float_text(double x) {
+    if (!std::isfinite(x)) return "null";
+    std::string s = fmt::format("{}", x);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+namespace {
+
+template <class Int>
+void append_int(std::string& out, Int n) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        out.push_back('\\');
+        switch (c) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '\b': out.push_back('b'); break;
+        case '\f': out.push_back('f'); break;
+        case '\n': out.push_back('n'); break;
+        case '\r': out.push_back('r'); break;
+        case '\t': out.push_back('t'); break;
+        default:
+            out.append("u00");
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0f]);
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
+void append_string(std::string& out, std::string_view s) {
+    if (utf8::valid(s))
+        append_escaped(out, s);
+    else
+        append_escaped(out, utf8::lossy(s));
+}
+
+template <class J>
+void canonical_into(const J& value, std::string& out) {
+    using nlohmann::detail::value_t;
+    switch (value.type()) {
+    case value_t::null:
+    case value_t::discarded: out.append("null"); return;
+    case value_t::boolean: out.append(value.template get<bool>() ? "true" : "false"); return;
+    case value_t::number_integer: append_int(out, value.template get<std::int64_t>()); return;
+    case value_t::number_unsigned: append_int(out, value.template get<std::uint64_t>()); return;
+    case value_t::number_float: out.append(float_text(value.template get<double>())); return;
+    case value_t::string: append_string(out, value.template get_ref<const std::string&>()); return;
+    case value_t::binary: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto byte : value.get_binary()) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_int(out, static_cast<unsigned>(byte));
+        }
+        out.push_back(']');
+        return;
+    }
+    case value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            canonical_into(item, out);
+        }
+        out.push_back(']');
+        return;
+    }
+    case value_t::object: {
+        // Sorted here whatever order the value keeps: the key's written (valid UTF-8) text decides.
+        struct Entry {
+            std::string key;
+            const J* value;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const std::string& key = it.key();
+            entries.push_back({utf8::valid(key) ? key : utf8::lossy(key), &it.value()});
+        }
+        if (!std::is_sorted(entries.begin(), entries.end(),
+                            [](const Entry& a, const Entry& b) { return a.key < b.key; }))
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        out.push_back('{');
+        bool first = true;
+        for (const auto& e : entries) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_escaped(out, e.key);
+            out.push_back(':');
+            canonical_into(*e.value, out);
+        }
+        out.push_back('}');
+        return;
+    }
+    }
+    out.append("null");
+}
+
+}  // namespace
+
+void write_canonical(const Json& value, std::string& out) { canonical_into(value, out); }
+void write_canonical(const OrderedJson& value, std::string& out) { canonical_into(value, out); }
+
+std::string canonical(const Json& value) {
+    std::string out;
+    write_canonical(value, out);
+    return out;
+}
+
+void make_valid_utf8(Json& value) {
+    if (value.is_string()) {
+        auto& s = value.get_ref<std::string&>();
+        if (!utf8::valid(s)) s = utf8::lossy(s);
+    } else if (value.is_array()) {
+        for (auto& item : value) make_valid_utf8(item);
+    } else if (value.is_object()) {
+        bool keys_valid = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            keys_valid = keys_valid && utf8::valid(it.key());
+            make_valid_utf8(it.value());
+        }
+        if (keys_valid) return;
+        Json fixed = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            fixed[utf8::lossy(it.key())] = std::move(it.value());
+        value = std::move(fixed);
+    }
+}
+
+std::string hash_for_text(std::string_view prev_hash, std::string_view ts, EventKind kind,
+                          std::string_view canonical_payload) {
+    hash::Sha256 sha;
+    sha.update(prev_hash).update("\n").update(ts).update("\n").update(kind.name()).update("\n");
+    return sha.update(canonical_payload).finish_hex();
+}
+
+std::string hash_for(std::string_view prev_hash, std::string_view ts, EventKind kind, const Json& payload) {
+    std::string text;
+    text.reserve(512);
+    write_canonical(payload, text);
+    return hash_for_text(prev_hash, ts, kind, text);
+}
+
+namespace {
+
+// A recursive-descent recogniser of exactly the canonical text.
+class CanonicalScanner {
+public:
+    explicit CanonicalScanner(std::string_view s) : s_(s) {}
+
+    bool whole() { return value(0) && pos_ == s_.size(); }
+
+private:
+    static constexpr int MAX_DEPTH = 256;
+    // Printable ASCII other than the quote and the backslash.
+    static constexpr auto PLAIN = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+        return t;
+    }();
+
+    bool value(int depth) {
+        if (pos_ >= s_.size()) return false;
+        switch (s_[pos_]) {
+        case 'n': return word("null");
+        case 't': return word("true");
+        case 'f': return word("false");
+        case '"': return string(nullptr);
+        case '[': return depth < MAX_DEPTH && array(depth + 1);
+        case '{': return depth < MAX_DEPTH && object(depth + 1);
+        default: return integer();
+        }
+    }
+
+    bool word(std::string_view w) {
+        if (s_.substr(pos_, w.size()) != w) return false;
+        pos_ += w.size();
+        return true;
+    }
+
+    // Decimal integers that the parser keeps as 64-bit integers: no "-0", no leading zeros, in range.
+    bool integer() {
+        const bool negative = s_[pos_] == '-';
+        if (negative) ++pos_;
+        const std::size_t start = pos_;
+        std::uint64_t n = 0;
+        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+            if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, unsigned(s_[pos_] - '0'), &n))
+                return false;
+            ++pos_;
+        }
+        const std::size_t digits = pos_ - start;
+        if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
+        if (negative && (n == 0 || n > std::uint64_t{1} << 63)) return false;
+        // A fraction or exponent makes it a float, written differently.
+        return pos_ == s_.size() || (s_[pos_] != '.' && s_[pos_] != 'e' && s_[pos_] != 'E');
+    }
+
+    // With `raw` set, also gives the key's text and fails when it holds an escape.
+    bool string(std::string_view* raw) {
+        ++pos_;  // the opening quote
+        const std::size_t start = pos_;
+        bool escaped = false;
+        bool ascii = true;
+        while (pos_ < s_.size()) {
+            // Most bytes are plain printable ASCII: skip them in one tight loop.
+            while (pos_ < s_.size() && PLAIN[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+            if (pos_ >= s_.size()) break;
+            const auto c = static_cast<unsigned char>(s_[pos_]);
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c >= 0x80) ascii = false;
+            if (c == '\\') {
+                if (!escape()) return false;
+                escaped = true;
+                continue;
+            }
+            ++pos_;
+        }
+        if (pos_ >= s_.size()) return false;
+        const std::string_view body = s_.substr(start, pos_ - start);
+        ++pos_;  // the closing quote
+        if (!ascii && !utf8::valid(body)) return false;
+        if (raw) {
+            if (escaped) return false;
+            *raw = body;
+        }
+        return true;
+    }
+
+    // Only the escapes write_canonical makes.
+    bool escape() {
+        if (pos_ + 1 >= s_.size()) return false;
+        const char e = s_[pos_ + 1];
+        if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+            pos_ += 2;
+            return true;
+        }
+        if (e != 'u' || pos_ + 6 > s_.size() || s_[pos_ + 2] != '0' || s_[pos_ + 3] != '0') return false;
+        const char hi = s_[pos_ + 4];
+        const char lo = s_[pos_ + 5];
+        const auto hex = [](char c) {
+            return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        };
+        if ((hi != '0' && hi != '1') || hex(lo) < 0) return false;
+        const int code = hex(hi) * 16 + hex(lo);
+        if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return false;
+        pos_ += 6;
+        return true;
+    }
+
+    bool array(int depth) {
+        ++pos_;
+        if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+        while (true) {
+            if (!value(depth)) return false;
+            if (pos_ >= s_.size()) return false;
+            if (s_[pos_] == ']') return ++pos_, true;
+            if (s_[pos_++] != ',') return false;
+        }
+    }
+
+    // Keys strictly ascending bytewise (which also refuses repeated keys).
+    bool object(int depth) {
+        ++pos_;
+        if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
+        std::string_view previous;
+        bool first = true;
+        while (true) {
+            std::string_view key;
+            if (pos_ >= s_.size() || s_[pos_] != '"' || !string(&key)) return false;
+            if (!first && !(previous < key)) return false;
+            previous = key;
+            first = false;
+            if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
+            if (!value(depth)) return false;
+            if (pos_ >= s_.size()) return false;
+            if (s_[pos_] == '}') return ++pos_, true;
+            if (s_[pos_++] != ',') return false;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool is_canonical(std::string_view text) { return CanonicalScanner(text).whole(); }
+
+std::string dump_pretty(const OrderedJson& value) {
+    try {
+        return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+    } catch (...) {
+        return "null";  // only reachable when memory runs out
+    }
+}
+
+std::string dump_pretty(const Json& value) {
+    try {
+        return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    } catch (...) {
+        return "null";
+    }
+}
+
+}  // namespace kestrow::event

@@ -1,0 +1,44 @@
+// The canonical JSON text that events are hashed over, the hash itself, and the pretty text of values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "event/kind.hpp"
+
+namespace kestrow::event {
+
+// Appends the canonical text of the value: no white space, keys sorted bytewise at every depth, only the
+// escapes \" \\ \b \f \n \r \t and \u00xx for other control characters. Never throws; a string holding
+// invalid UTF-8 is written with each maximal invalid subsequence replaced by U+FFFD.
+void write_canonical(const Json& value, std::string& out);
+void write_canonical(const OrderedJson& value, std::string& out);
+std::string canonical(const Json& value);
+
+// Shortest text that reads back as the same double, with a fraction digit when there is no exponent;
+// "null" for infinities and NaN.
+std::string float_text(double x);
+
+// Replaces invalid UTF-8 in every string and key of the value by U+FFFD, so the value stored is the value
+// hashed.
+void make_valid_utf8(Json& value);
+
+// SHA-256 over prev_hash, "\n", ts, "\n", the kind's name, "\n", the canonical payload; lower-case hex.
+std::string hash_for(std::string_view prev_hash, std::string_view ts, EventKind kind, const Json& payload);
+// The same hash over a payload already given as its canonical text.
+std::string hash_for_text(std::string_view prev_hash, std::string_view ts, EventKind kind,
+                          std::string_view canonical_payload);
+
+// True only when the text is JSON that write_canonical would write back byte for byte, so hashing the text
+// equals hashing its parsed value. Conservative: false for anything it is not sure of (floats, escaped keys,
+// white space, very deep nesting), which then takes the parse-and-write road.
+bool is_canonical(std::string_view text);
+
+// Pretty JSON with two-space indentation, no trailing line feed. Never throws: invalid UTF-8 in a
+// string is written with U+FFFD.
+std::string dump_pretty(const OrderedJson& value);
+std::string dump_pretty(const Json& value);
+
+}  // namespace kestrow::event

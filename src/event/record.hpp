@@ -1,0 +1,199 @@
+// Payload records described once, field by field: the JSON writer and the strict reader both follow
+// the description, so a field cannot be written under one key and read under another.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "event/canonical.hpp"
+#include "event/kind.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::event::record {
+
+// How an optional field is written when it has no value; readers take a missing key and null alike.
+enum class Absent { Null, Omitted };
+
+template <class T, class M>
+struct Field {
+    std::string_view key;
+    M T::*member;
+    Absent absent = Absent::Omitted;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+    return {key, member};
+}
+
+// An optional field written as null when it has no value.
+template <class T, class M>
+constexpr Field<T, std::optional<M>> nullable(std::string_view key, std::optional<M> T::*member) {
+    return {key, member, Absent::Null};
+}
+
+// A record's name, as decoding errors give it, and its fields in declaration order.
+template <class T, class... F>
+struct Record {
+    std::string_view name;
+    std::tuple<F...> fields;
+};
+
+template <class T, class... M>
+constexpr Record<T, Field<T, M>...> describe(std::string_view name, Field<T, M>... fields) {
+    return {name, {fields...}};
+}
+
+// Decoding errors ----------------------------------------------------------------------------------------
+
+std::unexpected<Error> invalid_type(const Json& v, std::string_view expected);
+// "`a` or `b`", or "one of `a`, `b`, `c`".
+std::string expected_keys(std::span<const std::string_view> keys);
+
+// A string naming a variant, or an object with exactly one key naming a variant and a null value.
+Result<std::size_t> read_variant(const Json& v, std::span<const std::string_view> names);
+
+Result<std::string> read_string(const Json& v);
+Result<bool> read_bool(const Json& v);
+Result<std::uint64_t> read_u64(const Json& v);
+Result<std::int64_t> read_i64(const Json& v);
+
+// Values by their field type -----------------------------------------------------------------------------
+// Enumerations take part through `names(E{})`, found by argument-dependent lookup, which gives the stored
+// names in the order of the enumerators.
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class M>
+Result<M> read(const Json& v) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        return read_string(v);
+    } else if constexpr (std::is_same_v<M, bool>) {
+        return read_bool(v);
+    } else if constexpr (std::is_same_v<M, std::uint64_t>) {
+        return read_u64(v);
+    } else if constexpr (std::is_same_v<M, std::int64_t>) {
+        return read_i64(v);
+    } else if constexpr (std::is_enum_v<M>) {
+        return static_cast<M>(TRY(read_variant(v, names(M{}))));
+    } else if constexpr (is_vector<M>::value) {
+        if (!v.is_array()) return invalid_type(v, "a sequence");
+        M out;
+        out.reserve(v.size());
+        for (const auto& item : v) out.push_back(TRY(read<typename M::value_type>(item)));
+        return out;
+    } else {
+        return M::deserialize(v);
+    }
+}
+
+template <class J, class M>
+J write(const M& value) {
+    if constexpr (std::is_enum_v<M>) {
+        return J(names(M{})[static_cast<std::size_t>(value)]);
+    } else if constexpr (is_vector<M>::value) {
+        J out = J::array();
+        for (const auto& item : value) out.push_back(write<J>(item));
+        return out;
+    } else if constexpr (std::is_class_v<M> && !std::is_same_v<M, std::string>) {
+        return J(value.serialize());
+    } else {
+        return J(value);
+    }
+}
+
+// Whole records ------------------------------------------------------------------------------------------
+
+template <class J, class T, class... F>
+J write_record(const T& value, const Record<T, F...>& record) {
+    J out = J::object();
+    std::apply(
+        [&](const auto&... f) {
+            const auto put = [&](const auto& field) {
+                const auto& member = value.*field.member;
+                using M = std::remove_cvref_t<decltype(member)>;
+                if constexpr (is_optional<M>::value) {
+                    if (member)
+                        out[std::string(field.key)] = write<J>(*member);
+                    else if (field.absent == Absent::Null)
+                        out[std::string(field.key)] = nullptr;
+                } else {
+                    out[std::string(field.key)] = write<J>(member);
+                }
+            };
+            (put(f), ...);
+        },
+        record.fields);
+    return out;
+}
+
+template <class T, class M>
+Status read_field(const Field<T, M>& field, const Json& v, T& out) {
+    if constexpr (is_optional<M>::value) {
+        if (v.is_null())
+            out.*field.member = std::nullopt;
+        else
+            out.*field.member = TRY(read<typename M::value_type>(v));
+    } else {
+        out.*field.member = TRY(read<M>(v));
+    }
+    return {};
+}
+
+// Keys in ascending byte order; an unknown key or a bad value stops at once; then the first missing required
+// (not optional) field in declaration order.
+template <class T, class... F>
+Result<T> read_record(const Json& value, const Record<T, F...>& record) {
+    constexpr std::size_t N = sizeof...(F);
+    if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", record.name));
+    const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; },
+                                 record.fields);
+    T out{};
+    std::array<bool, N> seen{};
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        std::size_t i = 0;
+        while (i < N && keys[i] != it.key()) ++i;
+        if (i == N) return fail("unknown field `{}`, expected {}", utf8::lossy(it.key()), expected_keys(keys));
+        Status read = {};
+        std::size_t k = 0;
+        std::apply([&](const auto&... f) { ((k++ == i ? void(read = read_field(f, it.value(), out)) : void()), ...); },
+                   record.fields);
+        TRY(read);
+        seen[i] = true;
+    }
+    std::optional<std::string_view> missing;
+    std::size_t k = 0;
+    std::apply(
+        [&](const auto&... f) {
+            const auto check = [&](const auto& field) {
+                using M = std::remove_cvref_t<decltype(out.*field.member)>;
+                if (!is_optional<M>::value && !seen[k] && !missing) missing = field.key;
+                ++k;
+            };
+            (check(f), ...);
+        },
+        record.fields);
+    if (missing) return fail("missing field `{}`", *missing);
+    return out;
+}
+
+}  // namespace kestrow::event::record
