@@ -244,6 +244,33 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     return Store(path, conn);
 }
 
+Result<Store> Store::open_read_only(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    if (name.find('\0') != std::string::npos)
+        return std::unexpected(Error("the path holds a NUL byte").context("opening " + display(path)));
+    std::error_code ec;
+    const bool writing = std::filesystem::exists(name + "-wal", ec);
+    // A URI keeps every character of the path literal.
+    std::string uri = "file:";
+    for (unsigned char c : name) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f)
+            uri += fmt::format("%{:02X}", c);
+        else
+            uri += static_cast<char>(c);
+    }
+    uri += writing ? "?mode=ro" : "?mode=ro&immutable=1";
+    sqlite3* conn = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(uri.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
+        Error err(conn ? sqlite3_errmsg(conn) : "out of memory");
+        sqlite3_close_v2(conn);
+        return std::unexpected(std::move(err).context("opening " + display(path)));
+    }
+    sqlite3_extended_result_codes(conn, 1);
+    sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS);
+    return Store(path, conn);
+}
+
 Store::Store(Store&& other) noexcept
     : path_(std::move(other.path_)), conn_(std::exchange(other.conn_, nullptr)) {}
 

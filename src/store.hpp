@@ -48,6 +48,9 @@ public:
     // Creates missing parent directories and the database with its schema; waits up to 5000 ms on a busy
     // database. Errors: "creating {parent}", "opening {path}", "preparing {path}".
     static Result<Store> open(const std::filesystem::path& path);
+    // Opens an existing log for reading only; creates and writes nothing. A log with no write-ahead file
+    // (nothing is being written) is read as an immutable file, so no journal files are left behind.
+    static Result<Store> open_read_only(const std::filesystem::path& path);
 
     Store(Store&& other) noexcept;
     Store& operator=(Store&& other) noexcept;
