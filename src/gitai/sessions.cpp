@@ -14,9 +14,9 @@ using u128 = unsigned __int128;
 namespace {
 
 // The prompt filter of the working tree's settings; an empty one when they cannot be used.
-gitrepo::ExcerptFilter prompt_filter(const std::optional<fs::path>& workdir) {
-    if (!workdir) return {};
-    auto config = config::Config::load(*workdir / ".kestrow" / "config.toml");
+gitrepo::ExcerptFilter prompt_filter(const std::optional<fs::path>& root) {
+    if (!root) return {};
+    auto config = config::Config::load(*root / ".kestrow" / "config.toml");
     if (!config) return {};
     auto filter = gitrepo::ExcerptFilter::make(config->privacy.redact);
     return filter ? std::move(*filter) : gitrepo::ExcerptFilter{};
@@ -63,8 +63,9 @@ std::string map_tool(std::string_view name) {
 }
 
 std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
-                                                 const std::optional<fs::path>& workdir) {
-    const gitrepo::ExcerptFilter filter = prompt_filter(workdir);
+                                                 const std::optional<fs::path>& workdir,
+                                                 const std::optional<fs::path>& data_root) {
+    const gitrepo::ExcerptFilter filter = prompt_filter(workdir ? (data_root ? data_root : workdir) : workdir);
     std::vector<event::AiSessionPayload> out;
     for (const auto& attribution : note.attribution()) {
         const note::AgentId* agent = nullptr;  // none when the record has no "agent_id"
@@ -111,8 +112,10 @@ Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::
     auto note = note::parse(*message);
     if (!note) return std::vector<event::AiSessionPayload>{};
     std::optional<fs::path> workdir;
+    std::optional<fs::path> data_root;
     if (auto dir = repo.workdir()) workdir = std::move(*dir);  // none for a bare repository
-    return to_sessions(*note, workdir);
+    if (auto dir = repo.data_root()) data_root = std::move(*dir);
+    return to_sessions(*note, workdir, data_root);
 }
 
 }  // namespace kestrow::gitai

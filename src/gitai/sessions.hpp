@@ -23,9 +23,11 @@ Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::
                                                                  std::string_view commit);
 
 // One record per attribution that has a session or prompt record, in attribution order.
-// `workdir` is none for a bare repository (then no settings are read and no prompt looked up).
+// `workdir` is none for a bare repository (then no settings are read and no prompt looked up). The
+// settings are read under `data_root` (the tree holding `.kestrow`), `workdir` when none is given.
 std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
-                                                 const std::optional<std::filesystem::path>& workdir);
+                                                 const std::optional<std::filesystem::path>& workdir,
+                                                 const std::optional<std::filesystem::path>& data_root = {});
 
 // Shares of `total` in proportion to the weights, none above its weight, adding up to the
 // total when it is below the weights' sum (largest remainders first, ties to the lower index).
