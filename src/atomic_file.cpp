@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -21,14 +22,11 @@ mode_t mode_for(const std::filesystem::path& path) {
     return 0666 & ~mask;
 }
 
-}  // namespace
-
-Result<std::string> read(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+// Reads until the end, or until more than `max_bytes` arrived.
+Result<std::string> read_fd(int fd, std::size_t max_bytes) {
     std::string text;
     char buf[8192];
-    for (;;) {
+    while (text.size() <= max_bytes) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
@@ -40,6 +38,31 @@ Result<std::string> read(const std::filesystem::path& path) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> read(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return read_fd(fd, std::string().max_size());
+}
+
+Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return os_error(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return fail("larger than {} bytes", max_bytes);
+    }
+    auto text = TRY(read_fd(fd, max_bytes));
+    if (text.size() > max_bytes) return fail("larger than {} bytes", max_bytes);
     return text;
 }
 

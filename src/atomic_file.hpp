@@ -13,6 +13,10 @@ namespace kestrow::atomic_file {
 // The file's bytes; failures carry the system's error text alone ("Is a directory", ...).
 Result<std::string> read(const std::filesystem::path& path);
 
+// The bytes of a regular file of at most `max_bytes`; a larger file fails without being read whole, and
+// anything else (a directory, a FIFO) fails without blocking.
+Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Writes the bytes to a temporary file in the same directory, flushes it and renames it over
 // `path`. The directory must exist. An existing file's permission bits are kept; a new file
 // gets 0666 less the umask. Failures carry the system's error text alone; the temporary file

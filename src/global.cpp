@@ -23,16 +23,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every hook git runs from `core.hooksPath`. With the global hooks on, git looks only in kestrow's
+// directory, so each script there also runs the repository's own hook of that name and the one of
+// the directory configured before. The three recording hooks call kestrow first.
 struct Hook {
     std::string_view name;
     std::string_view description;
+    bool records = false;     // calls `kestrow hook auto`
+    bool reads_input = false;  // git writes to its standard input: every hook that runs gets all of it
+    bool converses = false;    // speaks a protocol with git over its streams: one hook only, run in place
 };
 
-constexpr std::array<Hook, 3> HOOKS = {{
-    {"post-commit", "kestrow decides what to do in this repository"},
-    {"post-merge", "the commit a merge or pull left at HEAD"},
-    {"post-rewrite", "the commits a rebase or amend produced"},
+constexpr std::string_view CHAINS = "runs this repository's own hook, then the earlier one";
+
+// push-to-checkout is left out: its mere presence replaces git's own updateInstead behaviour.
+constexpr std::array<Hook, 27> HOOKS = {{
+    {"post-commit", "kestrow decides what to do in this repository", true, false, false},
+    {"post-merge", "the commit a merge or pull left at HEAD", true, false, false},
+    {"post-rewrite", "the commits a rebase or amend produced", true, true, false},
+    {"applypatch-msg", CHAINS, false, false, false},
+    {"pre-applypatch", CHAINS, false, false, false},
+    {"post-applypatch", CHAINS, false, false, false},
+    {"pre-commit", CHAINS, false, false, false},
+    {"pre-merge-commit", CHAINS, false, false, false},
+    {"prepare-commit-msg", CHAINS, false, false, false},
+    {"commit-msg", CHAINS, false, false, false},
+    {"pre-rebase", CHAINS, false, false, false},
+    {"post-checkout", CHAINS, false, false, false},
+    {"pre-push", CHAINS, false, true, false},
+    {"pre-receive", CHAINS, false, true, false},
+    {"update", CHAINS, false, false, false},
+    {"proc-receive", CHAINS, false, false, true},
+    {"post-receive", CHAINS, false, true, false},
+    {"post-update", CHAINS, false, false, false},
+    {"reference-transaction", CHAINS, false, true, false},
+    {"pre-auto-gc", CHAINS, false, false, false},
+    {"post-index-change", CHAINS, false, false, false},
+    {"sendemail-validate", CHAINS, false, false, false},
+    {"fsmonitor-watchman", CHAINS, false, false, false},
+    {"p4-changelist", CHAINS, false, false, false},
+    {"p4-prepare-changelist", CHAINS, false, false, false},
+    {"p4-post-changelist", CHAINS, false, false, false},
+    {"p4-pre-submit", CHAINS, false, false, false},
 }};
+
+const Hook* find_hook(std::string_view name) {
+    for (const auto& h : HOOKS)
+        if (h.name == name) return &h;
+    return nullptr;
+}
 
 std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
 
@@ -210,24 +249,74 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::string script(std::string_view hook, std::string_view command, const std::optional<fs::path>& previous) {
-    std::string_view description;
-    for (const auto& h : HOOKS)
-        if (h.name == hook) description = h.description;
+    const Hook* h = find_hook(hook);
+    const Hook fallback{hook, CHAINS, false, false, false};
+    if (!h) h = &fallback;
+    const std::string name(hook);
     std::string out = "#!/bin/sh\n";
-    out += fmt::format("{}:{} - {}\n", MARKER, hook, description);
-    const std::string chained = previous ? shell_quote(utf8::lossy((*previous / std::string(hook)).string())) : "";
-    if (hook != "post-rewrite") {
-        out += fmt::format("{} hook auto {} || true\n", command, hook);
-        if (previous) out += fmt::format("if [ -x {0} ]; then\n  {0} \"$@\"\nfi\n", chained);
-        return out;
+    out += fmt::format("{}:{} - {}\n", MARKER, hook, h->description);
+    if (previous) out += fmt::format("{}{}\n", PREVIOUS_LINE, shell_quote(utf8::lossy(previous->string())));
+
+    // Input that several hooks read is taken whole once and handed to each; `$(cat)` would drop the
+    // final line feeds, which a reader going `while read` needs, so a sentinel keeps them.
+    std::string feed;
+    if (h->reads_input) {
+        out += "kestrow_input=$(cat; echo .)\nkestrow_input=${kestrow_input%.}\n";
+        feed = "printf '%s' \"$kestrow_input\" | ";
     }
-    // git hands post-rewrite the rewritten commits on standard input; both calls get it whole.
-    // `$(cat)` drops the final line feed, which a reader going `while read` needs for the last
-    // line, so it is put back when there was any input.
-    out += "kestrow_stdin=$(cat)\n";
-    constexpr std::string_view feed = R"(printf "${kestrow_stdin:+%s\n}" "$kestrow_stdin")";
-    out += fmt::format("{} | {} hook auto post-rewrite || true\n", feed, command);
-    if (previous) out += fmt::format("if [ -x {0} ]; then\n  {1} | {0} \"$@\"\nfi\n", chained, feed);
+    if (h->records) out += fmt::format("{}{} hook auto {} || true\n", feed, command, hook);
+
+    // The repository's own hook lives in its common git directory; a main working tree has it at
+    // .git/hooks, which saves starting git for every hook run.
+    out += fmt::format(
+        "if [ -z \"${{GIT_DIR-}}\" ] && [ -d .git ]; then\n"
+        "  kestrow_own=.git/hooks/{0}\n"
+        "else\n"
+        "  kestrow_own=$(git rev-parse --git-common-dir 2>/dev/null) && kestrow_own=\"$kestrow_own/hooks/{0}\"\n"
+        "fi\n",
+        name);
+    const std::string run = h->converses ? "exec " : feed;
+    const std::string then = h->converses ? "" : " || exit $?";
+    out += fmt::format("if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own\" ] && [ -x \"$kestrow_own\" ]; then\n"
+                       "  {}\"$kestrow_own\" \"$@\"{}\n"
+                       "fi\n",
+                       run, then);
+    if (previous)
+        out += fmt::format("if [ -f \"$kestrow_previous/{0}\" ] && [ -x \"$kestrow_previous/{0}\" ]; then\n"
+                           "  {1}\"$kestrow_previous/{0}\" \"$@\"{2}\n"
+                           "fi\n",
+                           name, run, then);
+    return out;
+}
+
+std::optional<fs::path> previous_of(const fs::path& hooks_dir) {
+    auto text = atomic_file::read(hooks_dir / "post-commit");
+    if (!text) return std::nullopt;
+    for (std::string_view line : utf8::split_lines(*text)) {
+        if (!line.starts_with(PREVIOUS_LINE)) continue;
+        auto path = shell_unquote(line.substr(PREVIOUS_LINE.size()));
+        if (!path || path->empty()) return std::nullopt;
+        return fs::path(*path);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> shell_unquote(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\'') {
+            const auto end = text.find('\'', i + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            out.append(text.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else if (text[i] == '\\' && i + 1 < text.size()) {
+            out += text[i + 1];
+            i += 2;
+        } else {
+            out += text[i++];
+        }
+    }
     return out;
 }
 
@@ -238,8 +327,9 @@ bool is_enabled() {
     if (!configured || !*configured) return false;
     const fs::path hooks = *dir / "hooks";
     if (!same_dir(**configured, hooks)) return false;
-    return std::all_of(HOOKS.begin(), HOOKS.end(),
-                       [&](const Hook& h) { return regular_file(hooks / std::string(h.name)); });
+    return std::all_of(HOOKS.begin(), HOOKS.end(), [&](const Hook& h) {
+        return !h.records || regular_file(hooks / std::string(h.name));
+    });
 }
 
 Result<EnabledHooks> enable(std::string_view command) {
@@ -248,6 +338,9 @@ Result<EnabledHooks> enable(std::string_view command) {
     const auto current = TRY(hooks_path());
     const bool already_right = current && same_dir(*current, result.dir);
     if (current && !already_right) result.previous = *current;
+    // Enabled before: the hooks configured before that are named in kestrow's own scripts.
+    if (already_right) result.previous = previous_of(result.dir);
+    if (result.previous && same_dir(*result.previous, result.dir)) result.previous.reset();
 
     std::error_code ec;
     fs::create_directories(result.dir, ec);

@@ -13,6 +13,8 @@ namespace kestrow::global {
 inline constexpr std::string_view HEADER =
     "# kestrow, on this machine. One repository's settings live in its own .kestrow/config.toml.\n";
 inline constexpr std::string_view MARKER = "# kestrow-cli:global";
+// The line of each global script that names the hooks directory configured before kestrow's.
+inline constexpr std::string_view PREVIOUS_LINE = "kestrow_previous=";
 
 struct GlobalConfig {
     bool auto_init = false;
@@ -54,10 +56,15 @@ bool is_enabled();
 // points `core.hooksPath` at them.
 Result<EnabledHooks> enable(std::string_view command);
 
-// The script text of one global hook ("post-commit", "post-merge" or "post-rewrite"), chaining
-// to the same-named hook in `previous` when given.
+// The script text of one global hook: the three recording hooks ("post-commit", "post-merge",
+// "post-rewrite") run `command`; every script then runs the repository's own hook of its name and
+// the same-named hook in `previous` when given, passing on arguments, input and a failing status.
 std::string script(std::string_view hook, std::string_view command,
                    const std::optional<std::filesystem::path>& previous);
+// The hooks directory named by the scripts in `hooks_dir` as the one configured before them.
+std::optional<std::filesystem::path> previous_of(const std::filesystem::path& hooks_dir);
+// Undoes shell quoting of one word (single quotes and backslashes); none for an open quote.
+std::optional<std::string> shell_unquote(std::string_view text);
 // Leaves the text bare when it holds only ASCII letters, digits and "._-/"; else single-quotes it.
 std::string shell_quote(std::string_view text);
 

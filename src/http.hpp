@@ -38,8 +38,9 @@ struct Response {
 // refused connection, a TLS failure or a time-out.
 enum class Failure { bad_url, dns, connect, tls, timeout, too_large, status, other };
 
-// A request that got no usable answer: its kind and libcurl's own text (or "HTTP status {n}" for a
-// status refused by fail_on_error_status).
+// A request that got no usable answer: its kind and libcurl's own text ("HTTP status {n}" for a status
+// refused by fail_on_error_status; an address that is not http or https and an answer over the cap
+// are described by the client itself).
 struct Failed {
     Failure kind = Failure::other;
     std::string message;

@@ -23,6 +23,13 @@ bool is_white_space(char32_t c);
 // Lower-cases A-Z only; every other byte is unchanged.
 std::string ascii_lower(std::string_view text);
 
+// Full Unicode case mappings, locale-independent: upper("ß") is "SS". Invalid sequences become U+FFFD.
+std::string lower(std::string_view text);
+std::string upper(std::string_view text);
+
+// Letters (Alphabetic) and numbers (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
 // Decodes one character at `pos`; returns the character and its length in bytes,
 // or {U+FFFD, length of the maximal invalid subsequence} for invalid input.
 struct Decoded {

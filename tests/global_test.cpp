@@ -98,15 +98,20 @@ TEST(Global, EnableWritesScriptsAndPointsGitAtThem) {
     EXPECT_EQ(first.previous, std::nullopt);
     EXPECT_TRUE(first.changed);
     EXPECT_EQ(get_git_config(sandbox, "core.hooksPath"), dir.string() + "\n");
-    EXPECT_EQ(read_file(dir / "post-commit"),
-              "#!/bin/sh\n"
-              "# kestrow-cli:global:post-commit - kestrow decides what to do in this repository\n"
-              "/opt/kestrow/bin/kestrow hook auto post-commit || true\n");
-    EXPECT_EQ(read_file(dir / "post-merge"),
-              "#!/bin/sh\n"
-              "# kestrow-cli:global:post-merge - the commit a merge or pull left at HEAD\n"
-              "/opt/kestrow/bin/kestrow hook auto post-merge || true\n");
-    for (const char* hook : {"post-commit", "post-merge", "post-rewrite"}) {
+    EXPECT_TRUE(read_file(dir / "post-commit")
+                    .starts_with("#!/bin/sh\n"
+                                 "# kestrow-cli:global:post-commit - kestrow decides what to do in this repository\n"
+                                 "/opt/kestrow/bin/kestrow hook auto post-commit || true\n"));
+    EXPECT_TRUE(read_file(dir / "post-merge")
+                    .starts_with("#!/bin/sh\n"
+                                 "# kestrow-cli:global:post-merge - the commit a merge or pull left at HEAD\n"
+                                 "/opt/kestrow/bin/kestrow hook auto post-merge || true\n"));
+    // Hooks kestrow does not record from only hand on to the repository's own ones.
+    const auto pre_commit = read_file(dir / "pre-commit");
+    EXPECT_TRUE(pre_commit.starts_with("#!/bin/sh\n# kestrow-cli:global:pre-commit - "));
+    EXPECT_EQ(pre_commit.find("hook auto"), std::string::npos);
+    EXPECT_EQ(pre_commit.find("kestrow_previous"), std::string::npos);
+    for (const char* hook : {"post-commit", "post-merge", "post-rewrite", "pre-commit", "commit-msg", "pre-push"}) {
         struct stat st{};
         ASSERT_EQ(::stat((dir / hook).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0755, 0755u) << hook;
@@ -133,14 +138,26 @@ TEST(Global, EnableChainsToThePreviousHooks) {
     const auto enabled = enable("'/my bin/kestrow'").value();
     EXPECT_EQ(enabled.previous, previous);
     EXPECT_TRUE(enabled.changed);
-    const std::string q = "'" + previous.string() + "/post-merge'";
-    EXPECT_EQ(read_file(enabled.dir / "post-merge"),
-              "#!/bin/sh\n"
-              "# kestrow-cli:global:post-merge - the commit a merge or pull left at HEAD\n"
-              "'/my bin/kestrow' hook auto post-merge || true\n"
-              "if [ -x " + q + " ]; then\n"
-              "  " + q + " \"$@\"\n"
-              "fi\n");
+    const auto text = read_file(enabled.dir / "post-merge");
+    EXPECT_TRUE(text.starts_with("#!/bin/sh\n"
+                                 "# kestrow-cli:global:post-merge - the commit a merge or pull left at HEAD\n"
+                                 "kestrow_previous='" + previous.string() + "'\n"
+                                 "'/my bin/kestrow' hook auto post-merge || true\n"))
+        << text;
+    EXPECT_EQ(previous_of(enabled.dir), previous);
+
+    // Enabled again while git already runs kestrow's scripts: the earlier directory stays in the chain.
+    const auto again = enable("kestrow").value();
+    EXPECT_FALSE(again.changed);
+    EXPECT_EQ(again.previous, previous);
+    EXPECT_NE(read_file(enabled.dir / "pre-commit").find("kestrow_previous='" + previous.string() + "'\n"),
+              std::string::npos);
+}
+
+TEST(Global, ShellUnquoteUndoesShellQuote) {
+    for (const std::string text : {"/usr/bin/x", "/my dir/x", "it's", "$HOME", "", "a'b'c"})
+        EXPECT_EQ(shell_unquote(shell_quote(text)), text) << text;
+    EXPECT_EQ(shell_unquote("'open"), std::nullopt);
 }
 
 TEST(Global, ScriptsRunUnderShAndHandOnTheirInput) {
@@ -159,7 +176,10 @@ TEST(Global, ScriptsRunUnderShAndHandOnTheirInput) {
     const auto enabled = enable(shell_quote((bin / "kestrow").string())).value();
 
     testing::RunOptions o;
+    o.cwd = sandbox.root();  // outside any repository: there is no repository hook to run
     o.input = "aaa 111\nbbb 222\nccc 333\n";
+    testing::RunOptions outside;
+    outside.cwd = sandbox.root();
     const auto r = testing::run({"sh", (enabled.dir / "post-rewrite").string(), "amend"}, o);
     EXPECT_EQ(r.status, 7) << r.err;  // the earlier hook's status is the script's
     EXPECT_EQ(read_file(bin / "kestrow.args"), "hook auto post-rewrite\n");
@@ -167,16 +187,16 @@ TEST(Global, ScriptsRunUnderShAndHandOnTheirInput) {
     EXPECT_EQ(read_file(previous / "post-rewrite.count"), "3 amend\n");
 
     // No input at all stays no input.
-    const auto empty = testing::run({"sh", (enabled.dir / "post-rewrite").string(), "rebase"}, {});
+    const auto empty = testing::run({"sh", (enabled.dir / "post-rewrite").string(), "rebase"}, outside);
     EXPECT_EQ(empty.status, 7);
     EXPECT_EQ(read_file(bin / "kestrow.stdin"), "");
     EXPECT_EQ(read_file(previous / "post-rewrite.count"), "0 rebase\n");
 
-    const auto commit = testing::run({"sh", (enabled.dir / "post-commit").string()}, {});
+    const auto commit = testing::run({"sh", (enabled.dir / "post-commit").string()}, outside);
     EXPECT_EQ(commit.status, 0);
     EXPECT_EQ(read_file(previous / "post-commit.ran"), "ran 0\n");
     // A previous hook that is not executable is skipped.
-    const auto merge = testing::run({"sh", (enabled.dir / "post-merge").string(), "0"}, {});
+    const auto merge = testing::run({"sh", (enabled.dir / "post-merge").string(), "0"}, outside);
     EXPECT_EQ(merge.status, 0);
 }
 

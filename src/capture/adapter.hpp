@@ -30,6 +30,8 @@ using timestamp::UtcTime;
 struct Write {
     std::filesystem::path path;      // absolute and canonical
     std::vector<std::string> lines;  // in the reader's order; blank lines dropped
+    // Lines of `lines` that the session itself removed or replaced afterwards: not its own any more.
+    std::vector<std::string> taken_back{};
 };
 
 // One assistant session as read from its tool's files.

@@ -1,6 +1,7 @@
 #include "capture/attribute.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -9,6 +10,11 @@
 namespace kestrow::capture::attribute {
 
 namespace {
+
+void sort_by_path(std::vector<event::AiSessionFile>& files) {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.path < b.path; });
+}
 
 // Trimmed line texts and how often each occurs; blank lines left out. Views into the lines.
 using Multiset = std::map<std::string_view, std::uint64_t>;
@@ -20,14 +26,55 @@ Multiset multiset(const std::vector<std::string>& lines) {
     return m;
 }
 
+// The lines of the write that are still the session's own: those it took back do not count.
+Multiset own_lines(const Write& write) {
+    Multiset m = multiset(write.lines);
+    for (const auto& line : write.taken_back) {
+        auto it = m.find(utf8::trim(line));
+        if (it == m.end()) continue;
+        if (--it->second == 0) m.erase(it);
+    }
+    return m;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The note's records of one session, summed per file: lines owned by different attestation keys
+// never overlap, so two records of one session are two shares of its lines, not two views of them.
+std::vector<event::AiSessionPayload> summed_by_session(const std::vector<event::AiSessionPayload>& notes) {
+    std::vector<event::AiSessionPayload> out;
+    for (const auto& note : notes) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const auto& p) {
+            return p.tool == note.tool && p.session_id == note.session_id;
+        });
+        if (same == out.end()) {
+            out.push_back(note);
+            continue;
+        }
+        for (const auto& file : note.files) {
+            auto it = std::find_if(same->files.begin(), same->files.end(),
+                                   [&](const auto& f) { return f.path == file.path; });
+            if (it == same->files.end()) {
+                same->files.push_back(file);
+                continue;
+            }
+            it->ai_lines = saturating_add(it->ai_lines, file.ai_lines);
+            it->ai_lines_modified_by_human =
+                saturating_add(it->ai_lines_modified_by_human, file.ai_lines_modified_by_human);
+        }
+        sort_by_path(same->files);
+        same->accepted = same->accepted || note.accepted;
+        if (!same->model) same->model = note.model;
+        if (!same->prompt) same->prompt = note.prompt;
+    }
+    return out;
+}
+
 std::uint64_t count(const Multiset& m, std::string_view text) {
     auto it = m.find(text);
     return it == m.end() ? 0 : it->second;
-}
-
-void sort_by_path(std::vector<event::AiSessionFile>& files) {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const auto& a, const auto& b) { return a.path < b.path; });
 }
 
 }  // namespace
@@ -45,7 +92,7 @@ event::AiSessionPayload one(const CapturedSession& session, const gitrepo::Commi
         auto file =
             std::find_if(diff.files.begin(), diff.files.end(), [&](const auto& f) { return f.path == *rel; });
         if (file == diff.files.end()) continue;
-        const Multiset written = multiset(write.lines);
+        const Multiset written = own_lines(write);
         const Multiset added = multiset(file->added);
         const Multiset committed = multiset(file->committed);
         std::uint64_t ai_lines = 0;
@@ -90,7 +137,7 @@ std::vector<event::AiSessionPayload> attribute(const std::vector<CapturedSession
         auto payload = one(session, diff, workdir);
         if (!payload.files.empty() || !session.writes_recorded) result.push_back(std::move(payload));
     }
-    for (const auto& note : notes) {
+    for (const auto& note : summed_by_session(notes)) {
         auto twin = std::find_if(result.begin(), result.end(), [&](const auto& p) {
             return p.tool == note.tool && p.session_id == note.session_id;
         });

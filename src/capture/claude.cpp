@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/written.hpp"
 #include "home.hpp"
 #include "utf8.hpp"
 
@@ -166,8 +167,42 @@ private:
     std::unordered_map<std::string, bool> known_;
 };
 
-// The lines one "user" record wrote, with the canonical path of the file; none when it wrote nothing.
-std::optional<Write> written_lines(const json& record, const fs::path& workdir) {
+// What one "user" record did to one file: the lines it wrote, the lines it took away, and
+// whether it wrote the whole file anew (then nothing written before stays).
+struct RecordWrite {
+    fs::path path;
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    bool whole = false;
+};
+
+// The texts of a hunk list's lines that begin with `mark`, without it.
+std::vector<std::string> patch_lines(const json& patch, char mark) {
+    std::vector<std::string> out;
+    if (!patch.is_array()) return out;
+    for (const auto& hunk : patch) {
+        const auto* hunk_lines = member(hunk, "lines");
+        if (!hunk_lines || !hunk_lines->is_array()) continue;
+        for (const auto& l : *hunk_lines)
+            if (l.is_string() && l.get_ref<const std::string&>().starts_with(mark))
+                out.push_back(l.get_ref<const std::string&>().substr(1));
+    }
+    return out;
+}
+
+// The old texts of an edit: its own, or those of each edit of a multi-edit.
+std::vector<std::string> edited_away(const json& result) {
+    std::vector<std::string> out;
+    if (const auto* old = text_member(result, "oldString")) out = text_lines(*old);
+    if (const auto* edits = member(result, "edits"); edits && edits->is_array())
+        for (const auto& edit : *edits)
+            if (const auto* old = text_member(edit, "old_string"))
+                for (auto& line : text_lines(*old)) out.push_back(std::move(line));
+    return out;
+}
+
+// What one "user" record did to a file inside the working tree; none when it wrote nothing.
+std::optional<RecordWrite> written_lines(const json& record, const fs::path& workdir) {
     const auto* result = member(record, "toolUseResult");
     if (!result || !result->is_object() || result->empty()) return std::nullopt;
     if (const auto* message = member(record, "message")) {
@@ -177,27 +212,25 @@ std::optional<Write> written_lines(const json& record, const fs::path& workdir) 
     }
     const auto* file_path = text_member(*result, "filePath");
     if (!file_path) return std::nullopt;
-    fs::path path = capture::canonical(fs::path(*file_path));
-    if (!is_within(workdir, path)) return std::nullopt;
+    RecordWrite out;
+    out.path = capture::canonical(fs::path(*file_path));
+    if (!is_within(workdir, out.path)) return std::nullopt;
 
-    std::vector<std::string> lines;
-    if (const auto* content = text_member(*result, "content")) lines = text_lines(*content);
-    if (const auto* replacement = text_member(*result, "newString"))
-        merge_max(lines, text_lines(*replacement));
-    if (const auto* patch = member(*result, "structuredPatch"); patch && patch->is_array()) {
-        std::vector<std::string> added;
-        for (const auto& hunk : *patch) {
-            const auto* hunk_lines = member(hunk, "lines");
-            if (!hunk_lines || !hunk_lines->is_array()) continue;
-            for (const auto& l : *hunk_lines)
-                if (l.is_string() && l.get_ref<const std::string&>().starts_with('+'))
-                    added.push_back(l.get_ref<const std::string&>().substr(1));
-        }
-        merge_max(lines, added);
+    const json none;
+    const auto* patch = member(*result, "structuredPatch");
+    if (const auto* content = text_member(*result, "content")) {
+        out.added = text_lines(*content);
+        out.whole = true;
     }
-    std::erase_if(lines, [](const std::string& l) { return utf8::trim(l).empty(); });
-    if (lines.empty()) return std::nullopt;
-    return Write{std::move(path), std::move(lines)};
+    if (const auto* replacement = text_member(*result, "newString"))
+        merge_max(out.added, text_lines(*replacement));
+    merge_max(out.added, patch_lines(patch ? *patch : none, '+'));
+    std::erase_if(out.added, [](const std::string& l) { return utf8::trim(l).empty(); });
+
+    out.removed = edited_away(*result);
+    merge_max(out.removed, patch_lines(patch ? *patch : none, '-'));
+    if (out.added.empty() && out.removed.empty() && !out.whole) return std::nullopt;
+    return out;
 }
 
 struct PathLess {
@@ -213,7 +246,7 @@ struct TranscriptFacts {
     std::optional<std::uint64_t> lines_added;
     std::optional<UtcTime> earliest;
     std::optional<UtcTime> latest;
-    std::map<fs::path, Write, PathLess> writes;
+    std::map<fs::path, written::Tracked, PathLess> writes;
 
     void apply(const json& record, const fs::path& workdir, UtcTime start, UtcTime end) {
         const auto time = [&]() -> std::optional<UtcTime> {
@@ -259,10 +292,20 @@ struct TranscriptFacts {
         auto write = written_lines(record, workdir);
         if (!write) return;
         auto it = writes.find(write->path);
-        if (it == writes.end())
-            writes.emplace(write->path, std::move(*write));
+        if (it == writes.end()) {
+            // Lines it only took away from a file it never wrote were a person's: nothing to follow.
+            if (write->added.empty()) return;
+            written::Tracked fresh{{write->path, write->added}, write->added};
+            writes.emplace(write->path, std::move(fresh));
+            return;
+        }
+        auto& tracked = it->second;
+        if (write->whole)
+            tracked.standing.clear();
         else
-            merge_max(it->second.lines, write->lines);
+            written::take_away(tracked.standing, write->removed);
+        merge_max(tracked.standing, write->added);
+        merge_max(tracked.lines, write->added);
     }
 };
 
@@ -429,7 +472,7 @@ std::optional<CapturedSession> read_session(const Selected& selected, const fs::
     s.prompt_count = h.prompt_count;
     s.title = facts.custom_title ? facts.custom_title : facts.ai_title;
     s.writes_recorded = true;
-    for (auto& [path, write] : facts.writes) s.writes.push_back(std::move(write));
+    for (auto& [path, write] : facts.writes) s.writes.push_back(std::move(write).finish());
     s.lines_added_hint = facts.lines_added;
     if (s.writes.empty() && (s.ended < start || s.started > end)) return std::nullopt;
     return s;

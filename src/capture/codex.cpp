@@ -44,7 +44,7 @@ std::vector<CapturedSession> Codex::sessions(const fs::path& workdir, UtcTime st
         s.prompt = state.prompt;
         s.prompt_count = state.prompt_count();
         s.writes_recorded = true;
-        for (auto& [path, write] : state.writes) s.writes.push_back(std::move(write));
+        for (auto& [path, write] : state.writes) s.writes.push_back(std::move(write).finish());
         if (s.ended < start || s.started > end) continue;
         result.push_back(std::move(s));
     }
@@ -96,6 +96,7 @@ void read_rollout(const fs::path& rollout, const fs::path& workdir, UtcTime star
         if (auto record = parse_record(line)) fold_record(*record, workdir, start, end, state);
         return true;
     });
+    settle_pending(state);
 }
 
 namespace {
@@ -111,25 +112,42 @@ void count_prompt(std::uint64_t& counter, const std::string& text, SessionState&
     if (!state.prompt) state.prompt = shorten(text);
 }
 
-void merge_all(SessionState& state, std::vector<std::pair<fs::path, Write>> writes) {
-    for (auto& [path, write] : writes) merge_write(state.writes, path, std::move(write));
+void apply_all(SessionState& state, std::vector<Edit> edits) {
+    for (auto& edit : edits) apply_edit(state, std::move(edit));
 }
 
 // A patch path is relative to the session's working directory; without one it stays relative
 // and so lies within nothing.
-std::vector<std::pair<fs::path, Write>> patch_writes(std::string_view patch, const fs::path& workdir,
-                                                     const SessionState& state) {
-    std::vector<std::pair<fs::path, Write>> out;
-    for (auto& [target, lines] : patch_added_lines(patch)) {
-        fs::path path(target);
+std::vector<Edit> patch_edits(std::string_view patch, const fs::path& workdir, const SessionState& state) {
+    std::vector<Edit> out;
+    for (auto& file : patch_files(patch)) {
+        fs::path path(file.target);
         if (path.is_relative() && state.cwd && state.cwd->is_absolute()) path = *state.cwd / path;
         path = capture::canonical(path);
         if (!is_within(workdir, path)) continue;
-        drop_blank(lines);
-        if (lines.empty()) continue;
-        out.emplace_back(path, Write{path, std::move(lines)});
+        drop_blank(file.added);
+        out.push_back({std::move(path), std::move(file.added), std::move(file.removed),
+                       file.op != PatchFile::Op::update});
     }
     return out;
+}
+
+// The outcome of the call `id` is known: its edits apply now, or never when it failed.
+void settle(SessionState& state, std::string_view id, bool applied) {
+    auto it = std::find_if(state.pending.begin(), state.pending.end(),
+                           [&](const auto& p) { return p.first == id; });
+    if (it == state.pending.end()) return;
+    auto edits = std::move(it->second);
+    state.pending.erase(it);
+    if (applied) apply_all(state, std::move(edits));
+}
+
+// A completed item holds its fields itself ({"type": ..., ...}) or under its one kind ({"Kind": {...}}).
+const json* item_fields(const json& item) {
+    if (!item.is_object()) return nullptr;
+    if (item.contains("type")) return &item;
+    if (item.empty()) return nullptr;
+    return &*item.begin();
 }
 
 void fold_event(const json& payload, const fs::path& workdir, bool in_window, SessionState& state) {
@@ -142,14 +160,37 @@ void fold_event(const json& payload, const fs::path& workdir, bool in_window, Se
         if (type == "UserMessage") {
             if (auto text = user_message(*item)) count_prompt(state.item_prompts, *text, state);
         } else if (type == "FileChange" && in_window) {
-            merge_all(state, file_changes(*item, workdir));
+            const json* fields = item_fields(*item);
+            if (const auto* changes = fields ? member(*fields, "changes") : nullptr)
+                apply_all(state, change_edits(*changes, workdir));
         }
     } else if (*kind == "user_message") {
         const auto* text = text_member(payload, "message");
         if (text && !blank(*text)) count_prompt(state.event_prompts, *text, state);
-    } else if (*kind == "patch_apply_end" && in_window) {
-        if (const auto* changes = member(payload, "changes")) merge_all(state, changes_writes(*changes, workdir));
+    } else if (*kind == "patch_apply_end") {
+        const auto* success = member(payload, "success");
+        const bool failed = success && success->is_boolean() && !success->get<bool>();
+        if (!failed && in_window)
+            if (const auto* changes = member(payload, "changes")) apply_all(state, change_edits(*changes, workdir));
+        if (const auto* id = text_member(payload, "call_id")) settle(state, *id, !failed);
     }
+}
+
+void fold_response(const json& payload, const fs::path& workdir, bool in_window, SessionState& state) {
+    const auto* type = text_member(payload, "type");
+    if (!type) return;
+    if (*type == "function_call_output" || *type == "custom_tool_call_output") {
+        if (const auto* id = text_member(payload, "call_id")) settle(state, *id, !output_failed(payload));
+        return;
+    }
+    if (!in_window) return;
+    auto patch = patch_text(payload);
+    if (!patch) return;
+    auto edits = patch_edits(*patch, workdir, state);
+    if (const auto* id = text_member(payload, "call_id"))
+        state.pending.emplace_back(*id, std::move(edits));
+    else
+        apply_all(state, std::move(edits));
 }
 
 }  // namespace
@@ -180,9 +221,61 @@ void fold_record(const json& record, const fs::path& workdir, UtcTime start, Utc
         if (const auto* cwd = text_member(payload, "cwd")) state.cwd = fs::path(*cwd);
     } else if (*type == "event_msg") {
         fold_event(payload, workdir, in_window, state);
-    } else if (*type == "response_item" && in_window) {
-        if (auto patch = patch_text(payload)) merge_all(state, patch_writes(*patch, workdir, state));
+    } else if (*type == "response_item") {
+        fold_response(payload, workdir, in_window, state);
     }
+}
+
+void settle_pending(SessionState& state) {
+    auto pending = std::move(state.pending);
+    state.pending.clear();
+    for (auto& [id, edits] : pending) apply_all(state, std::move(edits));
+}
+
+namespace {
+
+// "Exit code: N" as the first line of an output says; none when it does not begin so.
+std::optional<long long> exit_code_line(std::string_view first) {
+    constexpr std::string_view prefix = "Exit code:";
+    if (!first.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = utf8::trim(first.substr(prefix.size()));
+    long long code = 0;
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    if (ec != std::errc() || p == rest.data()) return std::nullopt;
+    return code;
+}
+
+bool text_says_failed(std::string_view text) {
+    std::string_view first;
+    for (std::string_view line : utf8::split_lines(text)) {
+        first = utf8::trim(line);
+        if (!first.empty()) break;
+    }
+    if (auto code = exit_code_line(first)) return *code != 0;
+    const std::string lower = utf8::ascii_lower(first);
+    return lower.find("failed") != std::string::npos || lower.starts_with("error");
+}
+
+}  // namespace
+
+bool output_failed(const json& payload) {
+    const auto* output = member(payload, "output");
+    if (!output) return false;
+    json parsed;
+    const json* value = output;
+    if (output->is_string()) {
+        parsed = json::parse(output->get_ref<const std::string&>(), nullptr, false);
+        if (!parsed.is_object()) return text_says_failed(output->get_ref<const std::string&>());
+        value = &parsed;
+    }
+    if (const auto* metadata = member(*value, "metadata"))
+        if (const auto* code = member(*metadata, "exit_code"); code && code->is_number_integer())
+            return code->get<long long>() != 0;
+    if (const auto* success = member(*value, "success"); success && success->is_boolean())
+        return !success->get<bool>();
+    for (std::string_view key : {"output", "content"})
+        if (const auto* text = text_member(*value, key)) return text_says_failed(*text);
+    return false;
 }
 
 std::optional<std::string> item_type(const json& item) {
@@ -192,17 +285,6 @@ std::optional<std::string> item_type(const json& item) {
     return item.begin().key();
 }
 
-namespace {
-
-// A completed item holds its fields itself ({"type": ..., ...}) or under its one kind ({"Kind": {...}}).
-const json* item_fields(const json& item) {
-    if (!item.is_object()) return nullptr;
-    if (item.contains("type")) return &item;
-    if (item.empty()) return nullptr;
-    return &*item.begin();
-}
-
-}  // namespace
 
 std::optional<std::string> user_message(const json& item) {
     const json* fields = item_fields(item);
@@ -231,27 +313,32 @@ std::vector<std::pair<fs::path, Write>> file_changes(const json& item, const fs:
     if (!fields) return {};
     const auto* changes = member(*fields, "changes");
     if (!changes) return {};
-    return changes_writes(*changes, workdir);
+    std::vector<std::pair<fs::path, Write>> out;
+    for (auto& edit : change_edits(*changes, workdir))
+        if (!edit.added.empty()) out.emplace_back(edit.path, Write{edit.path, std::move(edit.added)});
+    return out;
 }
 
-std::vector<std::pair<fs::path, Write>> changes_writes(const json& changes, const fs::path& workdir) {
+std::vector<Edit> change_edits(const json& changes, const fs::path& workdir) {
     if (!changes.is_object()) return {};
-    std::vector<std::pair<fs::path, Write>> out;
+    std::vector<Edit> out;
     for (const auto& [name, change] : changes.items()) {  // keys in ascending byte order
-        fs::path path = capture::canonical(fs::path(name));
-        if (!is_within(workdir, path)) continue;
+        Edit edit;
+        edit.path = capture::canonical(fs::path(name));
+        if (!is_within(workdir, edit.path)) continue;
         const auto* type = text_member(change, "type");
-        std::vector<std::string> lines;
-        if (type && *type == "add") {
+        if (type && (*type == "add" || *type == "delete")) {
+            edit.whole = true;
             const auto* content = text_member(change, "content");
-            lines = text_lines(content ? *content : std::string());
+            if (*type == "add") edit.added = text_lines(content ? *content : std::string());
         } else {
             const auto* diff = text_member(change, "unified_diff");
-            lines = diff_added_lines(diff ? *diff : std::string());
+            edit.added = diff_added_lines(diff ? *diff : std::string());
+            edit.removed = diff_removed_lines(diff ? *diff : std::string());
         }
-        drop_blank(lines);
-        if (lines.empty()) continue;
-        out.emplace_back(path, Write{path, std::move(lines)});
+        drop_blank(edit.added);
+        if (edit.added.empty() && edit.removed.empty() && !edit.whole) continue;
+        out.push_back(std::move(edit));
     }
     return out;
 }
@@ -299,11 +386,15 @@ std::optional<HunkCounts> hunk_counts(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> diff_added_lines(std::string_view diff) {
-    // Inside a hunk every "+" line is content ("++i;" added is "+++i;"); "+++" is a file header
-    // only outside hunks. A hunk ends when its header's counts are used up; a header without
-    // readable counts lasts until the next file or hunk.
-    std::vector<std::string> added;
+namespace {
+
+// The lines of a unified diff that begin with `mark` ('+' or '-'), without it. Inside a hunk every
+// such line is content ("++i;" added is "+++i;"); "+++" and "---" are file headers only outside
+// hunks. A hunk ends when its header's counts are used up; a header without readable counts
+// lasts until the next file or hunk.
+std::vector<std::string> diff_lines(std::string_view diff, char mark) {
+    const std::string header(3, mark);
+    std::vector<std::string> out;
     bool in_hunk = false;
     std::optional<HunkCounts> left;
     for (std::string_view line : utf8::split_lines(diff)) {
@@ -315,20 +406,26 @@ std::vector<std::string> diff_added_lines(std::string_view diff) {
         }
         if (in_hunk && !left && starts_with(line, "diff ")) in_hunk = false;
         if (!in_hunk) {
-            if (starts_with(line, "+") && !starts_with(line, "+++")) added.emplace_back(line.substr(1));
+            if (!line.empty() && line.front() == mark && !starts_with(line, header)) out.emplace_back(line.substr(1));
             continue;
         }
-        const char mark = line.empty() ? ' ' : line.front();
-        if (mark == '+') added.emplace_back(line.substr(1));
+        const char first = line.empty() ? ' ' : line.front();
+        if (first == mark) out.emplace_back(line.substr(1));
         if (!left) continue;
-        if ((mark == '+' || mark == ' ') && left->new_lines > 0) --left->new_lines;
-        if ((mark == '-' || mark == ' ') && left->old_lines > 0) --left->old_lines;
+        if ((first == '+' || first == ' ') && left->new_lines > 0) --left->new_lines;
+        if ((first == '-' || first == ' ') && left->old_lines > 0) --left->old_lines;
     }
-    return added;
+    return out;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> patch_added_lines(std::string_view patch) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> files;
+}  // namespace
+
+std::vector<std::string> diff_added_lines(std::string_view diff) { return diff_lines(diff, '+'); }
+
+std::vector<std::string> diff_removed_lines(std::string_view diff) { return diff_lines(diff, '-'); }
+
+std::vector<PatchFile> patch_files(std::string_view patch) {
+    std::vector<PatchFile> files;
     bool begun = false;
     bool in_file = false;  // inside an added or updated file's section
     for (std::string_view raw : utf8::split_lines(patch)) {
@@ -338,24 +435,38 @@ std::vector<std::pair<std::string, std::vector<std::string>>> patch_added_lines(
             continue;
         }
         if (line == "*** End Patch") return files;
-        if (starts_with(line, "*** Add File: ") || starts_with(line, "*** Update File: ")) {
+        const bool add = starts_with(line, "*** Add File: ");
+        if (add || starts_with(line, "*** Update File: ")) {
             auto path = utf8::trim(line.substr(line.find(':') + 1));
-            files.emplace_back(std::string(path), std::vector<std::string>{});
+            files.push_back({add ? PatchFile::Op::add : PatchFile::Op::update, std::string(path), {}, {}});
             in_file = !path.empty();
             continue;
         }
         if (starts_with(line, "*** Delete File: ")) {
+            auto path = utf8::trim(line.substr(line.find(':') + 1));
+            if (!path.empty()) files.push_back({PatchFile::Op::remove, std::string(path), {}, {}});
             in_file = false;
             continue;
         }
         if (starts_with(line, "*** Move to: ")) {
             auto path = utf8::trim(line.substr(line.find(':') + 1));
-            if (in_file && !path.empty()) files.back().first = std::string(path);
+            if (in_file && !path.empty()) files.back().target = std::string(path);
             continue;
         }
-        if (in_file && starts_with(raw, "+")) files.back().second.emplace_back(raw.substr(1));
+        if (!in_file) continue;
+        if (starts_with(raw, "+"))
+            files.back().added.emplace_back(raw.substr(1));
+        else if (starts_with(raw, "-"))
+            files.back().removed.emplace_back(raw.substr(1));
     }
     return {};  // a patch that never ends was not applied
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> patch_added_lines(std::string_view patch) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& file : patch_files(patch))
+        if (file.op != PatchFile::Op::remove) out.emplace_back(std::move(file.target), std::move(file.added));
+    return out;
 }
 
 std::optional<std::string> patch_text(const json& payload) {
@@ -386,15 +497,44 @@ std::optional<std::string> patch_text(const json& payload) {
     return body.get<std::string>();
 }
 
+namespace {
+
+// Appends each line of `fresh` that `kept` does not hold yet; into an empty list all of them.
+void merge_distinct(std::vector<std::string>& kept, std::vector<std::string> fresh) {
+    if (kept.empty()) {
+        kept = std::move(fresh);
+        return;
+    }
+    for (auto& line : fresh)
+        if (std::find(kept.begin(), kept.end(), line) == kept.end()) kept.push_back(std::move(line));
+}
+
+}  // namespace
+
 void merge_write(WriteMap& writes, const fs::path& path, Write write) {
     auto it = writes.find(path);
     if (it == writes.end()) {
-        writes.emplace(path, std::move(write));
+        written::Tracked tracked{std::move(write), {}};
+        tracked.standing = tracked.lines;  // a fresh write stands as a whole
+        writes.emplace(path, std::move(tracked));
         return;
     }
+    merge_distinct(it->second.standing, write.lines);
     auto& lines = it->second.lines;
     for (auto& line : write.lines)
         if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+}
+
+void apply_edit(SessionState& state, Edit edit) {
+    auto it = state.writes.find(edit.path);
+    if (it != state.writes.end()) {
+        if (edit.whole)
+            it->second.standing.clear();
+        else
+            written::take_away(it->second.standing, edit.removed);
+    }
+    if (edit.added.empty()) return;
+    merge_write(state.writes, edit.path, Write{edit.path, std::move(edit.added)});
 }
 
 }  // namespace codex

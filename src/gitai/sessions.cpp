@@ -13,13 +13,15 @@ using u128 = unsigned __int128;
 
 namespace {
 
-// The prompt filter of the working tree's settings; an empty one when they cannot be used.
-gitrepo::ExcerptFilter prompt_filter(const std::optional<fs::path>& root) {
+// The `privacy.redact` filter of the working tree's settings, for the note's paths and prompts:
+// an empty one when there are no settings to read, one that allows nothing when a pattern does not
+// compile (as for the assistants' own files, a broken pattern must not let everything through).
+gitrepo::ExcerptFilter redact_filter(const std::optional<fs::path>& root) {
     if (!root) return {};
     auto config = config::Config::load(*root / ".kestrow" / "config.toml");
     if (!config) return {};
     auto filter = gitrepo::ExcerptFilter::make(config->privacy.redact);
-    return filter ? std::move(*filter) : gitrepo::ExcerptFilter{};
+    return filter ? std::move(*filter) : gitrepo::ExcerptFilter::deny_all();
 }
 
 }  // namespace
@@ -65,7 +67,8 @@ std::string map_tool(std::string_view name) {
 std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
                                                  const std::optional<fs::path>& workdir,
                                                  const std::optional<fs::path>& data_root) {
-    const gitrepo::ExcerptFilter filter = prompt_filter(workdir ? (data_root ? data_root : workdir) : workdir);
+    // The settings live with the log: under the main working tree for a linked worktree.
+    const gitrepo::ExcerptFilter filter = redact_filter(workdir && data_root ? data_root : workdir);
     std::vector<event::AiSessionPayload> out;
     for (const auto& attribution : note.attribution()) {
         const note::AgentId* agent = nullptr;  // none when the record has no "agent_id"
@@ -92,9 +95,12 @@ std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
         weights.reserve(attribution.files.size());
         for (const auto& file : attribution.files) weights.push_back(file.lines);
         const auto shares = spread_proportionally(reworked, weights);
-        for (std::size_t i = 0; i < attribution.files.size(); ++i)
-            payload.files.push_back(
-                {utf8::lossy(attribution.files[i].path), attribution.files[i].lines, shares[i]});
+        // A redacted path keeps its lines out of the log; the others keep the shares they had.
+        for (std::size_t i = 0; i < attribution.files.size(); ++i) {
+            std::string path = utf8::lossy(attribution.files[i].path);
+            if (filter.allows(path)) payload.files.push_back({std::move(path), attribution.files[i].lines, shares[i]});
+        }
+        if (payload.files.empty()) continue;  // every line it wrote lies in redacted paths
 
         if (payload.tool == "claude-code" && workdir)
             if (const auto projects = prompt::projects_dir())

@@ -22,9 +22,11 @@ inline constexpr std::string_view notes_ref = "refs/notes/ai";
 Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::Repo& repo,
                                                                  std::string_view commit);
 
-// One record per attribution that has a session or prompt record, in attribution order.
-// `workdir` is none for a bare repository (then no settings are read and no prompt looked up). The
-// settings are read under `data_root` (the tree holding `.kestrow`), `workdir` when none is given.
+// One record per attribution that has a session or prompt record, in attribution order. Paths
+// and prompts that the working tree's `privacy.redact` matches are left out (all of them when a
+// pattern does not compile), and so is a record left without files. `workdir` is none for a bare
+// repository (then no settings are read and no prompt looked up). The settings are read under
+// `data_root` (the tree holding `.kestrow`), under `workdir` when none is given.
 std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
                                                  const std::optional<std::filesystem::path>& workdir,
                                                  const std::optional<std::filesystem::path>& data_root = {});

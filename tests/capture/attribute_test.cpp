@@ -142,13 +142,53 @@ TEST(CaptureAttribute, MergesNoteSessions) {
     EXPECT_TRUE(merged.accepted);
     EXPECT_EQ(merged.files, (std::vector<AiSessionFile>{{"dup.txt", 2, 4}, {"new.py", 5, 0}}));
 
-    // The second note session of the same id merges into the first one appended.
+    // The second note session of the same id adds up with the first one.
     const auto& note = payloads[1];
     EXPECT_EQ(note.tool, "git-ai");
     EXPECT_EQ(note.model, "g");
     EXPECT_EQ(note.prompt, "late");
     EXPECT_TRUE(note.accepted);
     EXPECT_EQ(note.files, (std::vector<AiSessionFile>{{"A.txt", 2, 0}, {"z.txt", 1, 3}}));
+}
+
+// Lines owned by different keys of a note never overlap: the records of one session add up per
+// file, and only meeting a captured session takes the larger value.
+TEST(CaptureAttribute, NoteRecordsOfOneSessionAddUp) {
+    Commit c;
+    auto note = [](std::string tool, std::string id, std::vector<AiSessionFile> files) {
+        return AiSessionPayload{std::move(tool), std::nullopt, std::move(id), std::nullopt, std::nullopt,
+                                std::move(files), true};
+    };
+    struct Case {
+        std::string name;
+        std::vector<CapturedSession> captured;
+        std::vector<AiSessionPayload> notes;
+        std::vector<std::vector<AiSessionFile>> files;  // per resulting payload
+    };
+    const Case cases[] = {
+        {"two keys of one session in one file",
+         {},
+         {note("codex", "r", {{"a.rs", 10, 1}}), note("codex", "r", {{"a.rs", 10, 2}})},
+         {{{"a.rs", 20, 3}}}},
+        {"two keys of one session in two files",
+         {},
+         {note("codex", "r", {{"b.rs", 4, 0}}), note("codex", "r", {{"a.rs", 6, 0}})},
+         {{{"a.rs", 6, 0}, {"b.rs", 4, 0}}}},
+        {"the same id from two tools stays two sessions",
+         {},
+         {note("codex", "r", {{"a.rs", 1, 0}}), note("cursor", "r", {{"a.rs", 1, 0}})},
+         {{{"a.rs", 1, 0}}, {{"a.rs", 1, 0}}}},
+        {"the sum meets the captured session by the larger value",
+         {c.session({{"dup.txt", {"x", "x", "x"}}})},
+         {note("claude-code", "s1", {{"dup.txt", 3, 0}}), note("claude-code", "s1", {{"dup.txt", 2, 0}})},
+         {{{"dup.txt", 5, 1}}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto payloads = attribute(k.captured, c.diff, c.work, k.notes);
+        ASSERT_EQ(payloads.size(), k.files.size());
+        for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(payloads[i].files, k.files[i]);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "capture/attribute.hpp"
 #include "capture/claude_fixture.hpp"
 #include "support/git_repo.hpp"
 
@@ -429,6 +430,85 @@ TEST(CaptureClaude, ReadsATranscriptInTheCurrentShape) {
     EXPECT_EQ(s.writes[1].lines, (std::vector<std::string>{"from greet import greet", "greet('you')"}));
     // Folded in through its worktree, but its history project is elsewhere: it touches nothing here.
     EXPECT_EQ(f.touching(), 0u);
+}
+
+// A line the session itself replaced or removed later is no longer its own: the person who
+// commits the file as the session left it reworked nothing.
+TEST(CaptureClaude, OwnLaterEditsAreNoRework) {
+    auto edit = [](const fs::path& path, json fields) { return patch_write(path, std::move(fields), 40); };
+    auto patch = [](std::vector<std::string> lines) { return json::array({{{"lines", lines}}}); };
+    struct Case {
+        std::string name;
+        std::function<std::vector<json>(const fs::path&)> records;
+        std::string committed;
+        std::uint64_t ai_lines, modified;
+    };
+    const std::string mine = "def f():\nreturn 1\n";
+    const Case cases[] = {
+        {"an edit replaces the session's own line",
+         [&](const fs::path& p) {
+             return std::vector<json>{ClaudeHome::wrote(p, mine),
+                                      edit(p, {{"oldString", "return 1"},
+                                               {"newString", "return 2"},
+                                               {"structuredPatch", patch({" def f():", "-return 1", "+return 2"})}})};
+         },
+         "def f():\nreturn 2\n", 2, 0},
+        {"the old text alone takes the line back",
+         [&](const fs::path& p) {
+             return std::vector<json>{ClaudeHome::wrote(p, mine),
+                                      edit(p, {{"oldString", "return 1"}, {"newString", "return 2"}})};
+         },
+         "def f():\nreturn 2\n", 2, 0},
+        {"the old texts of a multi-edit",
+         [&](const fs::path& p) {
+             return std::vector<json>{
+                 ClaudeHome::wrote(p, mine),
+                 edit(p, {{"edits", json::array({{{"old_string", "return 1"}, {"new_string", "return 2"}}})},
+                          {"structuredPatch", patch({"+return 2"})}})};
+         },
+         "def f():\nreturn 2\n", 2, 0},
+        {"a later write of the whole file",
+         [&](const fs::path& p) {
+             return std::vector<json>{ClaudeHome::wrote(p, mine), ClaudeHome::wrote(p, "def f():\nreturn 2\n", 40)};
+         },
+         "def f():\nreturn 2\n", 2, 0},
+        {"old text and patch line name one removal, not two",
+         [&](const fs::path& p) {
+             return std::vector<json>{ClaudeHome::wrote(p, "x\nx\n"),
+                                      edit(p, {{"oldString", "x"},
+                                               {"newString", "y"},
+                                               {"structuredPatch", patch({"-x", "+y", " x"})}})};
+         },
+         "y\nx\n", 2, 0},
+        {"a line taken back and written again is the session's",
+         [&](const fs::path& p) {
+             return std::vector<json>{ClaudeHome::wrote(p, mine),
+                                      edit(p, {{"structuredPatch", patch({"-return 1", "+return 2"})}}),
+                                      edit(p, {{"structuredPatch", patch({"-return 2", "+return 1"})}})};
+         },
+         mine, 2, 0},
+        {"what a person changed still counts",
+         [&](const fs::path& p) { return std::vector<json>{ClaudeHome::wrote(p, mine)}; },
+         "def f():\nreturn 3\n", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        testing::GitRepo git(f.work);
+        git.write("base.txt", "base\n");
+        git.commit("base");
+        f.one_session(c.records(f.work / "f.py"));
+        git.write("f.py", c.committed);
+        const std::string sha = git.commit("f");
+        const auto diff = gitrepo::Repo::discover(f.work)->commit_diff(sha);
+        ASSERT_TRUE(diff);
+        const auto sessions = f.sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        const auto payload = attribute::one(sessions[0], *diff, f.work);
+        ASSERT_EQ(payload.files.size(), 1u);
+        EXPECT_EQ(payload.files[0].ai_lines, c.ai_lines);
+        EXPECT_EQ(payload.files[0].ai_lines_modified_by_human, c.modified);
+    }
 }
 
 TEST(CaptureClaude, TouchingCountsOnlyTheRepositorysRecentSessions) {

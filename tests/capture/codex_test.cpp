@@ -1,7 +1,10 @@
 #include "capture/codex.hpp"
 
+#include "capture/attribute.hpp"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -358,6 +361,137 @@ TEST(CaptureCodex, DefaultMode) {
     EXPECT_EQ(writes_of(s, f.tree), (std::map<std::string, Lines>{{"docs/a.md", {"# A"}},
                                                                    {"src/lib.rs", {"fn main() {", "    ++i;", "}"}},
                                                                    {"src/new.rs", {"pub fn new() {}"}}}));
+}
+
+json patch_call(const std::string& patch, std::optional<std::string> call_id = "c1") {
+    json call = {{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"input", patch}};
+    if (call_id) call["call_id"] = *call_id;
+    return call;
+}
+
+std::string add_file(const std::string& path, const std::string& plus_lines) {
+    return "*** Begin Patch\n*** Add File: " + path + "\n" + plus_lines + "*** End Patch\n";
+}
+
+// The counters of the one file that the rollout's session wrote, against a real commit of `committed`.
+std::pair<std::uint64_t, std::uint64_t> attributed(const Fixture& f, const std::vector<json>& records,
+                                                   const std::string& committed) {
+    kestrow::testing::GitRepo git(f.tree);
+    git.write("base.txt", "base\n");
+    git.commit("base");
+    git.write("f.py", committed);
+    const std::string sha = git.commit("f");
+    const auto diff = kestrow::gitrepo::Repo::discover(f.tree)->commit_diff(sha);
+    f.rollout("r.jsonl", records);
+    const auto sessions = f.read();
+    if (!diff || sessions.size() != 1) return {99, 99};
+    const auto payload = kestrow::capture::attribute::one(sessions[0], *diff, f.tree);
+    if (payload.files.size() != 1) return {98, 98};
+    return {payload.files[0].ai_lines, payload.files[0].ai_lines_modified_by_human};
+}
+
+// A line the session itself replaced later is no longer its own: the person who commits the file
+// as the session left it reworked nothing.
+TEST(CaptureCodex, OwnLaterEditsAreNoRework) {
+    const std::string mine = add_file("f.py", "+def f():\n+return 1\n");
+    const std::string update = "*** Begin Patch\n*** Update File: f.py\n@@\n def f():\n-return 1\n+return 2\n*** End Patch\n";
+    auto file_change = [](const fs::path& path, json change) {
+        return json{{"type", "FileChange"}, {"changes", {{path.string(), std::move(change)}}}};
+    };
+    struct Case {
+        std::string name;
+        std::function<std::vector<json>(const fs::path&)> records;
+        std::string committed;
+        std::pair<std::uint64_t, std::uint64_t> counts;
+    };
+    const Case cases[] = {
+        {"a patch's removed lines",
+         [&](const fs::path&) {
+             return std::vector<json>{record("response_item", patch_call(mine, std::nullopt), 10),
+                                      record("response_item", patch_call(update, std::nullopt), 20)};
+         },
+         "def f():\nreturn 2\n", {2, 0}},
+        {"a later added file",
+         [&](const fs::path&) {
+             return std::vector<json>{
+                 record("response_item", patch_call(mine, std::nullopt), 10),
+                 record("response_item", patch_call(add_file("f.py", "+def f():\n+return 2\n"), std::nullopt), 20)};
+         },
+         "def f():\nreturn 2\n", {2, 0}},
+        {"a file change's removed diff lines",
+         [&](const fs::path& tree) {
+             return std::vector<json>{
+                 item_completed(file_change(tree / "f.py", {{"type", "add"}, {"content", "def f():\nreturn 1\n"}}), 10),
+                 item_completed(file_change(tree / "f.py", {{"type", "update"},
+                                                            {"unified_diff", "@@ -1,2 +1,2 @@\n def f():\n-return 1\n+return 2\n"}}),
+                                20)};
+         },
+         "def f():\nreturn 2\n", {2, 0}},
+        {"what a person changed still counts",
+         [&](const fs::path&) { return std::vector<json>{record("response_item", patch_call(mine, std::nullopt), 10)}; },
+         "def f():\nreturn 3\n", {1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto records = c.records(f.tree);
+        records.insert(records.begin(), {meta(f.tree, 0), record("turn_context", {{"cwd", f.tree.string()}}, 1)});
+        EXPECT_EQ(attributed(f, records, c.committed), c.counts);
+    }
+}
+
+// An apply-patch call that failed wrote nothing; one whose outcome the rollout never tells counts.
+TEST(CaptureCodex, FailedPatchesWriteNothing) {
+    const std::string patch = add_file("f.py", "+def f():\n+return 2\n");
+    auto output = [](const std::string& type, json text) {
+        return record("response_item", {{"type", type}, {"call_id", "c1"}, {"output", std::move(text)}}, 12);
+    };
+    auto apply_end = [](bool success) {
+        return record("event_msg", {{"type", "patch_apply_end"}, {"call_id", "c1"}, {"success", success}}, 11);
+    };
+    struct Case {
+        std::string name;
+        std::vector<json> outcome;
+        bool written;
+    };
+    const Case cases[] = {
+        {"patch-apply event says it failed", {apply_end(false)}, false},
+        {"custom tool output says verification failed",
+         {output("custom_tool_call_output", "apply_patch verification failed: Failed to find expected lines")}, false},
+        {"function output with a non-zero exit code",
+         {output("function_call_output", json{{"output", "error: patch rejected"}, {"metadata", {{"exit_code", 1}}}}.dump())},
+         false},
+        {"output whose exit-code line is not 0",
+         {output("custom_tool_call_output", "Exit code: 1\nWall time: 0 seconds\nOutput:\nnope\n")}, false},
+        {"a successful apply", {apply_end(true), output("custom_tool_call_output", "Exit code: 0\nWall time: 0 seconds\nOutput:\nSuccess. Updated the following files:\nA f.py\n")}, true},
+        {"no outcome at all", {}, true},
+        {"another call's failure", {record("event_msg", {{"type", "patch_apply_end"}, {"call_id", "c2"}, {"success", false}}, 11)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::vector<json> records = {meta(f.tree, 0), record("turn_context", {{"cwd", f.tree.string()}}, 1),
+                                     record("response_item", patch_call(patch), 10)};
+        records.insert(records.end(), c.outcome.begin(), c.outcome.end());
+        f.rollout("r.jsonl", records);
+        const auto sessions = f.read();
+        ASSERT_EQ(sessions.size(), 1u);
+        const std::map<std::string, Lines> none, patched = {{"f.py", {"def f():", "return 2"}}};
+        EXPECT_EQ(writes_of(sessions[0], f.tree), c.written ? patched : none);
+    }
+
+    // The changes a failed patch-apply event carries write nothing either.
+    Fixture f;
+    f.rollout("r.jsonl",
+              {meta(f.tree, 0),
+               record("event_msg",
+                      {{"type", "patch_apply_end"},
+                       {"success", false},
+                       {"changes", {{(f.tree / "f.py").string(), {{"type", "add"}, {"content", "x\n"}}}}}},
+                      11)});
+    const auto sessions = f.read();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0].writes.empty());
 }
 
 TEST(CaptureCodex, PromptsCountedOnceWhenBothKindsAreWritten) {

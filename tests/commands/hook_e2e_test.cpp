@@ -46,23 +46,10 @@ std::string trimmed(std::string s) {
 class HookEndToEnd : public ::testing::Test {
 protected:
     Sandbox sandbox;
-    fs::path bin = sandbox.root() / "bin";
+    testing::KestrowOnPath path{sandbox};
+    fs::path bin = path.bin();
 
-    void SetUp() override {
-        fs::create_directories(bin);
-        fs::create_symlink(testing::kestrow_bin(), bin / "kestrow");
-    }
-
-    RunOptions in(const fs::path& cwd) const {
-        RunOptions o = sandbox.in(cwd);
-        o.env["PATH"] = bin.string() + ":" + std::getenv("PATH");
-        o.env["KESTROW_EXE"] = std::nullopt;
-        o.env["GIT_AUTHOR_NAME"] = "Ada Tester";
-        o.env["GIT_AUTHOR_EMAIL"] = "ada@example.com";
-        o.env["GIT_COMMITTER_NAME"] = "Ada Tester";
-        o.env["GIT_COMMITTER_EMAIL"] = "ada@example.com";
-        return o;
-    }
+    RunOptions in(const fs::path& cwd) const { return path.in(cwd); }
 
     // A git command line run through the shell in `cwd`; it must succeed.
     RunResult git(const fs::path& cwd, const std::string& args, const std::string& input = {}) const {

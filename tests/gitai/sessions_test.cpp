@@ -292,9 +292,6 @@ TEST_F(GitaiSessionsRepo, RealNoteBecomesSessionRecordsWithTheClaudePrompt) {
                      "\n"
                      R"({"type":"user","message":{"role":"user","content":"  add   the parser  "}})"
                      "\n");
-    // A note path matched by privacy.redact is still listed; the filter applies to prompts only.
-    write_file(repo.path() / ".kestrow/config.toml", "[privacy]\nredact = [\"read me\"]\n");
-
     const std::vector<AiSessionPayload> expected = {
         record("claude-code", kClaudeSession, "claude-sonnet-4", {{"src/app.py", 13, 4}}, "add the parser"),
         record("codex", "rollout-2026-01-05", "gpt-5", {{"docs/read me.md", 3, 0}, {"src/app.py", 3, 0}}),
@@ -307,11 +304,9 @@ TEST_F(GitaiSessionsRepo, RealNoteBecomesSessionRecordsWithTheClaudePrompt) {
     refused[0].prompt.reset();
     EXPECT_EQ(sessions_of(commit), refused);
 
-    // Settings that do not load, or a pattern that does not compile, filter nothing.
-    for (const std::string settings : {"[privacy]\nredact = [\"(\"]\n", "[privacy]\nunknown = 1\n"}) {
-        write_file(repo.path() / ".kestrow/config.toml", settings);
-        EXPECT_EQ(sessions_of(commit), expected) << settings;
-    }
+    // Settings that do not load filter nothing.
+    write_file(repo.path() / ".kestrow/config.toml", "[privacy]\nunknown = 1\n");
+    EXPECT_EQ(sessions_of(commit), expected);
 
     // A bare mirror has no working tree: same records, no prompt.
     const fs::path bare = sandbox.root() / "bare.git";
@@ -327,6 +322,44 @@ TEST_F(GitaiSessionsRepo, EmptyAttestationSectionGivesNoSessions) {
         commit,
         "---\n{\n  \"schema_version\": \"authorship/3.0.0\",\n  \"prompts\": {},\n  \"sessions\": {}\n}\n");
     EXPECT_TRUE(sessions_of(commit).empty());
+}
+
+// privacy.redact keeps a path's lines out of the log whether they come from a session file or a note.
+TEST_F(GitaiSessionsRepo, RedactedNotePathsAreLeftOut) {
+    repo.write("src/app.py", "print('hi')\n");
+    const std::string commit = repo.commit("add the app");
+    add_note(commit,
+             "secret/keys.py\n  p 1-4\nsrc/app.py\n  p 5-8\n  s_1 9\nsecret/only.py\n  s_2 1-2\n---\n"
+             R"({"schema_version":"authorship/3.0.0",)"
+             R"("prompts":{"p":{"agent_id":{"tool":"claude","id":")" +
+                 kClaudeSession +
+                 R"("},"overriden_lines":4}},)"
+             R"("sessions":{"s_1":{"agent_id":{"tool":"codex","id":"r1"}},"s_2":{"agent_id":{"tool":"codex","id":"r2"}}}})");
+    write_transcript(R"({"type":"user","message":{"content":"rotate the keys"}})"
+                     "\n");
+    struct Case {
+        std::string name, settings;
+        std::vector<AiSessionPayload> expected;
+    };
+    const Case cases[] = {
+        {"no patterns",
+         "",
+         {record("claude-code", kClaudeSession, std::nullopt, {{"secret/keys.py", 4, 2}, {"src/app.py", 4, 2}},
+                 "rotate the keys"),
+          record("codex", "r1", std::nullopt, {{"src/app.py", 1, 0}}),
+          record("codex", "r2", std::nullopt, {{"secret/only.py", 2, 0}})}},
+        // The shares stay as the note gives them; a record left without files is left out.
+        {"a matching pattern",
+         "[privacy]\nredact = [\"^secret/\"]\n",
+         {record("claude-code", kClaudeSession, std::nullopt, {{"src/app.py", 4, 2}}, "rotate the keys"),
+          record("codex", "r1", std::nullopt, {{"src/app.py", 1, 0}})}},
+        {"a pattern that does not compile blocks every path and prompt", "[privacy]\nredact = [\"(\"]\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(repo.path() / ".kestrow/config.toml", c.settings);
+        EXPECT_EQ(sessions_of(commit), c.expected);
+    }
 }
 
 }  // namespace

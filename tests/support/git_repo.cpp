@@ -34,6 +34,21 @@ Sandbox::Sandbox() {
     setenv("GIT_CONFIG_GLOBAL", git_config().c_str(), 1);
 }
 
+KestrowOnPath::KestrowOnPath(const Sandbox& sandbox) : sandbox_(sandbox), bin_(sandbox.root() / "bin") {
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_symlink(kestrow_bin(), kestrow());
+}
+
+RunOptions KestrowOnPath::in(const std::filesystem::path& cwd) const {
+    RunOptions o = sandbox_.in(cwd);
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = bin_.string() + ":" + (path ? path : "/usr/bin:/bin");
+    o.env["KESTROW_EXE"] = std::nullopt;
+    o.env["GIT_AUTHOR_NAME"] = o.env["GIT_COMMITTER_NAME"] = "Ada Tester";
+    o.env["GIT_AUTHOR_EMAIL"] = o.env["GIT_COMMITTER_EMAIL"] = "ada@example.com";
+    return o;
+}
+
 std::map<std::string, std::optional<std::string>> Sandbox::env() const {
     return {
         {"HOME", home().string()},

@@ -33,6 +33,21 @@ private:
     TempDir dir_;
 };
 
+// A directory holding `kestrow` (a link to the binary under test), put first on PATH, so git's hooks
+// find the program by its bare name as they do on a user's machine.
+class KestrowOnPath {
+public:
+    explicit KestrowOnPath(const Sandbox& sandbox);
+    const std::filesystem::path& bin() const { return bin_; }
+    std::filesystem::path kestrow() const { return bin_ / "kestrow"; }
+    // The sandbox's environment with that PATH, no KESTROW_EXE, and a fixed author and committer.
+    RunOptions in(const std::filesystem::path& cwd) const;
+
+private:
+    const Sandbox& sandbox_;
+    std::filesystem::path bin_;
+};
+
 class GitRepo {
 public:
     // Creates a repository with a fixed author in `dir` (created if missing).

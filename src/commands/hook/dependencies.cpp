@@ -1,8 +1,6 @@
 #include "commands/hook/dependencies.hpp"
 
 #include <git2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <memory>
@@ -26,14 +24,6 @@ using EntryPtr = Owned<git_tree_entry, git_tree_entry_free>;
 using ObjectPtr = Owned<git_object, git_object_free>;
 
 constexpr std::size_t SHOWN_NAMES = 3;
-
-std::string lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
 
 // Fields split at runs of Unicode white space.
 std::vector<std::string_view> fields_of(std::string_view text) {
@@ -235,9 +225,9 @@ std::optional<std::string> dependency_prompt(const gitrepo::Repo& repo, std::str
 
     const char* raw_message = git_commit_message(head.get());
     const std::string_view message_bytes = raw_message ? raw_message : "";
-    const std::string message = utf8::valid(message_bytes) ? lower(message_bytes) : std::string{};
+    const std::string message = utf8::valid(message_bytes) ? utf8::lower(message_bytes) : std::string{};
     const bool all_named = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
-        return message.find(lower(name)) != std::string::npos;
+        return message.find(utf8::lower(name)) != std::string::npos;
     });
     if (all_named) return std::nullopt;
 

@@ -1,0 +1,381 @@
+#include "patterns.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "utf8.hpp"
+
+namespace kestrow::patterns {
+
+using event::Event;
+using event::EventKind;
+using event::PatternKind;
+using event::PatternPayload;
+
+namespace {
+
+constexpr std::int64_t MINUTE = 60;
+constexpr std::int64_t HOUR = 3600;
+constexpr std::int64_t DAY = 86400;
+
+constexpr std::int64_t REVERT_WINDOW = 2 * DAY;
+constexpr std::int64_t RETRY_WINDOW = 2 * HOUR;
+constexpr std::size_t RETRY_MIN_RUN = 3;
+constexpr double RETRY_SIMILARITY = 0.6;
+constexpr std::int64_t FIX_WINDOW = DAY;
+constexpr std::int64_t STALL_PAUSE = 5 * DAY;
+constexpr std::size_t STALL_MANY_FILES = 10;
+constexpr std::uint64_t STALL_MANY_LINES = 300;
+
+constexpr std::array<std::string_view, 6> FIX_WORDS = {"fix", "bug", "oops", "wrong", "broke", "revert"};
+
+int rank(PatternKind kind) {
+    switch (kind) {
+        case PatternKind::Revert: return 0;
+        case PatternKind::Retry: return 1;
+        case PatternKind::FixAfterAi: return 2;
+        case PatternKind::Stall: return 3;
+    }
+    return 4;
+}
+
+// The pieces of a text between characters that are neither letters nor numbers, in order.
+std::vector<std::string> pieces(std::string_view text) {
+    const std::string low = utf8::lower(text);
+    std::vector<std::string> out;
+    std::string piece;
+    for (std::size_t i = 0; i < low.size();) {
+        const auto d = utf8::decode(low, i);
+        if (d.ok && utf8::is_alphanumeric(d.c)) {
+            piece.append(low, i, d.len);
+        } else if (!piece.empty()) {
+            out.push_back(std::move(piece));
+            piece.clear();
+        }
+        i += d.len;
+    }
+    if (!piece.empty()) out.push_back(std::move(piece));
+    return out;
+}
+
+std::optional<timestamp::UtcTime> commit_time(const Event& e, const event::CommitPayload& payload) {
+    const auto ts = timestamp::parse_rfc3339(e.ts);
+    if (!ts) return std::nullopt;
+    if (payload.committed_at)
+        if (auto at = timestamp::parse_rfc3339(*payload.committed_at)) return at;
+    return ts;
+}
+
+std::vector<std::set<std::string>> path_sets(const std::vector<Commit>& view) {
+    std::vector<std::set<std::string>> out;
+    out.reserve(view.size());
+    for (const auto& c : view) out.push_back(c.paths());
+    return out;
+}
+
+bool undoes(const Commit& later, const Commit& earlier) {
+    for (const auto& f : later.files) {
+        const auto g = std::ranges::find(earlier.files, f.path, &event::CommitFile::path);
+        if (g == earlier.files.end() || g->added != f.removed || g->removed != f.added) return false;
+    }
+    return true;
+}
+
+bool similar(const std::set<std::string>& a, const std::set<std::string>& b) {
+    if (a.empty() && b.empty()) return true;
+    std::size_t shared = 0;
+    for (const auto& t : a) shared += b.contains(t);
+    const std::size_t either = a.size() + b.size() - shared;
+    return static_cast<double>(shared) / static_cast<double>(either) >= RETRY_SIMILARITY;
+}
+
+bool looks_like_fix(const Commit& c) {
+    for (const auto& piece : pieces(c.subject()))
+        for (const auto word : FIX_WORDS)
+            if (piece.starts_with(word)) return true;
+    return c.human_changed_ai_lines() > 0;
+}
+
+}  // namespace
+
+// ---- the commit view ----
+
+std::string Commit::subject() const { return event::first_line(message); }
+
+std::set<std::string> Commit::paths() const {
+    std::set<std::string> out;
+    for (const auto& f : files) out.insert(f.path);
+    return out;
+}
+
+std::vector<std::string> Commit::ai_paths() const {
+    std::vector<std::string> out;
+    for (const auto& s : ai_sessions)
+        for (const auto& f : s.files)
+            if (f.ai_lines != 0) out.push_back(f.path);
+    return out;
+}
+
+std::uint64_t Commit::ai_lines() const {
+    std::uint64_t n = 0;
+    for (const auto& s : ai_sessions)
+        for (const auto& f : s.files) n += f.ai_lines;
+    return n;
+}
+
+std::uint64_t Commit::human_changed_ai_lines() const {
+    std::uint64_t n = 0;
+    for (const auto& s : ai_sessions)
+        for (const auto& f : s.files) n += f.ai_lines_modified_by_human;
+    return n;
+}
+
+std::uint64_t Commit::lines() const {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += f.added + f.removed;
+    return n;
+}
+
+std::string Commit::short_id() const { return sha.substr(0, 7); }
+
+std::unordered_map<std::string, std::size_t> first_by_sha(const std::vector<Commit>& view) {
+    std::unordered_map<std::string, std::size_t> out;
+    for (std::size_t i = 0; i < view.size(); ++i) out.try_emplace(view[i].sha, i);
+    return out;
+}
+
+std::set<std::string> hidden_session_ids(std::span<const Event> events) {
+    std::set<std::string> out;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Hide) continue;
+        if (auto hide = event::HidePayload::deserialize(e.payload)) out.insert(std::move(hide->target_id));
+    }
+    return out;
+}
+
+std::vector<Commit> commits(std::span<const Event> events) {
+    std::vector<Commit> view;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        auto payload = e.payload_as<event::CommitPayload>();
+        if (!payload) continue;
+        const auto time = commit_time(e, *payload);
+        if (!time) continue;
+        view.push_back(Commit{.event_id = e.id,
+                              .sha = std::move(payload->sha),
+                              .message = std::move(payload->message),
+                              .files = std::move(payload->files),
+                              .ai_sessions = {},
+                              .ai_session_ids = {},
+                              .time = *time});
+    }
+
+    const auto hidden = hidden_session_ids(events);
+    const auto owners = first_by_sha(view);
+    for (const auto& e : events) {
+        if (e.kind != EventKind::AiSession || !e.commit_sha || hidden.contains(e.id)) continue;
+        const auto owner = owners.find(*e.commit_sha);
+        if (owner == owners.end()) continue;
+        auto payload = e.payload_as<event::AiSessionPayload>();
+        if (!payload) continue;
+        view[owner->second].ai_sessions.push_back(std::move(*payload));
+        view[owner->second].ai_session_ids.push_back(e.id);
+    }
+
+    std::ranges::stable_sort(view, {}, &Commit::time);
+    return view;
+}
+
+// ---- measures ----
+
+std::int64_t gap(const Commit& earlier, const Commit& later) {
+    return std::chrono::duration_cast<std::chrono::seconds>(later.time - earlier.time).count();
+}
+
+std::vector<std::string> ai_overlap(const Commit& earlier, const Commit& later) {
+    const auto ai = earlier.ai_paths();
+    const std::set<std::string> unique(ai.begin(), ai.end());
+    const auto changed = later.paths();
+    std::vector<std::string> out;
+    for (const auto& p : unique)
+        if (changed.contains(p)) out.push_back(p);
+    return out;
+}
+
+std::string file_count(std::size_t n) { return n == 1 ? "1 file" : fmt::format("{} files", n); }
+
+std::set<std::string> tokens_of(std::string_view text) {
+    auto list = pieces(text);
+    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
+}
+
+// ---- rules ----
+
+std::vector<Anchored> reverts(const std::vector<Commit>& view) {
+    const auto paths = path_sets(view);
+    std::vector<Anchored> out;
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        const Commit& c = view[i];
+        const bool uneven = std::ranges::any_of(c.files, [](const auto& f) { return f.added != f.removed; });
+        std::optional<std::size_t> undone;
+        // The view is in time order, so once one commit is too old, all before it are too.
+        for (std::size_t j = i; uneven && j-- > 0 && gap(view[j], c) <= REVERT_WINDOW;) {
+            if (paths[j] != paths[i]) continue;
+            if (undoes(c, view[j])) {
+                undone = j;
+                break;
+            }
+        }
+        if (undone) {
+            const Commit& u = view[*undone];
+            out.push_back({i,
+                           {PatternKind::Revert,
+                            {u.sha, c.sha},
+                            fmt::format("Reverted {} changed in {} {} earlier.", file_count(u.files.size()),
+                                        u.short_id(), humanize_gap(gap(u, c)))}});
+        } else if (utf8::lower(c.subject()).starts_with("revert")) {
+            out.push_back({i,
+                           {PatternKind::Revert,
+                            {c.sha},
+                            fmt::format("{} undoes earlier work in {}.", c.short_id(), file_count(c.files.size()))}});
+        }
+    }
+    return out;
+}
+
+std::vector<Anchored> retries(const std::vector<Commit>& view) {
+    const auto path_set = path_sets(view);
+    std::vector<Anchored> out;
+    for (std::size_t s = 0; s + RETRY_MIN_RUN <= view.size();) {
+        const Commit& first = view[s];
+        const auto& paths = path_set[s];
+        const auto tokens = tokens_of(first.subject());
+        std::size_t end = s + 1;
+        while (end < view.size() && path_set[end] == paths && !paths.empty() &&
+               gap(first, view[end]) <= RETRY_WINDOW && similar(tokens, tokens_of(view[end].subject())))
+            ++end;
+        if (end - s < RETRY_MIN_RUN) {
+            ++s;
+            continue;
+        }
+        std::vector<std::string> shas;
+        for (std::size_t k = s; k < end; ++k) shas.push_back(view[k].sha);
+        const std::string same =
+            paths.size() == 1 ? "the same file" : fmt::format("the same {} files", paths.size());
+        out.push_back({end - 1,
+                       {PatternKind::Retry, std::move(shas),
+                        fmt::format("{} commits in {} reworked {}.",
+                                    capitalize(number_word(static_cast<std::int64_t>(end - s))),
+                                    humanize_gap(gap(first, view[end - 1])), same)}});
+        s = end;
+    }
+    return out;
+}
+
+std::vector<Anchored> fixes_after_ai(const std::vector<Commit>& view) {
+    std::vector<Anchored> out;
+    for (std::size_t i = 1; i < view.size(); ++i) {
+        const Commit& fix = view[i];
+        if (!looks_like_fix(fix)) continue;
+        for (std::size_t j = i; j-- > 0 && gap(view[j], fix) <= FIX_WINDOW;) {
+            const Commit& ai = view[j];
+            if (ai.ai_sessions.empty() || ai.ai_lines() == 0) continue;
+            const auto overlap = ai_overlap(ai, fix);
+            if (overlap.empty()) continue;
+            out.push_back({i,
+                           {PatternKind::FixAfterAi,
+                            {ai.sha, fix.sha},
+                            fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
+                                        path_phrase(overlap), humanize_gap(gap(ai, fix)), ai.short_id())}});
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<Anchored> stalls(const std::vector<Commit>& view) {
+    std::vector<Anchored> out;
+    for (std::size_t i = 1; i < view.size(); ++i) {
+        const Commit& before = view[i - 1];
+        const Commit& c = view[i];
+        const std::int64_t g = gap(before, c);
+        const std::size_t n = c.files.size();
+        const bool large = n >= STALL_MANY_FILES || (n >= 1 && c.lines() >= STALL_MANY_LINES);
+        if (g < STALL_PAUSE || !large) continue;
+        out.push_back({i,
+                       {PatternKind::Stall,
+                        {before.sha, c.sha},
+                        fmt::format("After {} without commits, {} changed {} ({} lines).", humanize_gap(g),
+                                    c.short_id(), file_count(n), c.lines())}});
+    }
+    return out;
+}
+
+std::vector<PatternPayload> detect(std::span<const Event> events) {
+    const auto view = commits(events);
+    std::vector<Anchored> all;
+    for (auto rule : {reverts, retries, fixes_after_ai, stalls}) {
+        auto found = rule(view);
+        all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    std::ranges::stable_sort(all, [](const Anchored& a, const Anchored& b) {
+        return std::pair(a.anchor, rank(a.pattern.pattern)) < std::pair(b.anchor, rank(b.pattern.pattern));
+    });
+    std::vector<PatternPayload> out;
+    out.reserve(all.size());
+    for (auto& a : all) out.push_back(std::move(a.pattern));
+    return out;
+}
+
+// ---- wording ----
+
+std::string humanize_gap(std::int64_t s) {
+    if (s < MINUTE) return "less than a minute";
+    std::int64_t count;
+    std::string_view unit;
+    if (s < HOUR) {
+        count = s / MINUTE, unit = "minute";
+    } else if (s < 2 * DAY) {
+        count = s / HOUR, unit = "hour";
+    } else {
+        count = s / DAY, unit = "day";
+    }
+    if (count == 1) return fmt::format("one {}", unit);
+    return fmt::format("{} {}s", number_word(count), unit);
+}
+
+std::string number_word(std::int64_t n) {
+    static constexpr std::array<std::string_view, 13> WORDS = {
+        "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve"};
+    if (n >= 0 && n < static_cast<std::int64_t>(WORDS.size())) return std::string(WORDS[static_cast<std::size_t>(n)]);
+    return std::to_string(n);
+}
+
+std::string capitalize(std::string_view text) {
+    if (text.empty()) return {};
+    const std::size_t len = utf8::decode(text, 0).len;
+    return utf8::upper(text.substr(0, len)) + std::string(text.substr(len));
+}
+
+std::string path_phrase(const std::vector<std::string>& paths) {
+    switch (paths.size()) {
+        case 0: return "the same files";
+        case 1: return paths[0];
+        case 2: return fmt::format("{} and {}", paths[0], paths[1]);
+        default: return fmt::format("{} and {} other files", paths[0], paths.size() - 1);
+    }
+}
+
+std::string quotable(std::string_view text, std::size_t limit) {
+    std::string line = event::first_line(text);
+    while (!line.empty() && std::string_view(" .!?").find(line.back()) != std::string_view::npos) line.pop_back();
+    if (utf8::length(line) <= limit) return line;
+    return std::string(utf8::trim_end(utf8::prefix_chars(line, limit))) + "...";
+}
+
+}  // namespace kestrow::patterns

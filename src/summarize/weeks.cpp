@@ -1,0 +1,203 @@
+#include "summarize/weeks.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "patterns.hpp"
+#include "timestamp.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::summarize::weeks {
+
+using event::Event;
+using event::EventKind;
+
+namespace {
+
+constexpr std::size_t LISTED_COMMITS = 40;
+constexpr std::size_t TOP_FILES = 3;
+
+// A commit's time is its payload's `committed_at` when that is a non-empty text, else the event's `ts`.
+std::string_view event_time(const Event& e) {
+    if (e.kind == EventKind::Commit && e.payload.is_object()) {
+        const auto at = e.payload.find("committed_at");
+        if (at != e.payload.end() && at->is_string() && !at->get_ref<const std::string&>().empty())
+            return at->get_ref<const std::string&>();
+    }
+    return e.ts;
+}
+
+class Calendar {
+public:
+    explicit Calendar(Date first_monday) : monday_(first_monday) {}
+
+    Week& week_of(Date date) {
+        const std::uint32_t index =
+            date < monday_ ? 1 : static_cast<std::uint32_t>((date - monday_).count() / 7 + 1);
+        auto [it, created] = weeks_.try_emplace(index);
+        if (created) {
+            it->second.index = index;
+            it->second.start = monday_ + std::chrono::days(7 * (static_cast<std::int64_t>(index) - 1));
+            it->second.end = it->second.start + std::chrono::days(6);
+        }
+        return it->second;
+    }
+
+    std::vector<Week> take() {
+        std::vector<Week> out;
+        for (auto& [index, week] : weeks_) out.push_back(std::move(week));
+        return out;
+    }
+
+private:
+    Date monday_;
+    std::map<std::uint32_t, Week> weeks_;
+};
+
+CommitLine commit_line(const event::CommitPayload& payload, Date date) {
+    CommitLine line{.subject = first_line(payload.message),
+                    .files = {},
+                    .file_count = payload.files.size(),
+                    .added = 0,
+                    .removed = 0,
+                    .date = date};
+    for (const auto& f : payload.files) {
+        line.files.push_back({f.path, f.added + f.removed});
+        line.added += f.added;
+        line.removed += f.removed;
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string date_text(Date date) {
+    const std::chrono::year_month_day ymd(date);
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+std::string count_phrase(std::size_t n, std::string_view one, std::string_view many) {
+    return n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many);
+}
+
+std::string first_line(std::string_view text) { return event::first_line(text); }
+
+std::optional<Date> local_date(std::string_view ts) {
+    const auto t = timestamp::parse_rfc3339(ts);
+    if (!t) return std::nullopt;
+    const time_t secs = static_cast<time_t>(timestamp::to_unix(*t));
+    struct tm tm{};
+    if (!localtime_r(&secs, &tm)) return std::nullopt;
+    return Date(std::chrono::year(tm.tm_year + 1900) / std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
+                std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
+}
+
+std::vector<Week> bucket(std::span<const Event> events) { return bucket_with(events, local_date); }
+
+std::vector<Week> bucket_with(std::span<const Event> events,
+                              const std::function<std::optional<Date>(std::string_view)>& date_of) {
+    const auto detected = patterns::detect(events);
+
+    std::map<std::string, std::string_view> commit_times;
+    std::optional<Date> first;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        if (e.commit_sha) commit_times[*e.commit_sha] = event_time(e);
+        if (const auto date = date_of(event_time(e)); date && (!first || *date < *first)) first = date;
+    }
+    if (!first) return {};
+
+    const std::chrono::weekday weekday(*first);
+    Calendar calendar(*first - (weekday - std::chrono::Monday));
+
+    for (const auto& e : events) {
+        if (e.kind == EventKind::Pattern) continue;
+        const auto date = date_of(event_time(e));
+        if (!date) continue;
+        if (e.kind == EventKind::Decision) {
+            const auto decision = e.payload_as<event::DecisionPayload>();
+            if (!decision || decision->private_) continue;
+            const auto text = utf8::trim(decision->text);
+            if (!text.empty()) calendar.week_of(*date).decisions.emplace_back(text);
+        } else if (e.kind == EventKind::Commit) {
+            if (const auto commit = e.payload_as<event::CommitPayload>())
+                calendar.week_of(*date).commits.push_back(commit_line(*commit, *date));
+        }
+    }
+
+    for (const auto& p : detected) {
+        if (p.commits.empty()) continue;
+        const auto time = commit_times.find(p.commits.back());
+        if (time == commit_times.end()) continue;
+        const auto date = date_of(time->second);
+        if (!date) continue;
+        calendar.week_of(*date).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
+    }
+    return calendar.take();
+}
+
+std::size_t Week::days_active() const {
+    std::set<Date> days;
+    for (const auto& c : commits) days.insert(c.date);
+    return days.size();
+}
+
+std::vector<std::string> Week::top_files() const {
+    struct Tally {
+        std::size_t count = 0;
+        std::uint64_t lines = 0;
+    };
+    std::map<std::string, Tally> tallies;
+    for (const auto& c : commits)
+        for (const auto& f : c.files) {
+            auto& t = tallies[f.path];
+            ++t.count;
+            t.lines += f.lines;
+        }
+    std::vector<std::pair<std::string, Tally>> ranked(tallies.begin(), tallies.end());
+    std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) {
+        if (a.second.count != b.second.count) return a.second.count > b.second.count;
+        return a.second.lines > b.second.lines;  // equal tallies keep the map's path order
+    });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < ranked.size() && i < TOP_FILES; ++i) out.push_back(ranked[i].first);
+    return out;
+}
+
+std::string Week::input_text() const {
+    std::string out = fmt::format("Week {}: {} to {}\n", index, date_text(start), date_text(end));
+    if (commits.empty()) {
+        out += "Commits: none.\n";
+    } else {
+        out += fmt::format("Commits ({}) on {}:\n", commits.size(), count_phrase(days_active(), "day", "days"));
+        for (std::size_t i = 0; i < commits.size() && i < LISTED_COMMITS; ++i) {
+            const auto& c = commits[i];
+            out += fmt::format("- {}: {} ({}, +{}/-{})\n", date_text(c.date), c.subject,
+                               count_phrase(c.file_count, "file", "files"), c.added, c.removed);
+        }
+        if (commits.size() > LISTED_COMMITS) {
+            const std::size_t more = commits.size() - LISTED_COMMITS;
+            out += fmt::format("- and {} more commit{}\n", more, more == 1 ? "" : "s");
+        }
+        if (const auto top = top_files(); !top.empty())
+            out += fmt::format("Files touched most: {}\n", fmt::join(top, ", "));
+    }
+    if (!decisions.empty()) {
+        out += fmt::format("Decisions ({}):\n", decisions.size());
+        for (const auto& d : decisions) out += fmt::format("- {}\n", d);
+    }
+    if (!patterns.empty()) {
+        out += fmt::format("Patterns ({}):\n", patterns.size());
+        for (const auto& p : patterns) out += fmt::format("- {}: {}\n", p.kind, p.detail);
+    }
+    return out;
+}
+
+}  // namespace kestrow::summarize::weeks

@@ -1,0 +1,77 @@
+// The log grouped into numbered weeks (Monday to Sunday, local time, counted from the week of the first
+// commit), and each week's plain-text digest for the language model.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event.hpp"
+
+namespace kestrow::summarize::weeks {
+
+// A calendar date, no time of day.
+using Date = std::chrono::sys_days;
+
+// "%Y-%m-%d".
+std::string date_text(Date date);
+
+// "1 {one}" for one, else "{n} {many}".
+std::string count_phrase(std::size_t n, std::string_view one, std::string_view many);
+
+struct FileLines {
+    std::string path;
+    std::uint64_t lines = 0;  // added plus removed
+    bool operator==(const FileLines&) const = default;
+};
+
+struct CommitLine {
+    std::string subject;
+    std::vector<FileLines> files;  // the commit's file order
+    std::size_t file_count = 0;
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    Date date;
+    bool operator==(const CommitLine&) const = default;
+};
+
+struct PatternLine {
+    std::string kind;  // "revert", "retry", "fix_after_ai", "stall"
+    std::string detail;
+    bool operator==(const PatternLine&) const = default;
+};
+
+struct Week {
+    std::uint32_t index = 0;  // 1 for the week of the earliest commit
+    Date start;               // a Monday
+    Date end;                 // the Sunday after it
+    std::vector<CommitLine> commits;
+    std::vector<std::string> decisions;  // non-private, trimmed
+    std::vector<PatternLine> patterns;
+
+    // The digest handed to the language model; every line ends in a line feed.
+    std::string input_text() const;
+    // Distinct commit dates.
+    std::size_t days_active() const;
+    // At most three paths: most commits, then most lines, then byte-wise order.
+    std::vector<std::string> top_files() const;
+};
+
+// The local date of an RFC 3339 time (any offset); nothing for a text that does not read.
+std::optional<Date> local_date(std::string_view ts);
+
+// The weeks that hold a commit, a decision or a detected pattern, in ascending index (gaps possible).
+std::vector<Week> bucket(std::span<const event::Event> events);
+std::vector<Week> bucket_with(std::span<const event::Event> events,
+                              const std::function<std::optional<Date>(std::string_view)>& date_of);
+
+// The text up to its first line feed (a carriage return before it dropped), trimmed.
+std::string first_line(std::string_view text);
+
+}  // namespace kestrow::summarize::weeks

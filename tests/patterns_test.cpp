@@ -1,0 +1,338 @@
+#include "patterns.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/event_log.hpp"
+
+namespace kestrow::patterns {
+namespace {
+
+using event::FileStatus;
+using event::PatternKind;
+using event::PatternPayload;
+using testing::EventLog;
+using testing::file;
+using testing::utc;
+
+constexpr std::int64_t T0 = 1'740'000'000;  // 2025-02-19T21:20:00Z
+constexpr std::int64_t H = 3600;
+constexpr std::int64_t D = 86400;
+
+const std::string A = "aaaaaaa1111111111111111111111111111111111";
+const std::string B = "bbbbbbb2222222222222222222222222222222222";
+const std::string C = "ccccccc3333333333333333333333333333333333";
+const std::string E = "eeeeeee4444444444444444444444444444444444";
+
+std::vector<PatternPayload> of_kind(const std::vector<PatternPayload>& all, PatternKind kind) {
+    std::vector<PatternPayload> out;
+    for (const auto& p : all)
+        if (p.pattern == kind) out.push_back(p);
+    return out;
+}
+
+TEST(Patterns, Wording) {
+    struct Gap {
+        std::int64_t s;
+        const char* text;
+    };
+    for (const auto& [s, text] : std::initializer_list<Gap>{{-5, "less than a minute"},
+                                                            {59, "less than a minute"},
+                                                            {60, "one minute"},
+                                                            {90, "one minute"},
+                                                            {120, "two minutes"},
+                                                            {3599, "59 minutes"},
+                                                            {3600, "one hour"},
+                                                            {172799, "47 hours"},
+                                                            {172800, "two days"},
+                                                            {13 * D, "13 days"}})
+        EXPECT_EQ(humanize_gap(s), text) << s;
+
+    EXPECT_EQ(number_word(0), "zero");
+    EXPECT_EQ(number_word(12), "twelve");
+    EXPECT_EQ(number_word(13), "13");
+    EXPECT_EQ(number_word(-1), "-1");
+
+    EXPECT_EQ(capitalize("\xC3\x9F" "e"), "SSe");  // ß has a two-letter capital
+    EXPECT_EQ(capitalize("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
+    EXPECT_EQ(capitalize("13 days"), "13 days");
+    EXPECT_EQ(capitalize(""), "");
+
+    EXPECT_EQ(path_phrase({}), "the same files");
+    EXPECT_EQ(path_phrase({"a.rs"}), "a.rs");
+    EXPECT_EQ(path_phrase({"b.rs", "a.rs"}), "b.rs and a.rs");
+    EXPECT_EQ(path_phrase({"a.rs", "b.rs", "c.rs"}), "a.rs and 2 other files");
+
+    EXPECT_EQ(quotable("Fix the login bug!!", 60), "Fix the login bug");
+    EXPECT_EQ(quotable("Ship it\n\nlong body " + std::string(200, 'x'), 60), "Ship it");
+    EXPECT_EQ(quotable("  done ?!. ", 60), "done");
+    EXPECT_EQ(quotable(std::string(60, 'a') + ".", 60), std::string(60, 'a'));
+    // 61 characters: the first 60, trimmed at the end, then "...".
+    EXPECT_EQ(quotable(std::string(60, 'a') + "b", 60), std::string(60, 'a') + "...");
+    EXPECT_EQ(quotable(std::string(59, 'a') + " bcd", 60), std::string(59, 'a') + "...");
+    // The limit counts characters, not bytes.
+    std::string accents;
+    for (int i = 0; i < 61; ++i) accents += "\xC3\xA9";
+    EXPECT_EQ(quotable(accents, 60), accents.substr(0, 120) + "...");
+    EXPECT_EQ(quotable(accents.substr(0, 120), 60), accents.substr(0, 120));
+}
+
+TEST(Patterns, TokensFoldCaseAndSplitOnWhatIsNotALetterOrNumber) {
+    EXPECT_EQ(tokens_of("Fix LOGIN-again, fix!"), (std::set<std::string>{"again", "fix", "login"}));
+    EXPECT_EQ(tokens_of("a 2 \xC2\xBD"), (std::set<std::string>{"2", "a", "\xC2\xBD"}));  // ½ is a number
+    EXPECT_EQ(tokens_of("STRA\xC3\x9F" "E_v2"), (std::set<std::string>{"stra\xC3\x9F" "e", "v2"}));
+    EXPECT_TRUE(tokens_of("--- !!").empty());
+}
+
+TEST(Patterns, ViewSortsStablyAndAttachesSessionsToTheFirstCommitOfASha) {
+    EventLog log;
+    log.commit(B, utc(T0 + 10), {file("b", 1, 0)}, "second");
+    const auto first = log.commit(A, utc(T0 + 99), {file("a", 1, 0)}, "first", "2025-02-19T23:20:00+02:00");
+    log.commit(C, utc(T0 + 10), {file("c", 1, 0)}, "third");
+    const auto again = log.commit(A, utc(T0 + 500), {file("a", 2, 0)}, "first again");
+    log.commit(E, "not a time", {file("e", 1, 0)});
+    log.raw(event::EventKind::Commit, {{"sha", "x"}}, utc(T0));
+    const auto session = log.ai_session(A, {{"a", 3, 0}});
+    log.ai_session("unknown", {{"a", 3, 0}});
+    log.raw(event::EventKind::AiSession, {{"tool", 1}}, utc(T0), A);
+
+    const auto view = commits(log);
+    ASSERT_EQ(view.size(), 4u);
+    // committed_at (any offset) wins over the recording time; equal times keep log order.
+    EXPECT_EQ(view[0].event_id, first);
+    EXPECT_EQ(view[1].sha, B);
+    EXPECT_EQ(view[2].sha, C);
+    EXPECT_EQ(view[3].event_id, again);
+    EXPECT_EQ(view[0].ai_session_ids, std::vector<std::string>{session});
+    EXPECT_TRUE(view[3].ai_sessions.empty());
+    EXPECT_EQ(view[0].subject(), "first");
+}
+
+TEST(Patterns, CommitMeasures) {
+    Commit c;
+    c.sha = "abc";
+    c.message = "  Subject line \r\nbody";
+    c.files = {file("b", 2, 1), file("a", 1, 0), file("b", 0, 4)};
+    c.ai_sessions = {{.tool = "t", .model = {}, .session_id = "1", .prompt = {}, .response_excerpt = {},
+                      .files = {{"b", 3, 1}, {"z", 0, 2}}, .accepted = true},
+                     {.tool = "t", .model = {}, .session_id = "2", .prompt = {}, .response_excerpt = {},
+                      .files = {{"b", 1, 0}}, .accepted = true}};
+    EXPECT_EQ(c.subject(), "Subject line");
+    EXPECT_EQ(c.paths(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(c.ai_paths(), (std::vector<std::string>{"b", "b"}));
+    EXPECT_EQ(c.ai_lines(), 4u);
+    EXPECT_EQ(c.human_changed_ai_lines(), 3u);
+    EXPECT_EQ(c.lines(), 8u);
+    EXPECT_EQ(c.short_id(), "abc");
+}
+
+TEST(Patterns, RevertBoundaries) {
+    struct Case {
+        std::int64_t gap;
+        std::string subject;
+        std::uint64_t added, removed;
+        std::vector<std::string> commits;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {47 * H, "tidy", 2, 10, {A, B}, "Reverted 1 file changed in aaaaaaa 47 hours earlier."},
+        {2 * D, "tidy", 2, 10, {A, B}, "Reverted 1 file changed in aaaaaaa two days earlier."},
+        {2 * D + 1, "tidy", 2, 10, {}, ""},
+        {2 * D + 1, "Revert the parser", 2, 10, {B}, "bbbbbbb undoes earlier work in 1 file."},
+        {H, "tidy", 10, 2, {}, ""},
+        // Every file even: never an exact undo, but the subject still counts.
+        {H, "Revert x", 5, 5, {B}, "bbbbbbb undoes earlier work in 1 file."},
+        {H, "Reverted the parser", 5, 5, {B}, "bbbbbbb undoes earlier work in 1 file."},
+        {H, "Unrevert", 5, 5, {}, ""},
+    };
+    for (const auto& c : cases) {
+        EventLog log;
+        log.commit(A, utc(T0), {file("a.rs", 10, 2)});
+        log.commit(B, utc(T0 + c.gap), {file("a.rs", c.added, c.removed)}, c.subject);
+        const auto found = of_kind(detect(log), PatternKind::Revert);
+        if (c.commits.empty()) {
+            EXPECT_TRUE(found.empty()) << c.subject << " " << c.gap;
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.subject << " " << c.gap;
+        EXPECT_EQ(found[0].commits, c.commits);
+        EXPECT_EQ(found[0].detail, c.detail);
+    }
+}
+
+TEST(Patterns, RevertTakesTheNearestUndoneCommitWithTheSamePaths) {
+    EventLog log;
+    log.commit(A, utc(T0), {file("a", 3, 1), file("b", 1, 0)});
+    log.commit(B, utc(T0 + 10), {file("a", 3, 1)});
+    log.commit(C, utc(T0 + 20), {file("a", 3, 1), file("b", 1, 0)});
+    log.commit(E, utc(T0 + 30), {file("b", 0, 1), file("a", 1, 3)});
+    const auto found = of_kind(detect(log), PatternKind::Revert);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].commits, (std::vector<std::string>{C, E}));
+    EXPECT_EQ(found[0].detail, "Reverted 2 files changed in ccccccc less than a minute earlier.");
+}
+
+TEST(Patterns, RetryRuns) {
+    // The fourth commit lies 130 minutes after the run's first and ends it.
+    EventLog log;
+    const std::vector<std::pair<std::int64_t, std::string>> commits = {
+        {0, "fix login"}, {30, "fix login again"}, {60, "fix login redirect"}, {130, "fix login"}};
+    std::vector<std::string> shas;
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        shas.push_back(fmt::format("{:040}", i));
+        log.commit(shas.back(), utc(T0 + commits[i].first * 60), {file("login.ts", 1, 1)}, commits[i].second);
+    }
+    auto found = of_kind(detect(log), PatternKind::Retry);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].commits, (std::vector<std::string>{shas[0], shas[1], shas[2]}));
+    EXPECT_EQ(found[0].detail, "Three commits in one hour reworked the same file.");
+
+    // Thirteen commits at two files, subjects without letters or digits (similar to each other).
+    EventLog many;
+    for (int i = 0; i < 13; ++i)
+        many.commit(fmt::format("{:040}", i), utc(T0 + i * 60), {file("a", 1, 0), file("b", 1, 0)}, "...");
+    found = of_kind(detect(many), PatternKind::Retry);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].detail, "13 commits in twelve minutes reworked the same 2 files.");
+}
+
+TEST(Patterns, RetrySimilarityThreshold) {
+    // Every later subject is compared with the run's first.
+    struct Case {
+        std::string first, second, third;
+        bool run;
+    };
+    const std::vector<Case> cases = {
+        {"fix login", "fix login again", "fix login", true},  // 2 of 3
+        {"a b c", "a b c d e", "a b c", true},                // exactly 3 of 5
+        {"a b", "a b c d", "a b", false},                     // 2 of 4
+        {"fix login", "add tests", "fix login", false},       // nothing shared
+        {"!!", "--", "fix", false},                           // two empty sets match; the third breaks it
+    };
+    for (const auto& c : cases) {
+        EventLog log;
+        log.commit(A, utc(T0), {file("x", 1, 0)}, c.first);
+        log.commit(B, utc(T0 + 60), {file("x", 1, 0)}, c.second);
+        log.commit(C, utc(T0 + 120), {file("x", 1, 0)}, c.third);
+        EXPECT_EQ(of_kind(detect(log), PatternKind::Retry).size(), c.run ? 1u : 0u) << c.second;
+    }
+}
+
+TEST(Patterns, FixAfterAiBoundaries) {
+    struct Case {
+        std::int64_t gap;
+        std::string subject;
+        std::uint64_t changed_by_hand;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {D, "Bugfix: null check", 0, true},
+        {D + 1, "Bugfix: null check", 0, false},
+        {H, "broken again", 0, true},
+        {H, "debug output, prefix", 0, false},
+        {H, "tidy up", 0, false},
+        {H, "tidy up", 2, true},  // the model's lines changed by hand make it a fix
+    };
+    for (const auto& c : cases) {
+        EventLog log;
+        log.commit(A, utc(T0), {file("src/api.rs", 120, 0), file("README", 1, 0)}, "add the api");
+        log.ai_session(A, {{"src/api.rs", 120, 0}});
+        log.commit(B, utc(T0 + c.gap), {file("src/api.rs", 3, 3)}, c.subject);
+        if (c.changed_by_hand) log.ai_session(B, {{"other", 0, c.changed_by_hand}});
+        const auto found = of_kind(detect(log), PatternKind::FixAfterAi);
+        if (!c.found) {
+            EXPECT_TRUE(found.empty()) << c.subject << " " << c.gap;
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.subject;
+        EXPECT_EQ(found[0].commits, (std::vector<std::string>{A, B}));
+        EXPECT_EQ(found[0].detail, fmt::format("bbbbbbb reworked AI-written code in src/api.rs {} after aaaaaaa.",
+                                               humanize_gap(c.gap)));
+    }
+}
+
+TEST(Patterns, FixAfterAiSkipsCommitsWhoseAiLinesDoNotOverlap) {
+    EventLog log;
+    log.commit(A, utc(T0), {file("x", 1, 0), file("y", 1, 0)});
+    log.ai_session(A, {{"x", 5, 0}, {"y", 2, 0}});
+    log.commit(C, utc(T0 + 10), {file("z", 1, 0)});
+    log.ai_session(C, {{"z", 0, 0}});  // a session, but no AI lines
+    log.commit(B, utc(T0 + 20), {file("y", 1, 1), file("x", 1, 1), file("z", 1, 1)}, "fix");
+    const auto found = of_kind(detect(log), PatternKind::FixAfterAi);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].commits, (std::vector<std::string>{A, B}));
+    EXPECT_EQ(found[0].detail, "bbbbbbb reworked AI-written code in x and y less than a minute after aaaaaaa.");
+}
+
+TEST(Patterns, StallBoundaries) {
+    struct Case {
+        std::int64_t gap;
+        std::size_t files;
+        std::uint64_t lines;  // all in the first file
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {5 * D, 12, 12, "After five days without commits, bbbbbbb changed 12 files (12 lines)."},
+        {5 * D - 1, 12, 12, ""},
+        {7 * D, 9, 299, ""},
+        {7 * D, 9, 300, "After seven days without commits, bbbbbbb changed 9 files (300 lines)."},
+        {7 * D, 10, 0, "After seven days without commits, bbbbbbb changed 10 files (0 lines)."},
+        {7 * D, 1, 300, "After seven days without commits, bbbbbbb changed 1 file (300 lines)."},
+        {7 * D, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        EventLog log;
+        log.commit(A, utc(T0), {file("a", 1, 0)});
+        std::vector<event::CommitFile> files;
+        for (std::size_t i = 0; i < c.files; ++i) files.push_back(file(fmt::format("f{}", i), i ? 0 : c.lines, 0));
+        log.commit(B, utc(T0 + c.gap), files);
+        const auto found = of_kind(detect(log), PatternKind::Stall);
+        if (c.detail.empty()) {
+            EXPECT_TRUE(found.empty()) << c.files << " " << c.lines;
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.files << " " << c.lines;
+        EXPECT_EQ(found[0].commits, (std::vector<std::string>{A, B}));
+        EXPECT_EQ(found[0].detail, c.detail);
+    }
+}
+
+TEST(Patterns, OneCommitCanAnchorSeveralPatternsInRankOrder) {
+    // E comes a week after the retry run, undoes the AI-written commit C line for line and says "revert".
+    EventLog log;
+    log.commit(A, utc(T0), {file("a.ts", 1, 0)}, "wire login");
+    log.commit(B, utc(T0 + 600), {file("a.ts", 1, 0)}, "wire login");
+    log.commit(C, utc(T0 + 1200), {file("a.ts", 400, 2)}, "wire login");
+    log.ai_session(C, {{"a.ts", 400, 0}});
+    const std::string F = "fffffff5555555555555555555555555555555555";
+    log.commit(F, utc(T0 + 1200 + D - 1), {file("a.ts", 2, 400)}, "Revert wire login");
+
+    const auto all = detect(log);
+    std::vector<PatternKind> kinds;
+    for (const auto& p : all) kinds.push_back(p.pattern);
+    EXPECT_EQ(kinds, (std::vector<PatternKind>{PatternKind::Retry, PatternKind::Revert, PatternKind::FixAfterAi}));
+    EXPECT_EQ(all[1].commits, (std::vector<std::string>{C, F}));
+    EXPECT_EQ(all[2].commits, (std::vector<std::string>{C, F}));
+
+    // Two commits never make a retry.
+    EventLog two;
+    two.commit(A, utc(T0), {file("a", 1, 0)}, "x");
+    two.commit(B, utc(T0 + 1), {file("a", 1, 0)}, "x");
+    EXPECT_TRUE(of_kind(detect(two), PatternKind::Retry).empty());
+    EXPECT_TRUE(detect(std::vector<event::Event>{}).empty());
+}
+
+TEST(Patterns, HiddenSessionsGiveNothingAway) {
+    EventLog log;
+    log.commit(A, utc(T0), {file("src/secret.rs", 50, 0)}, "add it");
+    const auto session = log.ai_session(A, {{"src/secret.rs", 50, 0}});
+    log.commit(B, utc(T0 + H), {file("src/secret.rs", 2, 2)}, "fix it");
+    ASSERT_EQ(of_kind(detect(log), PatternKind::FixAfterAi).size(), 1u);
+
+    log.hide(session);
+    EXPECT_TRUE(of_kind(detect(log), PatternKind::FixAfterAi).empty());
+    EXPECT_TRUE(commits(log)[0].ai_sessions.empty());
+    EXPECT_EQ(hidden_session_ids(log), std::set<std::string>{session});
+}
+
+}  // namespace
+}  // namespace kestrow::patterns
