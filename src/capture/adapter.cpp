@@ -1,6 +1,7 @@
 #include "capture/adapter.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,11 +266,22 @@ std::optional<UtcTime> parse_time(const nlohmann::json& value) {
 // ---------------------------------------------------------------------------------------------
 // Lines and records
 
-LineFile::LineFile(const fs::path& path, std::size_t max_line) : max_line_(max_line) {
+int open_regular(const fs::path& path, bool nofollow) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
+    int fd;
     do {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
+
+LineFile::LineFile(const fs::path& path, std::size_t max_line) : fd_(open_regular(path)), max_line_(max_line) {}
 
 LineFile::~LineFile() {
     if (fd_ >= 0) ::close(fd_);

@@ -127,7 +127,13 @@ bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // Lines longer than this are handed over cut to this many bytes (so they no longer parse as JSON).
 inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
 
-// Reads a file one line at a time through an 8192-byte buffer; never loads it whole.
+// A descriptor open for reading on a regular file, or -1. Opened non-blocking, so that a FIFO or a
+// device in the file's place never hangs the caller (git waits for its hooks); with `nofollow` a
+// symbolic link is refused rather than followed.
+int open_regular(const std::filesystem::path& path, bool nofollow = false);
+
+// Reads a file one line at a time through an 8192-byte buffer; never loads it whole. Only a regular
+// file is read (see `open_regular`).
 class LineFile {
 public:
     explicit LineFile(const std::filesystem::path& path, std::size_t max_line = max_line_bytes);

@@ -83,23 +83,6 @@ private:
     int fd_;
 };
 
-// Opens a file for reading only when it is a regular file. O_NONBLOCK keeps a FIFO in its
-// place from hanging the open; with `nofollow` a symbolic link is refused rather than followed.
-int open_regular(const fs::path& path, bool nofollow) {
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);

@@ -1,8 +1,11 @@
 // git itself running the installed hooks: commit, amend, rebase, merge and pull, each recorded into the log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "commands/init/hook_files.hpp"
@@ -391,6 +394,55 @@ TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
     // commit.
     commit(eager.path(), "b.txt", "b\n", "second");
     EXPECT_EQ(recorded_commits(eager.path()).size(), 2u);
+}
+
+// A FIFO where an assistant keeps a file must not hang git: the readers pass over anything that is
+// not a regular file, and the commit and its session are still recorded.
+TEST_F(HookEndToEnd, FifosInTheAssistantHomesNeverHangACommit) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "base.txt", "base\n", "base");
+    init(repo.path());
+    const fs::path tree = fs::canonical(repo.path());
+    const fs::path claude = sandbox.claude_home();
+    auto fifo = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    };
+    // Rollouts are found by name, whatever their kind of file.
+    fifo(sandbox.codex_home() / "sessions/2026/01/05/rollout-2026-01-05T10-00-00-x.jsonl");
+
+    struct Case {
+        std::string name;
+        std::function<void(int)> setup;  // given the case's number
+        bool session_recorded;
+    };
+    const Case cases[] = {
+        {"the prompt history", [&](int) { fifo(claude / "history.jsonl"); }, false},
+        {"a main transcript and a subagent transcript",
+         [&](int n) {
+             fs::remove(claude / "history.jsonl");
+             const std::string id = "s" + std::to_string(n);
+             testing::write_claude_session(claude, {.id = id, .project = tree, .writes = {{tree / "f.txt", {"kite " + std::to_string(n)}}}});
+             fifo(claude / "projects/-repo" / id / "subagents/agent-1.jsonl");
+             fifo(claude / "projects/-elsewhere" / (id + ".jsonl"));
+         },
+         true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup(++n);
+        testing::write_file(repo.path() / "f.txt", "kite " + std::to_string(n) + "\n");
+        // A hang fails the test through the time limit instead of blocking the suite.
+        auto o = in(repo.path());
+        auto r = testing::run({"sh", "-c", "git add -A && timeout 60 git commit -q -m 'case " + std::to_string(n) + "'"}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(recorded_commits(repo.path()).back(), head(repo.path()));
+        std::size_t sessions = 0;
+        for (const auto& e : events_in(repo.path()))
+            if (e.kind == EventKind::AiSession && e.commit_sha == head(repo.path())) ++sessions;
+        EXPECT_EQ(sessions, c.session_recorded ? 1u : 0u);
+    }
 }
 
 }  // namespace
