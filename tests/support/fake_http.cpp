@@ -46,7 +46,12 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake HTTP server cannot bind 127.0.0.1");
     // The socket listens already, so requests queue until this thread accepts them.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        ended_ = true;
+    });
+    // stop() does nothing to a server whose loop has not started yet, so wait for the loop.
+    while (!server_->is_running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer() {
@@ -84,6 +89,13 @@ std::size_t FakeServer::count(const std::string& method, const std::string& path
     return n;
 }
 
+std::optional<FakeServer::Handler> FakeServer::prefix_handler(const std::string& key) const {
+    for (const auto& [pattern, handler] : handlers_)
+        if (pattern.ends_with('*') && key.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1)))
+            return handler;
+    return std::nullopt;
+}
+
 Answer FakeServer::next(const SeenRequest& request) {
     Handler handler;
     {
@@ -92,6 +104,8 @@ Answer FakeServer::next(const SeenRequest& request) {
         auto key = route(request.method, request.path);
         if (auto it = handlers_.find(key); it != handlers_.end()) {
             handler = it->second;
+        } else if (auto prefix = prefix_handler(key)) {
+            handler = *prefix;
         } else if (auto script = scripts_.find(key); script != scripts_.end() && !script->second.empty()) {
             Answer answer = script->second.front();
             if (script->second.size() > 1) script->second.erase(script->second.begin());

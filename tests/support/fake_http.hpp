@@ -1,6 +1,7 @@
 // A scripted HTTP server on 127.0.0.1 for tests that talk to a remote peer over real sockets.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -76,6 +77,7 @@ public:
     void script(const std::string& method, const std::string& path, std::vector<Answer> answers);
     void answer(const std::string& method, const std::string& path, Answer answer) { script(method, path, {std::move(answer)}); }
     // Computes the answer for `method path` from the request itself (takes precedence over a script).
+    // A path ending in "*" stands for every path that starts with the text before it.
     void handle(const std::string& method, const std::string& path, Handler handler);
 
     std::vector<SeenRequest> requests() const;
@@ -83,10 +85,12 @@ public:
 
 private:
     Answer next(const SeenRequest& request);
+    std::optional<Handler> prefix_handler(const std::string& key) const;  // with mutex_ held
     void serve(const SeenRequest& request, Answer answer, void* response);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> ended_ = false;
     int port_ = 0;
 
     mutable std::mutex mutex_;
