@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <unordered_map>
 
 #include "utf8.hpp"
 
@@ -328,6 +329,35 @@ Result<bool> Repo::reachable_from_head(std::string_view id) const {
     if (rc < 0)
         return std::unexpected(last_error(rc).context(fmt::format("checking whether {} is in HEAD's history", id)));
     return rc == 1;
+}
+
+Result<std::unordered_set<std::string>> Repo::reachable_among(const std::vector<std::string>& ids) const {
+    std::unordered_set<std::string> found;
+    auto head = TRY(head_sha());
+    if (!head) return found;
+    // Full ids to the texts that name them, so a differently written id still matches.
+    std::unordered_map<std::string, std::vector<std::string>> wanted;
+    for (const auto& id : ids)
+        if (auto oid = parse_oid(id)) wanted[oid_text(&*oid)].push_back(id);
+    if (wanted.empty()) return found;
+    const git_oid head_oid = TRY_CTX(parse_oid(*head), "reading HEAD");
+
+    git_revwalk* w = nullptr;
+    if (int rc = git_revwalk_new(&w, raw()); rc < 0) return std::unexpected(last_error(rc).context("walking HEAD's history"));
+    Owned<git_revwalk, git_revwalk_free> walk(w);
+    if (int rc = git_revwalk_push(walk.get(), &head_oid); rc < 0)
+        return std::unexpected(last_error(rc).context("walking HEAD's history"));
+    git_oid oid;
+    while (!wanted.empty()) {
+        const int rc = git_revwalk_next(&oid, walk.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc < 0) return std::unexpected(last_error(rc).context("walking HEAD's history"));
+        auto it = wanted.find(oid_text(&oid));
+        if (it == wanted.end()) continue;
+        found.insert(it->second.begin(), it->second.end());
+        wanted.erase(it);
+    }
+    return found;
 }
 
 Result<CommitMeta> Repo::commit_meta(std::string_view id) const {

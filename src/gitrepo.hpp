@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error.hpp"
@@ -107,6 +108,10 @@ public:
     bool has_commit(std::string_view id) const;
     // True for HEAD itself or an ancestor; false for an unborn HEAD or an id that does not resolve.
     Result<bool> reachable_from_head(std::string_view id) const;
+    // The ids among `ids` that HEAD is or descends from, found in one walk from HEAD (which stops
+    // as soon as every id is found). Ids that do not resolve are never in the result; an unborn
+    // HEAD gives none. Fails when HEAD or the ancestry cannot be read.
+    Result<std::unordered_set<std::string>> reachable_among(const std::vector<std::string>& ids) const;
     // Fails with "bad sha {}" or "no commit {}".
     Result<CommitMeta> commit_meta(std::string_view id) const;
     // The commit's files against its first parent, with rename detection and diff excerpts

@@ -71,6 +71,33 @@ std::optional<timestamp::UtcTime> commit_time(const Event& e, const event::Commi
     return ts;
 }
 
+// The path set as one text ("\0" cannot occur in a path).
+std::string path_key(const Commit& c) {
+    std::string key;
+    for (const auto& p : c.paths()) {
+        key += p;
+        key += '\0';
+    }
+    return key;
+}
+
+// The nearest earlier commit, within a day, whose AI-written paths `view[i]` changes again.
+void find_fixed(const std::vector<Commit>& view, const std::vector<std::size_t>& with_ai_lines, std::size_t i,
+                std::vector<Anchored>& out) {
+    const Commit& fix = view[i];
+    for (auto j = with_ai_lines.rbegin(); j != with_ai_lines.rend() && gap(view[*j], fix) <= FIX_WINDOW; ++j) {
+        const Commit& ai = view[*j];
+        const auto overlap = ai_overlap(ai, fix);
+        if (overlap.empty()) continue;
+        out.push_back({i,
+                       {PatternKind::FixAfterAi,
+                        {ai.sha, fix.sha},
+                        fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
+                                    path_phrase(overlap), humanize_gap(gap(ai, fix)), ai.short_id())}});
+        return;
+    }
+}
+
 std::vector<std::set<std::string>> path_sets(const std::vector<Commit>& view) {
     std::vector<std::set<std::string>> out;
     out.reserve(view.size());
@@ -217,20 +244,22 @@ std::set<std::string> tokens_of(std::string_view text) {
 // ---- rules ----
 
 std::vector<Anchored> reverts(const std::vector<Commit>& view) {
-    const auto paths = path_sets(view);
+    // Earlier commits by path set, so each commit is compared only with those that changed the same files.
+    std::unordered_map<std::string, std::vector<std::size_t>> same_paths;
     std::vector<Anchored> out;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const Commit& c = view[i];
+        auto& earlier = same_paths[path_key(c)];
         const bool uneven = std::ranges::any_of(c.files, [](const auto& f) { return f.added != f.removed; });
         std::optional<std::size_t> undone;
         // The view is in time order, so once one commit is too old, all before it are too.
-        for (std::size_t j = i; uneven && j-- > 0 && gap(view[j], c) <= REVERT_WINDOW;) {
-            if (paths[j] != paths[i]) continue;
-            if (undoes(c, view[j])) {
-                undone = j;
+        for (auto j = earlier.rbegin(); uneven && j != earlier.rend() && gap(view[*j], c) <= REVERT_WINDOW; ++j) {
+            if (undoes(c, view[*j])) {
+                undone = *j;
                 break;
             }
         }
+        earlier.push_back(i);
         if (undone) {
             const Commit& u = view[*undone];
             out.push_back({i,
@@ -278,22 +307,12 @@ std::vector<Anchored> retries(const std::vector<Commit>& view) {
 }
 
 std::vector<Anchored> fixes_after_ai(const std::vector<Commit>& view) {
+    std::vector<std::size_t> with_ai_lines;  // earlier commits whose sessions wrote lines, in index order
     std::vector<Anchored> out;
-    for (std::size_t i = 1; i < view.size(); ++i) {
+    for (std::size_t i = 0; i < view.size(); ++i) {
         const Commit& fix = view[i];
-        if (!looks_like_fix(fix)) continue;
-        for (std::size_t j = i; j-- > 0 && gap(view[j], fix) <= FIX_WINDOW;) {
-            const Commit& ai = view[j];
-            if (ai.ai_sessions.empty() || ai.ai_lines() == 0) continue;
-            const auto overlap = ai_overlap(ai, fix);
-            if (overlap.empty()) continue;
-            out.push_back({i,
-                           {PatternKind::FixAfterAi,
-                            {ai.sha, fix.sha},
-                            fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                        path_phrase(overlap), humanize_gap(gap(ai, fix)), ai.short_id())}});
-            break;
-        }
+        if (i > 0 && looks_like_fix(fix)) find_fixed(view, with_ai_lines, i, out);
+        if (!fix.ai_sessions.empty() && fix.ai_lines() > 0) with_ai_lines.push_back(i);
     }
     return out;
 }

@@ -1,7 +1,117 @@
 #include "commands/analyze.hpp"
 
-namespace kestrow::commands::analyze {
+#include <algorithm>
 
-Status run(Ctx&, bool) { return fail("`kestrow analyze` is not built yet"); }
+#include <fmt/format.h>
+
+#include "moments.hpp"
+#include "patterns.hpp"
+#include "store.hpp"
+
+namespace kestrow::commands::analyze {
+namespace {
+
+std::string count_phrase(std::size_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+bool is_full_sha(std::string_view text) {
+    return text.size() == 40 && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::string short_ids(const event::PatternPayload& pattern) {
+    std::string text;
+    for (const auto& id : shas(pattern)) text += (text.empty() ? "" : " ") + id;
+    if (pattern.commits.size() > 3) text += fmt::format(" +{}", pattern.commits.size() - 3);
+    return text;
+}
+
+Status print_patterns(Ctx& ctx, const std::vector<event::PatternPayload>& detected, std::size_t appended) {
+    if (detected.empty()) return ctx.say("no patterns yet — keep committing");
+    TRY(ctx.say(fmt::format("{} in this log:", count_phrase(detected.size(), "pattern"))));
+    for (const auto& pattern : detected)
+        TRY(ctx.say(fmt::format("  {:<13} {:<24} {}", event::name(pattern.pattern), short_ids(pattern), pattern.detail)));
+    if (appended == 0) return ctx.say("nothing new to record");
+    return ctx.say(fmt::format("recorded {}", count_phrase(appended, "new pattern event")));
+}
+
+Status print_moments(Ctx& ctx, const std::vector<moments::Moment>& picked) {
+    if (picked.empty())
+        return ctx.say(
+            "no moments yet — a moment needs a fix after AI, a decision that changed the shape of the project, or a "
+            "long gap");
+    TRY(ctx.say(fmt::format("{} for the page:", count_phrase(picked.size(), "moment"))));
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        TRY(ctx.say(fmt::format("  {}. {} ({})", i + 1, picked[i].title, moments::name(picked[i].kind))));
+        TRY(ctx.say(fmt::format("     {}", picked[i].body)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string fingerprint(const event::PatternPayload& pattern) {
+    std::vector<std::string> commits = pattern.commits;
+    std::ranges::sort(commits);
+    std::string text = fmt::format("{} ", event::name(pattern.pattern));
+    for (std::size_t i = 0; i < commits.size(); ++i) text += (i ? " " : "") + commits[i];
+    return text;
+}
+
+std::set<std::string> recorded(std::span<const event::Event> events) {
+    std::set<std::string> prints;
+    for (const auto& event : events) {
+        if (event.kind != event::EventKind::Pattern) continue;
+        if (auto pattern = event.payload_as<event::PatternPayload>()) prints.insert(fingerprint(*pattern));
+    }
+    return prints;
+}
+
+std::vector<std::string> shas(const event::PatternPayload& pattern) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < pattern.commits.size() && i < 3; ++i) out.push_back(pattern.commits[i].substr(0, 7));
+    return out;
+}
+
+std::optional<std::string> commit_of(const event::PatternPayload& pattern) {
+    if (pattern.commits.empty() || !is_full_sha(pattern.commits.back())) return std::nullopt;
+    return pattern.commits.back();
+}
+
+Result<std::size_t> record_new(store::Store& store, std::span<const event::Event> events,
+                               const std::vector<event::PatternPayload>& detected) {
+    const std::set<std::string> stored = recorded(events);
+    std::size_t appended = 0;
+    for (const auto& pattern : detected) {
+        if (stored.contains(fingerprint(pattern))) continue;
+        TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit_of(pattern),
+                            event::Payload(pattern).to_value()));
+        ++appended;
+    }
+    return appended;
+}
+
+Status run(Ctx& ctx, bool json) {
+    auto store = TRY(ctx.open_store());
+    const auto events = TRY(store.all());
+    // Every event counts here, commits that history rewriting left behind included.
+    const auto detected = patterns::detect(events);
+    const std::size_t appended = TRY(record_new(store, events, detected));
+    const auto picked = moments::pick(moments::candidates(events, detected));
+
+    if (json) {
+        event::Json out = event::Json::object();
+        out["moments"] = event::Json::array();
+        for (const auto& moment : picked) out["moments"].push_back(moment.to_json());
+        out["patterns"] = event::Json::array();
+        for (const auto& pattern : detected) out["patterns"].push_back(pattern.serialize());
+        return ctx.say(event::dump_pretty(out));
+    }
+    TRY(print_patterns(ctx, detected, appended));
+    TRY(ctx.blank());
+    return print_moments(ctx, picked);
+}
 
 }  // namespace kestrow::commands::analyze

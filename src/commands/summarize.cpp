@@ -1,8 +1,238 @@
 #include "commands/summarize.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config.hpp"
+#include "page/views.hpp"
+#include "store.hpp"
+#include "summarize/provider.hpp"
+#include "summarize/weeks.hpp"
+#include "utf8.hpp"
+#include "uuid.hpp"
+
+extern char** environ;
+
 namespace kestrow::commands::summarize {
 
-Status run(Ctx&, std::optional<std::uint32_t>, bool) { return fail("`kestrow summarize` is not built yet"); }
-Status edit(Ctx&, std::string_view) { return fail("`kestrow summary edit` is not built yet"); }
+namespace weeks = kestrow::summarize::weeks;
+
+// ---- summarize ----
+
+namespace {
+
+std::string week_list(const std::vector<weeks::Week>& all) {
+    std::string text;
+    for (const auto& week : all) text += (text.empty() ? "" : ", ") + std::to_string(week.index);
+    return text;
+}
+
+}  // namespace
+
+Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
+    auto store = TRY(ctx.open_store());
+    auto kestrow_dir = TRY(ctx.kestrow_dir());
+    auto config = TRY(kestrow::config::Config::load(kestrow_dir / "config.toml"));
+
+    std::filesystem::path root = kestrow_dir.has_parent_path() ? kestrow_dir.parent_path() : ctx.cwd;
+    // Commits that history rewriting left behind do not count towards any week.
+    auto events = page::without_rewritten(TRY(store.all()), root).events;
+    auto all = weeks::bucket(events);
+    if (all.empty()) return ctx.say("nothing to summarise yet — kestrow counts weeks from your first commit");
+    if (week && std::ranges::none_of(all, [&](const weeks::Week& w) { return w.index == *week; }))
+        return fail("this log has no week {}. Weeks with anything in them: {}", *week, week_list(all));
+
+    std::set<std::string> summarised;
+    for (const auto& summary : kestrow::summarize::latest_summaries(events)) summarised.insert(summary.week_start);
+    std::vector<const weeks::Week*> selected;
+    for (const auto& w : all) {
+        if (week && w.index != *week) continue;
+        if (force || !summarised.contains(weeks::date_text(w.start))) selected.push_back(&w);
+    }
+    if (selected.empty())
+        return ctx.say("every week already has a summary — run `kestrow summarize --force` to write them again");
+
+    auto choice = TRY(kestrow::summarize::choose_provider(config));
+    for (const auto& note : choice.notes) TRY(ctx.say(note));
+    if (!choice.notes.empty()) TRY(ctx.blank());
+
+    for (const weeks::Week* w : selected) {
+        auto written = choice.provider.write(*w);
+        if (written.warning) TRY(ctx.say(*written.warning));
+        event::SummaryPayload payload{.week_start = weeks::date_text(w->start), .week_end = weeks::date_text(w->end),
+                                      .text = written.text, .generated_by = written.generated_by, .edited = false};
+        auto appended = TRY(store.append_at(event::now_ts(), event::EventKind::Summary, std::nullopt,
+                                            event::Payload(payload).to_value()));
+        TRY(ctx.say(fmt::format("week {}  {} to {}  (generated)  {}  {}", w->index, payload.week_start,
+                                payload.week_end, payload.generated_by, appended.id)));
+        TRY(ctx.say(written.text));
+        TRY(ctx.blank());
+    }
+    return ctx.say("edit any of them with `kestrow summary edit <id>`");
+}
+
+// ---- summary edit ----
+
+namespace {
+
+// The environment variable's value when it is set and not blank after trimming.
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    std::string text = utf8::lossy(value);
+    if (utf8::trim(text).empty()) return std::nullopt;
+    return text;
+}
+
+// The command's words: runs of white space separate them, empty pieces are dropped.
+std::vector<std::string> split_words(std::string_view command) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t pos = 0; pos < command.size();) {
+        auto d = utf8::decode(command, pos);
+        if (d.ok && utf8::is_white_space(d.c)) {
+            if (!word.empty()) words.push_back(std::exchange(word, {}));
+        } else {
+            word.append(command.substr(pos, d.len));
+        }
+        pos += d.len;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// The editor's file, removed when this goes out of scope, whatever path the edit took.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    // Creates a new file only this user can read (never an existing one or a link planted there)
+    // and writes the text into it.
+    Status create(std::filesystem::path path, std::string_view text) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(std::strerror(errno));
+        path_ = std::move(path);
+        Status written = write_all(fd, text);
+        if (::close(fd) != 0 && written) return fail(std::strerror(errno));
+        return written;
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static Status write_all(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(std::strerror(errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    std::filesystem::path path_;
+};
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("read error");
+    if (!utf8::valid(bytes)) return fail("the file is not valid UTF-8 text");
+    return bytes;
+}
+
+Result<std::string> read_all_input(LineReader& input) {
+    std::string text;
+    for (;;) {
+        auto line = TRY(input.read_line());
+        if (!line) break;
+        text += *line;
+    }
+    if (!utf8::valid(text)) return fail("the input is not valid UTF-8 text");
+    return text;
+}
+
+// Runs the program with the inherited standard streams, without a shell, and waits for it.
+// Returns its exit status (128 + signal for a killed one).
+Result<int> run_child(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (int err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); err != 0)
+        return fail(std::strerror(err));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(std::strerror(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Lets the developer's editor change the text; nothing of the temporary file outlives the call.
+Result<std::string> edit_in_editor(Ctx& ctx, const std::string& editor, std::string_view text) {
+    auto path = std::filesystem::temp_directory_path() / fmt::format("kestrow-summary-{}.md", uuid::v7());
+    TempFile file;
+    TRY_CTX(file.create(path, text), fmt::format("writing {}", path.string()));
+
+    std::vector<std::string> argv = split_words(editor);
+    argv.push_back(path.string());
+    TRY(ctx.output.flush());
+    int status = TRY_CTX(run_child(argv), fmt::format("starting your editor (`{}`)", editor));
+    if (status != 0) return fail("your editor (`{}`) exited without saving; nothing was changed", editor);
+    return context(read_text_file(path), fmt::format("reading {} back", path.string()));
+}
+
+}  // namespace
+
+Status edit(Ctx& ctx, std::string_view event_id) {
+    auto store = TRY(ctx.open_store());
+    auto found = TRY(store.by_id(event_id));
+    if (!found) return fail("no event with id `{}` in this log", event_id);
+    if (found->kind != event::EventKind::Summary)
+        return fail("`kestrow summary edit` takes a summary event; event `{}` is a {}", event_id, found->kind.name());
+    auto summary = TRY_CTX(found->payload_as<event::SummaryPayload>(), fmt::format("reading summary event `{}`", event_id));
+
+    std::optional<std::string> chosen = env_text("KESTROW_EDITOR");
+    std::string edited;
+    if (chosen && *chosen == "stdin") {
+        edited = TRY_CTX(read_all_input(ctx.input), "reading the edited summary");
+    } else {
+        std::string editor = chosen ? *chosen : env_text("EDITOR").value_or(env_text("VISUAL").value_or("vi"));
+        edited = TRY(edit_in_editor(ctx, editor, summary.text));
+    }
+
+    std::string text(utf8::trim(edited));
+    if (text.empty()) return fail("a summary cannot be empty — nothing was changed");
+    if (text == utf8::trim(summary.text)) return ctx.say("unchanged — nothing appended");
+
+    event::SummaryPayload payload{.week_start = summary.week_start, .week_end = summary.week_end, .text = text,
+                                  .generated_by = "user", .edited = true};
+    auto appended = TRY(store.append_at(event::now_ts(), event::EventKind::Summary, found->commit_sha,
+                                        event::Payload(std::move(payload)).to_value()));
+    TRY(ctx.say(fmt::format("week of {} to {}  (edited by you)  {}", summary.week_start, summary.week_end, appended.id)));
+    return ctx.say(text);
+}
 
 }  // namespace kestrow::commands::summarize

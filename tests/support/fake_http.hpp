@@ -1,6 +1,7 @@
 // A scripted HTTP server on 127.0.0.1 for tests that talk to a remote peer over real sockets.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -87,6 +88,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> ended_ = false;
     int port_ = 0;
 
     mutable std::mutex mutex_;

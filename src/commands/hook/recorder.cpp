@@ -114,22 +114,27 @@ Result<bool> Recorder::record(std::string_view commit, bool backfill) {
 
 Result<std::size_t> Recorder::record_sessions(std::string_view commit, UtcTime start, UtcTime end) {
     const std::string sha = TRY(resolve(commit));
-    auto sessions = capture::collect(*repo_, config, start, end);
-    std::vector<event::AiSessionPayload> noted;
-    if (auto n = gitai::sessions_for_commit(*repo_, sha)) noted = std::move(*n);
-    if (sessions.empty() && noted.empty()) return std::size_t{0};
-
-    auto diff = TRY(repo_->commit_diff(sha));
-    auto workdir = TRY(repo_->workdir());
-    auto payloads = capture::attribute::attribute(sessions, diff, workdir, noted);
-
+    auto found = TRY(attribution(sha, start, end));
     std::size_t appended = 0;
-    for (auto& payload : payloads) {
+    for (auto& payload : found.payloads) {
         TRY(store.append_at(event::now_ts(), event::EventKind::AiSession, sha,
                             event::Payload(std::move(payload)).to_value()));
         ++appended;
     }
     return appended;
+}
+
+Result<Attribution> Recorder::attribution(std::string_view sha, UtcTime start, UtcTime end) const {
+    Attribution out;
+    out.sessions = capture::collect(*repo_, config, start, end);
+    std::vector<event::AiSessionPayload> noted;
+    if (auto n = gitai::sessions_for_commit(*repo_, sha)) noted = std::move(*n);
+    if (out.sessions.empty() && noted.empty()) return out;
+
+    auto diff = TRY(repo_->commit_diff(sha));
+    auto workdir = TRY(repo_->workdir());
+    out.payloads = capture::attribute::attribute(out.sessions, diff, workdir, noted);
+    return out;
 }
 
 Result<Window> Recorder::window_for(std::string_view commit) const {
@@ -138,21 +143,30 @@ Result<Window> Recorder::window_for(std::string_view commit) const {
     std::vector<const event::Event*> commits;
     for (const auto& e : events)
         if (e.kind == event::EventKind::Commit) commits.push_back(&e);
+    return window_among(commits, meta.sha, meta.committed_at);
+}
 
+Window Recorder::window_among(const std::vector<const event::Event*>& commits, std::string_view sha,
+                              std::int64_t committed_at) {
     // Compared with the repository's full id, so an abbreviated or capitalised id finds its event.
     auto found = std::find_if(commits.begin(), commits.end(),
-                              [&](const event::Event* e) { return e->commit_sha == meta.sha; });
+                              [&](const event::Event* e) { return e->commit_sha == sha; });
+    return window_at(commits, static_cast<std::size_t>(found - commits.begin()), committed_at);
+}
+
+Window Recorder::window_at(const std::vector<const event::Event*>& commits, std::size_t at,
+                           std::int64_t committed_at) {
     const event::Event* previous = nullptr;
     UtcTime end = timestamp::now();
-    if (found != commits.end()) {
-        if (found != commits.begin()) previous = *(found - 1);
-        if (auto t = timestamp::parse_rfc3339((*found)->ts)) end = *t;
+    if (at < commits.size()) {
+        if (at > 0) previous = commits[at - 1];
+        if (auto t = timestamp::parse_rfc3339(commits[at]->ts)) end = *t;
     } else if (!commits.empty()) {
         previous = commits.back();
     }
     std::optional<UtcTime> previous_time;
     if (previous) previous_time = commit_event_time(*previous);
-    return Window{window_start_from(previous_time, meta.committed_at), end};
+    return Window{window_start_from(previous_time, committed_at), end};
 }
 
 UtcTime Recorder::window_start_from(std::optional<UtcTime> previous, std::int64_t committed_at) {

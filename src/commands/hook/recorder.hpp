@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/adapter.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "event.hpp"
@@ -25,6 +26,13 @@ struct Window {
     UtcTime end;
 };
 
+// What the AI sessions of a window come to for one commit: the sessions found and the payloads that
+// attribution (with the sessions of the commit's authorship note) makes of them.
+struct Attribution {
+    std::vector<capture::CapturedSession> sessions;
+    std::vector<event::AiSessionPayload> payloads;
+};
+
 class Recorder {
 public:
     // None (and nothing created) when the working tree has no `.kestrow/log.db`.
@@ -38,6 +46,14 @@ public:
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end);
     // The window that was, or would be, used for the commit.
     Result<Window> window_for(std::string_view commit) const;
+    // The same from the log's `commit` events in log order, read once by a caller looking at many commits.
+    static Window window_among(const std::vector<const event::Event*>& commits, std::string_view sha,
+                               std::int64_t committed_at);
+    // The same for the commit at `at` in that list (past its end: a commit not in the log).
+    static Window window_at(const std::vector<const event::Event*>& commits, std::size_t at,
+                            std::int64_t committed_at);
+    // The sessions of the window and their attribution to the commit (a full id); nothing is appended.
+    Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end) const;
 
     // min(commit − 300 s, max(now − 86400 s, previous)), now read from the clock.
     static UtcTime window_start_from(std::optional<UtcTime> previous, std::int64_t committed_at);

@@ -1,0 +1,854 @@
+#include "page/tmpl/engine.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <vector>
+
+#include "utf8.hpp"
+
+namespace kestrow::page::tmpl {
+
+std::string as_str(const Json& value) {
+    if (value.is_null()) return {};
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// ---- source pieces: text, `{{ }}` and `{% %}`, comments dropped ----
+
+struct Piece {
+    enum Kind { Text, Output, Statement } kind;
+    std::string body;
+    int line;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::unexpected<Error> fail_at(int line, std::string message) {
+    return fail(fmt::format("line {}: {}", line, message));
+}
+
+// The offset of `close` in `src` from `from`, skipping quoted strings; npos when there is none.
+std::size_t find_close(std::string_view src, std::size_t from, std::string_view close, bool quotes) {
+    for (std::size_t i = from; i < src.size(); ++i) {
+        const char c = src[i];
+        if (quotes && (c == '"' || c == '\'')) {
+            for (++i; i < src.size() && src[i] != c; ++i)
+                if (src[i] == '\\') ++i;
+            if (i >= src.size()) return std::string_view::npos;
+            continue;
+        }
+        if (src.compare(i, close.size(), close) == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+Result<std::vector<Piece>> split_pieces(std::string_view src) {
+    std::vector<Piece> pieces;
+    int line = 1;
+    bool strip_next = false;
+    std::size_t pos = 0;
+    const auto add_text = [&](std::string_view text) {
+        if (strip_next) {
+            while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+            strip_next = false;
+        }
+        if (!text.empty()) pieces.push_back({Piece::Text, std::string(text), line});
+    };
+    const auto count_lines = [&](std::string_view text) {
+        for (char c : text) line += c == '\n';
+    };
+    while (pos < src.size()) {
+        std::size_t open = pos;
+        while ((open = src.find('{', open)) != std::string_view::npos && open + 1 < src.size() &&
+               src[open + 1] != '{' && src[open + 1] != '%' && src[open + 1] != '#')
+            ++open;
+        if (open == std::string_view::npos || open + 1 >= src.size()) {
+            add_text(src.substr(pos));
+            break;
+        }
+        add_text(src.substr(pos, open - pos));
+        count_lines(src.substr(pos, open - pos));
+        const char type = src[open + 1];
+        const int tag_line = line;
+        std::size_t inner = open + 2;
+        if (inner < src.size() && src[inner] == '-') {
+            ++inner;
+            if (!pieces.empty() && pieces.back().kind == Piece::Text) {
+                std::string& prev = pieces.back().body;
+                while (!prev.empty() && is_space(prev.back())) prev.pop_back();
+                if (prev.empty()) pieces.pop_back();
+            }
+        }
+        const std::string close = type == '{' ? "}}" : type == '%' ? "%}" : "#}";
+        const std::size_t end = find_close(src, inner, close, type != '#');
+        if (end == std::string_view::npos) return fail_at(tag_line, fmt::format("`{{{}` is never closed", type));
+        std::size_t body_end = end;
+        if (body_end > inner && src[body_end - 1] == '-') {
+            --body_end;
+            strip_next = true;
+        }
+        count_lines(src.substr(open, end + 2 - open));
+        pos = end + 2;
+        if (type == '#') continue;
+        std::string_view body = src.substr(inner, body_end - inner);
+        while (!body.empty() && is_space(body.front())) body.remove_prefix(1);
+        while (!body.empty() && is_space(body.back())) body.remove_suffix(1);
+        pieces.push_back({type == '{' ? Piece::Output : Piece::Statement, std::string(body), tag_line});
+    }
+    return pieces;
+}
+
+// ---- tokens of one tag ----
+
+struct Token {
+    enum Kind { Name, String, Number, Op, End } kind = End;
+    std::string text;
+    Json value;
+};
+
+Result<std::vector<Token>> tokenize(std::string_view s, int line) {
+    std::vector<Token> tokens;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (is_space(c)) {
+            ++i;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t j = i;
+            while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+            tokens.push_back({Token::Name, std::string(s.substr(i, j - i)), {}});
+            i = j;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            std::size_t j = i;
+            while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+            bool fraction = j + 1 < s.size() && s[j] == '.' && std::isdigit(static_cast<unsigned char>(s[j + 1]));
+            if (fraction) {
+                ++j;
+                while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+            }
+            const std::string text(s.substr(i, j - i));
+            Json value = Json::parse(text, nullptr, false);
+            if (value.is_discarded() || (!fraction && !value.is_number_integer()))
+                return fail_at(line, fmt::format("the number {} is too large", text));
+            tokens.push_back({Token::Number, text, std::move(value)});
+            i = j;
+        } else if (c == '"' || c == '\'') {
+            std::string text;
+            std::size_t j = i + 1;
+            for (; j < s.size() && s[j] != c; ++j) {
+                if (s[j] != '\\' || j + 1 >= s.size()) {
+                    text += s[j];
+                    continue;
+                }
+                const char e = s[++j];
+                text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            }
+            if (j >= s.size()) return fail_at(line, "a string is never closed");
+            tokens.push_back({Token::String, std::string(s.substr(i, j + 1 - i)), Json(text)});
+            i = j + 1;
+        } else {
+            static constexpr std::string_view two[] = {"==", "!=", "<=", ">="};
+            std::string op(1, c);
+            for (auto t : two)
+                if (s.substr(i, 2) == t) op = t;
+            if (op.size() == 1 && std::string_view("<>+()[].,|=").find(c) == std::string_view::npos)
+                return fail_at(line, fmt::format("unexpected character `{}`", c));
+            tokens.push_back({Token::Op, op, {}});
+            i += op.size();
+        }
+    }
+    tokens.push_back({Token::End, "", {}});
+    return tokens;
+}
+
+// ---- expressions ----
+
+enum class Builtin { None, Pluralize, Length, Safe, Split, Last };
+
+struct Expr {
+    enum class Kind { Literal, Name, Attr, Item, Filter, Test, Not, And, Or, Compare, Add } kind;
+    int line = 0;
+    Json literal;
+    std::string name;  // variable, key, filter, test or operator
+    bool negate = false;
+    std::vector<std::unique_ptr<Expr>> args;  // args[0] is the operand
+    std::vector<std::pair<std::string, std::unique_ptr<Expr>>> named;
+    const Filter* program = nullptr;
+    Builtin builtin = Builtin::None;
+};
+using ExprPtr = std::unique_ptr<Expr>;
+
+ExprPtr node(Expr::Kind kind, int line, std::string name = {}) {
+    auto e = std::make_unique<Expr>();
+    e->kind = kind;
+    e->line = line;
+    e->name = std::move(name);
+    return e;
+}
+
+bool is_keyword(std::string_view name) {
+    static constexpr std::string_view words[] = {"and", "or", "not", "is", "in", "if", "elif", "else",
+                                                 "endif", "for", "endfor", "set"};
+    for (auto w : words)
+        if (name == w) return true;
+    return false;
+}
+
+using Filters = std::map<std::string, Filter, std::less<>>;
+
+class Parser {
+public:
+    Parser(std::vector<Token> tokens, int line, const Filters& filters)
+        : tokens_(std::move(tokens)), line_(line), filters_(filters) {}
+
+    const Token& peek() const { return tokens_[pos_]; }
+    bool at_name(std::string_view name) const { return peek().kind == Token::Name && peek().text == name; }
+    bool at_op(std::string_view op) const { return peek().kind == Token::Op && peek().text == op; }
+    const Token& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
+
+    std::unexpected<Error> unexpected() const {
+        if (peek().kind == Token::End) return fail_at(line_, "unexpected end of tag");
+        return fail_at(line_, fmt::format("unexpected `{}`", peek().text));
+    }
+
+    Status expect_op(std::string_view op) {
+        if (!at_op(op)) return unexpected();
+        next();
+        return {};
+    }
+
+    Result<std::string> name() {
+        if (peek().kind != Token::Name || is_keyword(peek().text)) return unexpected();
+        return next().text;
+    }
+
+    Status end() {
+        if (peek().kind != Token::End) return unexpected();
+        return {};
+    }
+
+    Result<ExprPtr> expression() { return or_expr(); }
+
+private:
+    Result<ExprPtr> binary(Expr::Kind kind, std::string_view word, Result<ExprPtr> (Parser::*operand)()) {
+        ExprPtr left = TRY((this->*operand)());
+        while (at_name(word)) {
+            next();
+            ExprPtr e = node(kind, line_);
+            e->args.push_back(std::move(left));
+            e->args.push_back(TRY((this->*operand)()));
+            left = std::move(e);
+        }
+        return left;
+    }
+    Result<ExprPtr> or_expr() { return binary(Expr::Kind::Or, "or", &Parser::and_expr); }
+    Result<ExprPtr> and_expr() { return binary(Expr::Kind::And, "and", &Parser::not_expr); }
+
+    Result<ExprPtr> not_expr() {
+        if (!at_name("not")) return compare();
+        next();
+        ExprPtr e = node(Expr::Kind::Not, line_);
+        e->args.push_back(TRY(not_expr()));
+        return e;
+    }
+
+    Result<ExprPtr> compare() {
+        ExprPtr left = TRY(add());
+        static constexpr std::string_view ops[] = {"==", "!=", "<", ">", "<=", ">="};
+        for (;;) {
+            bool found = false;
+            for (auto op : ops) found = found || at_op(op);
+            if (!found) return left;
+            ExprPtr e = node(Expr::Kind::Compare, line_, next().text);
+            e->args.push_back(std::move(left));
+            e->args.push_back(TRY(add()));
+            left = std::move(e);
+        }
+    }
+
+    Result<ExprPtr> add() {
+        ExprPtr left = TRY(postfix());
+        while (at_op("+")) {
+            next();
+            ExprPtr e = node(Expr::Kind::Add, line_);
+            e->args.push_back(std::move(left));
+            e->args.push_back(TRY(postfix()));
+            left = std::move(e);
+        }
+        return left;
+    }
+
+    Status call_args(Expr& e) {
+        if (!at_op("(")) return {};
+        next();
+        while (!at_op(")")) {
+            if (peek().kind == Token::Name && tokens_[pos_ + 1].kind == Token::Op && tokens_[pos_ + 1].text == "=") {
+                std::string key = next().text;
+                next();
+                e.named.emplace_back(std::move(key), TRY(expression()));
+            } else {
+                if (!e.named.empty()) return fail_at(line_, "a positional argument after a named one");
+                e.args.push_back(TRY(expression()));
+            }
+            if (!at_op(",")) break;
+            next();
+        }
+        return expect_op(")");
+    }
+
+    Result<ExprPtr> postfix() {
+        ExprPtr e = TRY(primary());
+        for (;;) {
+            if (at_op(".")) {
+                next();
+                if (peek().kind != Token::Name) return unexpected();
+                ExprPtr attr = node(Expr::Kind::Attr, line_, next().text);
+                attr->args.push_back(std::move(e));
+                e = std::move(attr);
+            } else if (at_op("[")) {
+                next();
+                ExprPtr item = node(Expr::Kind::Item, line_);
+                item->args.push_back(std::move(e));
+                item->args.push_back(TRY(expression()));
+                TRY(expect_op("]"));
+                e = std::move(item);
+            } else if (at_op("|")) {
+                next();
+                ExprPtr f = node(Expr::Kind::Filter, line_, TRY(name()));
+                TRY(resolve_filter(*f));
+                f->args.push_back(std::move(e));
+                TRY(call_args(*f));
+                e = std::move(f);
+            } else if (at_name("is")) {
+                next();
+                ExprPtr t = node(Expr::Kind::Test, line_);
+                if (at_name("not")) {
+                    next();
+                    t->negate = true;
+                }
+                t->name = TRY(name());
+                if (t->name != "starting_with") return fail_at(line_, fmt::format("unknown test `{}`", t->name));
+                t->args.push_back(std::move(e));
+                if (at_op("("))
+                    TRY(call_args(*t));
+                else if (peek().kind == Token::String || peek().kind == Token::Number)
+                    t->args.push_back(TRY(primary()));
+                e = std::move(t);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    Status resolve_filter(Expr& f) {
+        static const std::map<std::string_view, Builtin> builtins = {
+            {"pluralize", Builtin::Pluralize}, {"length", Builtin::Length}, {"safe", Builtin::Safe},
+            {"split", Builtin::Split},         {"last", Builtin::Last}};
+        if (auto p = filters_.find(f.name); p != filters_.end()) {
+            f.program = &p->second;
+            return {};
+        }
+        auto b = builtins.find(f.name);
+        if (b == builtins.end()) return fail_at(line_, fmt::format("unknown filter `{}`", f.name));
+        f.builtin = b->second;
+        return {};
+    }
+
+    Result<ExprPtr> primary() {
+        const Token& t = peek();
+        if (t.kind == Token::String || t.kind == Token::Number) {
+            ExprPtr e = node(Expr::Kind::Literal, line_);
+            e->literal = next().value;
+            return e;
+        }
+        if (at_op("(")) {
+            next();
+            ExprPtr e = TRY(expression());
+            TRY(expect_op(")"));
+            return e;
+        }
+        if (t.kind != Token::Name || is_keyword(t.text)) return unexpected();
+        const std::string word = next().text;
+        ExprPtr e = node(Expr::Kind::Literal, line_);
+        if (word == "true" || word == "True")
+            e->literal = true;
+        else if (word == "false" || word == "False")
+            e->literal = false;
+        else if (word == "none" || word == "None")
+            e->literal = nullptr;
+        else
+            e = node(Expr::Kind::Name, line_, word);
+        return e;
+    }
+
+    std::vector<Token> tokens_;
+    std::size_t pos_ = 0;
+    int line_;
+    const Filters& filters_;
+};
+
+// ---- statements ----
+
+struct Node;
+using Nodes = std::vector<Node>;
+
+struct Branch {
+    ExprPtr condition;
+    Nodes body;
+};
+
+struct Node {
+    enum class Kind { Text, Output, If, For, Set } kind;
+    int line = 0;
+    std::string text;          // Text; the variable of For and Set
+    ExprPtr expr;              // Output, Set, the list of For
+    std::vector<Branch> branches;  // If
+    Nodes otherwise;           // If
+    Nodes body;                // For
+};
+
+}  // namespace
+
+struct Compiled {
+    Nodes nodes;
+};
+
+namespace {
+
+class Compiler {
+public:
+    Compiler(std::vector<Piece> pieces, const Filters& filters) : pieces_(std::move(pieces)), filters_(filters) {}
+
+    Result<Nodes> run() {
+        Nodes nodes = TRY(block({}, false));
+        if (pos_ < pieces_.size()) return fail_at(pieces_[pos_].line, fmt::format("unexpected `{}`", keyword_));
+        return nodes;
+    }
+
+private:
+    // Compiles pieces until a statement whose keyword is one of `stops`; leaves that statement's
+    // parser in `stop_` and its position at pos_.
+    Result<Nodes> block(std::vector<std::string_view> stops, bool in_loop) {
+        Nodes nodes;
+        while (pos_ < pieces_.size()) {
+            const Piece& p = pieces_[pos_];
+            if (p.kind == Piece::Text) {
+                nodes.push_back(Node{Node::Kind::Text, p.line, p.body, nullptr, {}, {}, {}});
+                ++pos_;
+                continue;
+            }
+            Parser parser(TRY(tokenize(p.body, p.line)), p.line, filters_);
+            if (p.kind == Piece::Output) {
+                Node n{Node::Kind::Output, p.line, {}, TRY(parser.expression()), {}, {}, {}};
+                TRY(parser.end());
+                nodes.push_back(std::move(n));
+                ++pos_;
+                continue;
+            }
+            if (parser.peek().kind != Token::Name) return parser.unexpected();
+            keyword_ = parser.peek().text;
+            for (auto stop : stops)
+                if (keyword_ == stop) {
+                    stop_.emplace(std::move(parser));
+                    return nodes;
+                }
+            parser.next();
+            ++pos_;
+            if (keyword_ == "if") {
+                nodes.push_back(TRY(if_statement(parser, p.line, in_loop)));
+            } else if (keyword_ == "for") {
+                nodes.push_back(TRY(for_statement(parser, p.line)));
+            } else if (keyword_ == "set") {
+                if (in_loop) return fail_at(p.line, "`set` is only allowed outside loops");
+                Node n{Node::Kind::Set, p.line, TRY(parser.name()), nullptr, {}, {}, {}};
+                TRY(parser.expect_op("="));
+                n.expr = TRY(parser.expression());
+                TRY(parser.end());
+                nodes.push_back(std::move(n));
+            } else if (keyword_ == "elif" || keyword_ == "else" || keyword_ == "endif" || keyword_ == "endfor") {
+                return fail_at(p.line, fmt::format("`{}` without its opening tag", keyword_));
+            } else {
+                return fail_at(p.line, fmt::format("unknown tag `{}`", keyword_));
+            }
+        }
+        if (!stops.empty()) return fail_at(pieces_.empty() ? 1 : pieces_.back().line, fmt::format("missing `{}`", stops.back()));
+        return nodes;
+    }
+
+    Result<Node> if_statement(Parser& parser, int line, bool in_loop) {
+        Node n{Node::Kind::If, line, {}, nullptr, {}, {}, {}};
+        ExprPtr condition = TRY(parser.expression());
+        TRY(parser.end());
+        for (;;) {
+            Nodes body = TRY(block({"elif", "else", "endif"}, in_loop));
+            n.branches.push_back({std::move(condition), std::move(body)});
+            Parser stop = std::move(*stop_);
+            stop_.reset();
+            const std::string word = stop.next().text;
+            ++pos_;
+            if (word == "elif") {
+                condition = TRY(stop.expression());
+                TRY(stop.end());
+                continue;
+            }
+            TRY(stop.end());
+            if (word == "else") {
+                n.otherwise = TRY(block({"endif"}, in_loop));
+                Parser endif = std::move(*stop_);
+                stop_.reset();
+                endif.next();
+                ++pos_;
+                TRY(endif.end());
+            }
+            return n;
+        }
+    }
+
+    Result<Node> for_statement(Parser& parser, int line) {
+        Node n{Node::Kind::For, line, TRY(parser.name()), nullptr, {}, {}, {}};
+        if (!parser.at_name("in")) return parser.unexpected();
+        parser.next();
+        n.expr = TRY(parser.expression());
+        TRY(parser.end());
+        n.body = TRY(block({"endfor"}, true));
+        Parser endfor = std::move(*stop_);
+        stop_.reset();
+        endfor.next();
+        ++pos_;
+        TRY(endfor.end());
+        return n;
+    }
+
+    std::vector<Piece> pieces_;
+    std::size_t pos_ = 0;
+    std::string keyword_;
+    std::optional<Parser> stop_;
+    const Filters& filters_;
+};
+
+// ---- evaluation ----
+
+// A value during a render: borrowed from the context or a variable, or owned.
+struct Val {
+    const Json* ref = nullptr;
+    Json own;
+    bool safe = false;
+    const Json& get() const { return ref ? *ref : own; }
+    static Val borrow(const Json& j) { return {&j, {}, false}; }
+    static Val of(Json j, bool safe = false) { return {nullptr, std::move(j), safe}; }
+};
+
+bool truthy(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0;
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !v.empty();
+        default: return false;
+    }
+}
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "none";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "a list";
+        case Json::value_t::object: return "a map";
+        default: return "a number";
+    }
+}
+
+// Integers as a wider integer, so sums and comparisons of signed and unsigned values are exact.
+std::optional<__int128> as_integer(const Json& v) {
+    if (v.is_number_unsigned()) return static_cast<__int128>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<__int128>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+class Renderer {
+public:
+    Renderer(const Json& context, const Escape* escape) : context_(context), escape_(escape) {}
+
+    Status run(const Nodes& nodes) {
+        for (const auto& n : nodes) TRY(exec(n));
+        return {};
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    struct Frame {
+        const std::string& var;
+        const Json* item;
+        Json loop;
+    };
+
+    Status exec(const Node& n) {
+        switch (n.kind) {
+            case Node::Kind::Text: out_ += n.text; return {};
+            case Node::Kind::Output: return output(n);
+            case Node::Kind::Set: {
+                Val v = TRY(eval(*n.expr));
+                sets_.insert_or_assign(n.text, Val::of(v.get(), v.safe));
+                return {};
+            }
+            case Node::Kind::If:
+                for (const auto& b : n.branches)
+                    if (truthy(TRY(eval(*b.condition)).get())) return run(b.body);
+                return run(n.otherwise);
+            case Node::Kind::For: {
+                const Val list = TRY(eval(*n.expr));
+                if (!list.get().is_array())
+                    return fail_at(n.line, fmt::format("cannot loop over {}", describe(list.get())));
+                const Json& items = list.get();
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    frames_.push_back({n.text, &items[i], Json{{"first", i == 0}, {"index0", i}}});
+                    Status s = run(n.body);
+                    frames_.pop_back();
+                    TRY(s);
+                }
+                return {};
+            }
+        }
+        return {};
+    }
+
+    Status output(const Node& n) {
+        const Val v = TRY(eval(*n.expr));
+        if (v.get().is_number_float())
+            return fail_at(n.line, "a floating-point number is printed only through a filter");
+        const std::string text = as_str(v.get());
+        out_ += v.safe || !escape_ ? text : (*escape_)(text);
+        return {};
+    }
+
+    Result<Val> lookup(const Expr& e) const {
+        for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
+            if (f->var == e.name) return Val::borrow(*f->item);
+            if (e.name == "loop") return Val::borrow(f->loop);
+        }
+        if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&s->second.own, {}, s->second.safe};
+        if (context_.is_object())
+            if (auto c = context_.find(e.name); c != context_.end()) return Val::borrow(*c);
+        return fail_at(e.line, fmt::format("undefined variable `{}`", e.name));
+    }
+
+    // A part of `base`, kept borrowed when the base is.
+    static Val part(Val base, const Json& inside) {
+        if (base.ref) return Val::borrow(inside);
+        return Val::of(Json(inside));
+    }
+
+    Result<Val> eval(const Expr& e) {
+        switch (e.kind) {
+            case Expr::Kind::Literal: return Val::borrow(e.literal);
+            case Expr::Kind::Name: return lookup(e);
+            case Expr::Kind::Attr: {
+                Val base = TRY(eval(*e.args[0]));
+                const Json& b = base.get();
+                if (!b.is_object()) return fail_at(e.line, fmt::format("`{}` of {}", e.name, describe(b)));
+                auto it = b.find(e.name);
+                if (it == b.end()) return fail_at(e.line, fmt::format("no key `{}`", e.name));
+                return part(std::move(base), *it);
+            }
+            case Expr::Kind::Item: return item(e);
+            case Expr::Kind::Filter: return filter(e);
+            case Expr::Kind::Test: return test(e);
+            case Expr::Kind::Not: return Val::of(!truthy(TRY(eval(*e.args[0])).get()));
+            case Expr::Kind::And: {
+                Val left = TRY(eval(*e.args[0]));
+                if (!truthy(left.get())) return left;
+                return eval(*e.args[1]);
+            }
+            case Expr::Kind::Or: {
+                Val left = TRY(eval(*e.args[0]));
+                if (truthy(left.get())) return left;
+                return eval(*e.args[1]);
+            }
+            case Expr::Kind::Compare: return compare(e);
+            case Expr::Kind::Add: return add(e);
+        }
+        return fail_at(e.line, "unknown expression");
+    }
+
+    Result<Val> item(const Expr& e) {
+        Val base = TRY(eval(*e.args[0]));
+        const Val key = TRY(eval(*e.args[1]));
+        const Json& b = base.get();
+        const Json& k = key.get();
+        if (b.is_object() && k.is_string()) {
+            auto it = b.find(k.get<std::string>());
+            if (it == b.end()) return fail_at(e.line, fmt::format("no key `{}`", k.get<std::string>()));
+            return part(std::move(base), *it);
+        }
+        if (b.is_array() && as_integer(k)) {
+            const __int128 i = *as_integer(k);
+            if (i < 0 || i >= static_cast<__int128>(b.size()))
+                return fail_at(e.line, fmt::format("index {} is out of range", as_str(k)));
+            return part(std::move(base), b[static_cast<std::size_t>(i)]);
+        }
+        return fail_at(e.line, fmt::format("cannot look up {} in {}", describe(k), describe(b)));
+    }
+
+    Result<Val> compare(const Expr& e) {
+        const Val a = TRY(eval(*e.args[0]));
+        const Val b = TRY(eval(*e.args[1]));
+        const Json& x = a.get();
+        const Json& y = b.get();
+        if (e.name == "==") return Val::of(x == y);
+        if (e.name == "!=") return Val::of(x != y);
+        int order = 0;
+        if (x.is_number() && y.is_number()) {
+            auto xi = as_integer(x), yi = as_integer(y);
+            if (xi && yi)
+                order = *xi < *yi ? -1 : *xi > *yi;
+            else
+                order = x.get<double>() < y.get<double>() ? -1 : x.get<double>() > y.get<double>();
+        } else if (x.is_string() && y.is_string()) {
+            const int c = x.get_ref<const std::string&>().compare(y.get_ref<const std::string&>());
+            order = c < 0 ? -1 : c > 0;
+        } else {
+            return fail_at(e.line, fmt::format("cannot compare {} with {}", describe(x), describe(y)));
+        }
+        const bool r = e.name == "<" ? order < 0 : e.name == ">" ? order > 0 : e.name == "<=" ? order <= 0 : order >= 0;
+        return Val::of(r);
+    }
+
+    Result<Val> add(const Expr& e) {
+        const Val a = TRY(eval(*e.args[0]));
+        const Val b = TRY(eval(*e.args[1]));
+        const Json& x = a.get();
+        const Json& y = b.get();
+        if (!x.is_number() || !y.is_number())
+            return fail_at(e.line, fmt::format("cannot add {} and {}", describe(x), describe(y)));
+        auto xi = as_integer(x), yi = as_integer(y);
+        if (!xi || !yi) return Val::of(x.get<double>() + y.get<double>());
+        const __int128 sum = *xi + *yi;
+        if (sum >= INT64_MIN && sum <= INT64_MAX) return Val::of(static_cast<std::int64_t>(sum));
+        if (sum >= 0 && sum <= UINT64_MAX) return Val::of(static_cast<std::uint64_t>(sum));
+        return fail_at(e.line, "the sum is too large");
+    }
+
+    Result<Val> test(const Expr& e) {
+        const Val v = TRY(eval(*e.args[0]));
+        if (e.args.size() != 2 || !e.named.empty())
+            return fail_at(e.line, "`starting_with` takes exactly one argument");
+        const Val prefix = TRY(eval(*e.args[1]));
+        if (!prefix.get().is_string()) return fail_at(e.line, "`starting_with` needs a string argument");
+        const bool r = v.get().is_string() &&
+                       v.get().get_ref<const std::string&>().starts_with(prefix.get().get_ref<const std::string&>());
+        return Val::of(r != e.negate);
+    }
+
+    Result<Val> filter(const Expr& e) {
+        Val input = TRY(eval(*e.args[0]));
+        if (e.program) {
+            if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
+            NamedArgs named;
+            for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
+            return Val::of((*e.program)(input.get(), named));
+        }
+        std::vector<Val> args;
+        for (std::size_t i = 1; i < e.args.size(); ++i) args.push_back(TRY(eval(*e.args[i])));
+        std::optional<Val> pat;
+        for (const auto& [key, value] : e.named) {
+            if (e.builtin != Builtin::Split || key != "pat" || pat)
+                return fail_at(e.line, fmt::format("filter `{}` has no argument `{}`", e.name, key));
+            pat = TRY(eval(*value));
+        }
+        if (e.builtin == Builtin::Split && !pat && !args.empty()) {
+            pat = std::move(args.front());
+            args.erase(args.begin());
+        }
+        if (!args.empty()) return fail_at(e.line, fmt::format("filter `{}` takes no such argument", e.name));
+        const Json& in = input.get();
+        switch (e.builtin) {
+            case Builtin::Safe: input.safe = true; return input;
+            case Builtin::Pluralize:
+                if (!in.is_number()) return fail_at(e.line, fmt::format("`pluralize` of {}", describe(in)));
+                return Val::of(in == 1 ? "" : "s");
+            case Builtin::Length:
+                if (in.is_string()) return Val::of(utf8::length(in.get_ref<const std::string&>()));
+                if (in.is_array() || in.is_object()) return Val::of(in.size());
+                return fail_at(e.line, fmt::format("`length` of {}", describe(in)));
+            case Builtin::Last:
+                if (!in.is_array() || in.empty()) return fail_at(e.line, fmt::format("`last` of {}", in.is_array() ? "an empty list" : describe(in)));
+                return part(std::move(input), in.back());
+            case Builtin::Split: return split(e, in, pat);
+            case Builtin::None: break;
+        }
+        return fail_at(e.line, fmt::format("unknown filter `{}`", e.name));
+    }
+
+    Result<Val> split(const Expr& e, const Json& in, const std::optional<Val>& pat) {
+        if (!in.is_string()) return fail_at(e.line, fmt::format("`split` of {}", describe(in)));
+        const std::string_view s = in.get_ref<const std::string&>();
+        Json parts = Json::array();
+        if (!pat || pat->get().is_null()) {
+            // Runs of white space separate; none at either end makes an empty part.
+            std::size_t i = 0;
+            while (i < s.size()) {
+                while (i < s.size() && is_space(s[i])) ++i;
+                std::size_t j = i;
+                while (j < s.size() && !is_space(s[j])) ++j;
+                if (j > i) parts.push_back(std::string(s.substr(i, j - i)));
+                i = j;
+            }
+            return Val::of(std::move(parts));
+        }
+        if (!pat->get().is_string() || pat->get().get_ref<const std::string&>().empty())
+            return fail_at(e.line, "`split` needs a non-empty string as `pat`");
+        const std::string& sep = pat->get().get_ref<const std::string&>();
+        std::size_t from = 0;
+        for (std::size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
+            parts.push_back(std::string(s.substr(from, at - from)));
+        parts.push_back(std::string(s.substr(from)));
+        return Val::of(std::move(parts));
+    }
+
+    const Json& context_;
+    const Escape* escape_;
+    std::map<std::string, Val, std::less<>> sets_;
+    std::vector<Frame> frames_;
+    std::string out_;
+};
+
+}  // namespace
+
+Engine::Engine() = default;
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
+void Engine::set_autoescape(std::function<bool(std::string_view)> applies) { autoescape_ = std::move(applies); }
+void Engine::set_escape(Escape escape) { escape_ = std::move(escape); }
+void Engine::add_filter(std::string name, Filter filter) { filters_.insert_or_assign(std::move(name), std::move(filter)); }
+
+Status Engine::add_template(std::string name, std::string_view source) {
+    const std::string where = fmt::format("template `{}`", name);
+    auto pieces = TRY_CTX(split_pieces(source), where);
+    auto compiled = std::make_unique<Compiled>();
+    compiled->nodes = TRY_CTX(Compiler(std::move(pieces), filters_).run(), where);
+    templates_.insert_or_assign(std::move(name), std::move(compiled));
+    return {};
+}
+
+Result<std::string> Engine::render(std::string_view name, const Json& context) const {
+    auto it = templates_.find(name);
+    if (it == templates_.end()) return fail("no template `{}`", name);
+    const bool escapes = escape_ && autoescape_ && autoescape_(name);
+    Renderer renderer(context, escapes ? &escape_ : nullptr);
+    TRY_CTX(renderer.run(it->second->nodes), fmt::format("rendering `{}`", name));
+    return renderer.take();
+}
+
+}  // namespace kestrow::page::tmpl

@@ -1,0 +1,104 @@
+#include "page/tmpl/filters.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "page/tmpl/text.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::page::tmpl {
+
+namespace {
+
+// A number rounded half away from zero; negatives, NaN and non-numbers give 0.
+std::uint64_t count_of(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) return v.get<std::int64_t>() < 0 ? 0 : static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (!v.is_number_float()) return 0;
+    const double d = std::round(v.get<double>());
+    if (!(d > 0)) return 0;
+    if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+}
+
+// X = 78 + 902 x; a non-number stands at the axis' start.
+double axis_x(const Json& v) { return v.is_number() ? 78 + 902 * v.get<double>() : 78; }
+
+std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
+
+}  // namespace
+
+Json f_day(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b %Y"); }
+Json f_day_month(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b"); }
+Json f_daytime(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b, %H:%M"); }
+Json f_stamp(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b %Y, %H:%M UTC"); }
+
+Json f_num(const Json& v, const NamedArgs&) { return num(count_of(v)); }
+
+Json f_cut(const Json& v, const NamedArgs& args) {
+    std::uint64_t len = 12;
+    if (auto a = args.find("len"); a != args.end()) len = count_of(a->second);
+    return std::string(utf8::prefix_chars(as_str(v), len));
+}
+
+Json f_linkname(const Json& v, const NamedArgs&) {
+    const std::string text = as_str(v);
+    std::string_view s = utf8::trim(text);
+    while (s.starts_with("https://")) s.remove_prefix(8);
+    while (s.starts_with("http://")) s.remove_prefix(7);
+    while (s.ends_with('/')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+Json f_kindlabel(const Json& v, const NamedArgs&) {
+    const std::string kind = as_str(v);
+    if (kind == "hidden") return "hidden session";
+    if (kind == "ai_session") return "AI session";
+    return kind;
+}
+
+Json f_countword(const Json& v, const NamedArgs&) {
+    static constexpr std::string_view words[] = {"No", "One", "Two", "Three", "Four", "Five"};
+    if (!v.is_number()) return "No";
+    const std::uint64_t n = count_of(v);
+    return n < 6 ? std::string(words[n]) : std::to_string(n);
+}
+
+Json f_modelname(const Json& v, const NamedArgs&) {
+    const std::string text = as_str(v);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) return text;
+    return text.substr(colon + 1);
+}
+
+Json f_cx(const Json& v, const NamedArgs&) { return one_decimal(axis_x(v)); }
+
+Json f_cy(const Json& v, const NamedArgs&) {
+    const std::string kind = as_str(v);
+    if (kind == "decision") return 42u;
+    if (kind == "ai_session" || kind == "hidden") return 110u;
+    return 76u;
+}
+
+Json f_diamond(const Json& v, const NamedArgs&) {
+    const double x = axis_x(v);
+    const std::string mid = one_decimal(x);
+    return fmt::format("M{0} 36L{1} 42L{0} 48L{2} 42Z", mid, one_decimal(x + 6), one_decimal(x - 6));
+}
+
+Json f_diffhtml(const Json& v, const NamedArgs&) {
+    const std::string text = as_str(v);
+    std::string out;
+    bool first = true;
+    for (std::string_view line : utf8::split_lines(text)) {
+        if (!first) out += '\n';
+        first = false;
+        const char* cls = line.starts_with('+') ? "add" : line.starts_with('-') ? "del" : "ctx";
+        out += fmt::format("<span class=\"{}\">{}</span>", cls, escape(line));
+    }
+    return out;
+}
+
+}  // namespace kestrow::page::tmpl

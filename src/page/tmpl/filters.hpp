@@ -1,0 +1,48 @@
+// The program's own template filters. Each takes the piped value and the named arguments, returns a
+// value (a string, except `cy`) and never fails; the engine escapes what they return.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "page/tmpl/engine.hpp"
+
+namespace kestrow::page::tmpl {
+
+Json f_day(const Json& v, const NamedArgs& args);        // "4 Mar 2026"
+Json f_day_month(const Json& v, const NamedArgs& args);  // "4 Mar"
+Json f_daytime(const Json& v, const NamedArgs& args);    // "4 Mar, 09:05"
+Json f_stamp(const Json& v, const NamedArgs& args);      // "4 Mar 2026, 09:05 UTC"
+Json f_num(const Json& v, const NamedArgs& args);        // rounded, grouped: "1,234"
+Json f_cut(const Json& v, const NamedArgs& args);        // the first `len` (12) characters
+Json f_linkname(const Json& v, const NamedArgs& args);   // an address without scheme and final "/"
+Json f_kindlabel(const Json& v, const NamedArgs& args);  // "hidden session", "AI session", ...
+Json f_countword(const Json& v, const NamedArgs& args);  // "No", "One" ... "Five", then digits
+Json f_modelname(const Json& v, const NamedArgs& args);  // "ollama:qwen3:4b" gives "qwen3:4b"
+Json f_cx(const Json& v, const NamedArgs& args);         // timeline x of a 0..1 position
+Json f_cy(const Json& v, const NamedArgs& args);         // timeline lane of a kind (a number)
+Json f_diamond(const Json& v, const NamedArgs& args);    // the decision mark's SVG path
+Json f_diffhtml(const Json& v, const NamedArgs& args);   // one classed span per diff line
+
+using FilterFn = Json (*)(const Json&, const NamedArgs&);
+
+// In the order they are registered.
+inline constexpr std::array<std::pair<std::string_view, FilterFn>, 14> FILTERS = {{
+    {"day", f_day},
+    {"day_month", f_day_month},
+    {"daytime", f_daytime},
+    {"stamp", f_stamp},
+    {"num", f_num},
+    {"cut", f_cut},
+    {"linkname", f_linkname},
+    {"kindlabel", f_kindlabel},
+    {"countword", f_countword},
+    {"modelname", f_modelname},
+    {"cx", f_cx},
+    {"cy", f_cy},
+    {"diamond", f_diamond},
+    {"diffhtml", f_diffhtml},
+}};
+
+}  // namespace kestrow::page::tmpl

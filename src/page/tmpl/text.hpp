@@ -1,0 +1,28 @@
+// Text helpers of the page: dates, numbers, shortening and HTML escaping.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrow::page::tmpl {
+
+// The text's instant (RFC 3339, else a "%Y-%m-%d" date at 00:00) formatted in UTC with a strftime-style
+// pattern and English month names; "" when the text is neither. Knows %Y %m %d %-d %e %b %B %H %M %S %%.
+std::string fmt(std::string_view text, std::string_view pattern);
+
+// Decimal digits with "," between groups of three: 1,234,567.
+std::string num(std::uint64_t n);
+
+// At most n characters: cut before the last space within the first n (or after the n-th character),
+// trailing ":;,." removed and "…" appended.
+std::string cut_words(std::string_view text, std::size_t n);
+
+// " & ' < > as entities; everything else, the slash included, unchanged.
+std::string escape(std::string_view text);
+
+// An address a page may link to: http or https in any letter case, or one without a scheme
+// (relative). Anything else (javascript:, data:, ...) is shown as text instead.
+bool is_linkable(std::string_view url);
+
+}  // namespace kestrow::page::tmpl

@@ -1,0 +1,155 @@
+#include "page/views.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "gitrepo.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::page {
+
+using event::EventKind;
+
+WithoutRewritten without_rewritten(const std::vector<Event>& events, const std::filesystem::path& root) {
+    WithoutRewritten out{events, 0};
+    auto repo = gitrepo::Repo::discover(root);
+    if (!repo) return out;
+
+    std::vector<std::string> known;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        auto payload = e.payload_as<event::CommitPayload>();
+        if (payload && repo->has_commit(payload->sha)) known.push_back(payload->sha);
+    }
+    if (known.empty()) return out;
+    // One walk from HEAD answers for every commit at once; a history that cannot be read keeps them all.
+    auto reachable = repo->reachable_among(known);
+    if (!reachable) return out;
+
+    std::unordered_set<std::string> rewritten;
+    for (const auto& sha : known)
+        if (!reachable->contains(sha)) rewritten.insert(sha);
+    if (rewritten.empty()) return out;
+
+    out.events.clear();
+    for (const auto& e : events) {
+        if (e.kind == EventKind::Commit) {
+            auto sha = e.payload.find("sha");
+            if (sha != e.payload.end() && sha->is_string() && rewritten.contains(sha->get<std::string>())) continue;
+        }
+        if (e.kind == EventKind::AiSession && e.commit_sha && rewritten.contains(*e.commit_sha)) continue;
+        out.events.push_back(e);
+    }
+    out.rewritten_commits = rewritten.size();
+    return out;
+}
+
+Resolved resolve_amendments(const std::vector<Event>& events) {
+    Resolved out;
+    std::unordered_map<std::string, std::size_t> latest;  // root id -> position of its chain's last decision
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.kind != EventKind::Decision) continue;
+        std::string root = e.id;
+        if (auto payload = e.payload_as<event::DecisionPayload>(); payload && payload->amends) {
+            // Only an earlier decision can be amended, so a chain always leads back to its first one.
+            if (auto known = out.root_of.find(*payload->amends); known != out.root_of.end()) root = known->second;
+        }
+        out.root_of[e.id] = root;
+        latest[root] = i;
+    }
+
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.kind != EventKind::Decision) {
+            out.events.push_back(e);
+            continue;
+        }
+        if (out.root_of.at(e.id) != e.id) continue;
+        Event head = e;
+        if (const std::size_t last = latest.at(e.id); last != i) {
+            if (auto payload = events[last].payload_as<event::DecisionPayload>()) {
+                payload->amends.reset();
+                head.payload = payload->serialize();
+            }
+        }
+        out.events.push_back(std::move(head));
+    }
+    return out;
+}
+
+std::vector<std::string> pinned_order(const std::vector<Event>& events,
+                                      const std::map<std::string, std::string>& root_of) {
+    std::vector<std::string> pinned;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Pin) continue;
+        auto pin = e.payload_as<event::PinPayload>();
+        if (!pin) continue;
+        auto root = root_of.find(pin->target_id);
+        const std::string target = root != root_of.end() ? root->second : pin->target_id;
+        if (!pin->pinned)
+            std::erase(pinned, target);
+        else if (std::find(pinned.begin(), pinned.end(), target) == pinned.end())
+            pinned.push_back(target);
+    }
+    return pinned;
+}
+
+namespace {
+
+std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view trimmed = utf8::trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+Status status(const config::Config& settings, const std::vector<Event>& events, timestamp::UtcTime now) {
+    if (auto set = non_blank(settings.project.status)) return {utf8::ascii_lower(*set), "set"};
+    if (non_blank(settings.project.delivered_url)) return {"delivered", "derived"};
+
+    std::optional<timestamp::UtcTime> latest;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        auto t = timestamp::parse_rfc3339(effective_ts(e));
+        if (t && (!latest || *t > *latest)) latest = t;
+    }
+    if (!latest) return {"active", "derived"};
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *latest).count();
+    return {age < DORMANT_AFTER_SECS ? "active" : "dormant", "derived"};
+}
+
+std::string effective_ts(const Event& e) {
+    if (e.kind == EventKind::Commit && e.payload.is_object()) {
+        auto at = e.payload.find("committed_at");
+        if (at != e.payload.end() && at->is_string() && !at->get_ref<const std::string&>().empty())
+            return at->get<std::string>();
+    }
+    return e.ts;
+}
+
+std::set<std::string> hidden_session_ids(const std::vector<Event>& events) {
+    std::set<std::string> ids;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Hide) continue;
+        if (auto hide = e.payload_as<event::HidePayload>()) ids.insert(hide->target_id);
+    }
+    return ids;
+}
+
+Span span_of_work(const std::vector<Event>& events) {
+    std::vector<std::pair<timestamp::UtcTime, std::string>> times;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit && e.kind != EventKind::AiSession && e.kind != EventKind::Decision) continue;
+        std::string ts = effective_ts(e);
+        if (auto t = timestamp::parse_rfc3339(ts)) times.emplace_back(*t, std::move(ts));
+    }
+    if (times.empty()) return {};
+    std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return {times.front().second, times.back().second};
+}
+
+}  // namespace kestrow::page

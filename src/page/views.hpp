@@ -1,0 +1,74 @@
+// Views of the event log that the page, the summaries, `pin` and the preview share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "event.hpp"
+#include "timestamp.hpp"
+
+namespace kestrow::page {
+
+using event::Event;
+
+struct WithoutRewritten {
+    std::vector<Event> events;
+    std::uint64_t rewritten_commits = 0;  // distinct commit ids left out
+};
+
+// The events without the commits that HEAD no longer reaches (amended or rebased away) and without
+// the AI sessions recorded for them. A commit the repository no longer has at all stays; outside any
+// repository, or when the history cannot be read, nothing is dropped.
+WithoutRewritten without_rewritten(const std::vector<Event>& events, const std::filesystem::path& root);
+
+struct Resolved {
+    // Decisions with their amendments folded into the decision that heads each chain.
+    std::vector<Event> events;
+    // Every decision's id to the id of the decision heading its chain (its own when it heads one).
+    std::map<std::string, std::string> root_of;
+};
+
+// The head of a chain keeps its place, id and time, and shows the text and private flag of the
+// chain's last decision; the other decisions of the chain leave the list.
+Resolved resolve_amendments(const std::vector<Event>& events);
+
+// The pinned decision ids in pin order; a pin naming an amendment pins the head of its chain.
+std::vector<std::string> pinned_order(const std::vector<Event>& events,
+                                      const std::map<std::string, std::string>& root_of);
+
+struct Status {
+    std::string status;  // "active", "dormant", "delivered" or the configured text
+    std::string source;  // "set" or "derived"
+    bool operator==(const Status&) const = default;
+};
+
+// A commit older than this many seconds makes the project dormant.
+inline constexpr std::int64_t DORMANT_AFTER_SECS = 1296000;
+
+Status status(const config::Config& settings, const std::vector<Event>& events,
+              timestamp::UtcTime now = timestamp::now());
+
+// A commit's time is its payload's non-empty `committed_at`; every other event's time is its `ts`.
+std::string effective_ts(const Event& event);
+
+// The target ids of every readable `hide` event.
+std::set<std::string> hidden_session_ids(const std::vector<Event>& events);
+
+struct Span {
+    std::optional<std::string> first;
+    std::optional<std::string> last;
+    bool operator==(const Span&) const = default;
+};
+
+// The earliest and latest time of the work: the commits, AI sessions and decisions. The events the
+// program writes on its own (patterns, summaries) and annotations are left out, so a refresh does not
+// stretch the span to the time it ran.
+Span span_of_work(const std::vector<Event>& events);
+
+}  // namespace kestrow::page

@@ -1,0 +1,77 @@
+#include "page/tmpl/filters.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::page::tmpl {
+namespace {
+
+const NamedArgs NONE;
+
+TEST(PageFilters, RegisteredInTheirOrder) {
+    std::vector<std::string_view> names;
+    for (const auto& [name, fn] : FILTERS) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"day", "day_month", "daytime", "stamp", "num", "cut", "linkname",
+                                                   "kindlabel", "countword", "modelname", "cx", "cy", "diamond",
+                                                   "diffhtml"}));
+}
+
+TEST(PageFilters, EachGivesItsTextAndNeverFails) {
+    struct Case {
+        FilterFn f;
+        Json in;
+        Json expected;
+        NamedArgs args = {};
+    };
+    const std::string root(64, 'a');
+    const std::vector<Case> cases = {
+        {f_day, "2026-03-04T09:05:00Z", "4 Mar 2026"},
+        {f_day, 12, ""},
+        {f_day_month, "2026-03-04", "4 Mar"},
+        {f_daytime, "2026-03-04T09:05:00Z", "4 Mar, 09:05"},
+        {f_stamp, "2026-03-04T09:05:00Z", "4 Mar 2026, 09:05 UTC"},
+        {f_stamp, nullptr, ""},
+        {f_num, 1234567, "1,234,567"},
+        {f_num, 2.5, "3"},
+        {f_num, -4, "0"},
+        {f_num, "12", "0"},
+        {f_cut, root, std::string(12, 'a')},
+        {f_cut, root, std::string(8, 'a'), {{"len", 8}}},
+        {f_cut, root, std::string(3, 'a'), {{"len", 2.5}}},
+        {f_cut, root, "", {{"len", "8"}}},
+        {f_cut, root, "", {{"len", -1}}},
+        {f_cut, "héllo", "hé", {{"len", 2}}},
+        {f_linkname, " https://https://example.com/app// ", "example.com/app"},
+        {f_linkname, "http://example.com/", "example.com"},
+        {f_kindlabel, "hidden", "hidden session"},
+        {f_kindlabel, "ai_session", "AI session"},
+        {f_kindlabel, "commit", "commit"},
+        {f_countword, 0, "No"},
+        {f_countword, 3, "Three"},
+        {f_countword, 5.2, "Five"},
+        {f_countword, 6, "6"},
+        {f_countword, "two", "No"},
+        {f_modelname, "ollama:qwen3:4b", "qwen3:4b"},
+        {f_modelname, "heuristic", "heuristic"},
+        {f_modelname, "remote:", "remote:"},
+        {f_cx, 0, "78.0"},
+        {f_cx, 1, "980.0"},
+        {f_cx, 0.5, "529.0"},
+        {f_cx, "x", "78.0"},
+        {f_cy, "decision", 42},
+        {f_cy, "ai_session", 110},
+        {f_cy, "hidden", 110},
+        {f_cy, "commit", 76},
+        {f_diamond, 0, "M78.0 36L84.0 42L78.0 48L72.0 42Z"},
+        {f_diamond, nullptr, "M78.0 36L84.0 42L78.0 48L72.0 42Z"},
+        {f_diamond, 1, "M980.0 36L986.0 42L980.0 48L974.0 42Z"},
+        {f_diffhtml, "", ""},
+        {f_diffhtml, "@@ -1 +1 @@\r\n-<b>old</b>\n+new & 'quoted'\n\n",
+         "<span class=\"ctx\">@@ -1 +1 @@</span>\n<span class=\"del\">-&lt;b&gt;old&lt;/b&gt;</span>\n"
+         "<span class=\"add\">+new &amp; &#x27;quoted&#x27;</span>\n<span class=\"ctx\"></span>"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].f(cases[i].in, cases[i].args), cases[i].expected) << i;
+    EXPECT_TRUE(f_cy("decision", NONE).is_number_unsigned());
+}
+
+}  // namespace
+}  // namespace kestrow::page::tmpl

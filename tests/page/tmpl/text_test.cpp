@@ -1,0 +1,69 @@
+#include "page/tmpl/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::page::tmpl {
+namespace {
+
+TEST(PageText, FormatsTimesAndDatesInUtcOrGivesNothing) {
+    struct Case {
+        std::string text, pattern, expected;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-04T09:05:59Z", "%-d %b %Y", "4 Mar 2026"},
+        {"2026-03-04T23:30:00-02:00", "%-d %b, %H:%M", "5 Mar, 01:30"},
+        {"2026-12-25", "%-d %B %Y, %H:%M UTC", "25 December 2026, 00:00 UTC"},
+        {"2026-03-04T09:05:07.123Z", "%Y-%m-%d %S %e|%%|%q", "2026-03-04 07  4|%|%q"},
+        {"2026-02-30", "%-d %b", ""},
+        {"4 Mar 2026", "%-d %b", ""},
+        {"", "%Y", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fmt(c.text, c.pattern), c.expected) << c.text;
+}
+
+TEST(PageText, GroupsThousands) {
+    EXPECT_EQ(num(0), "0");
+    EXPECT_EQ(num(999), "999");
+    EXPECT_EQ(num(1000), "1,000");
+    EXPECT_EQ(num(1234567), "1,234,567");
+    EXPECT_EQ(num(18446744073709551615ull), "18,446,744,073,709,551,615");
+}
+
+TEST(PageText, CutsAtTheLastSpaceWithinTheLimit) {
+    std::string hundred_words;
+    for (int i = 0; i < 100; ++i) hundred_words += (i ? " " : "") + std::string("word") + std::to_string(i);
+    const std::string cut = cut_words(hundred_words, 72);
+    EXPECT_EQ(cut, "word0 word1 word2 word3 word4 word5 word6 word7 word8 word9 word10\u2026");
+    EXPECT_LE(cut.size() - 3, 72u);
+
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"  short enough  ", 20, "short enough"},
+        {"exactly ten", 11, "exactly ten"},
+        {"one two, three", 9, "one two\u2026"},
+        {"nospacesatallhere", 6, "nospac\u2026"},
+        {"héllo wörld again", 12, "héllo wörld\u2026"},
+        {"...; more", 4, "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_words(c.text, c.n), c.expected) << c.text;
+}
+
+TEST(PageText, EscapesTheFiveCharactersOnly) {
+    EXPECT_EQ(escape(R"(<a href="x">it's & </a>)"), "&lt;a href=&quot;x&quot;&gt;it&#x27;s &amp; &lt;/a&gt;");
+    EXPECT_EQ(escape("a/b é"), "a/b é");
+}
+
+TEST(PageText, LinksOnlyToWebOrRelativeAddresses) {
+    for (const char* url : {"https://example.com", "HTTP://example.com/x", "shots/one.png", "/a:b", "#top", "?q=a:b", ""})
+        EXPECT_TRUE(is_linkable(url)) << url;
+    for (const char* url : {"javascript:alert(1)", "JavaScript:alert(1)", "java\tscript:alert(1)", "data:text/html,x",
+                            " https://example.com", "vbscript:x", "file:///etc/passwd"})
+        EXPECT_FALSE(is_linkable(url)) << url;
+}
+
+}  // namespace
+}  // namespace kestrow::page::tmpl
