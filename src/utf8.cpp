@@ -168,4 +168,68 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+constexpr char32_t ESC = 0x1B, BEL = 0x07, CSI = 0x9B, ST = 0x9C;
+
+// Introducers of the sequences that run up to a string terminator (DCS, SOS, OSC, PM, APC).
+bool opens_string(char32_t c) { return c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F; }
+
+// Skips the body of a control sequence (parameters and intermediates, then one final byte).
+std::size_t skip_csi(std::string_view s, std::size_t i) {
+    for (; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x40 && b <= 0x7E) return i + 1;
+        if (b < 0x20 || b > 0x3F) return i;  // not a parameter or intermediate: the sequence is broken
+    }
+    return i;
+}
+
+// Skips a string body up to BEL, ST, or ESC and a backslash (whichever comes first), or the end of the text.
+std::size_t skip_string(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        const auto d = decode(s, i);
+        i += d.len;
+        if (d.c == BEL || d.c == ST) break;
+        if (d.c == ESC) {
+            if (i < s.size() && s[i] == '\\') ++i;
+            break;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string printable(std::string_view s, std::size_t max_chars) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size() && count < max_chars;) {
+        const auto d = decode(s, i);
+        i += d.len;
+        char32_t c = d.ok ? d.c : 0xFFFD;
+        if (c == ESC && i < s.size()) {
+            const char next = s[i++];
+            if (next == '[')
+                i = skip_csi(s, i);
+            else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_')
+                i = skip_string(s, i);
+            continue;  // any other two-character escape is dropped whole
+        }
+        if (c == CSI) {
+            i = skip_csi(s, i);
+            continue;
+        }
+        if (opens_string(c)) {
+            i = skip_string(s, i);
+            continue;
+        }
+        if (c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) c = ' ';
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        append(out, c);
+        ++count;
+    }
+    return out;
+}
+
 }  // namespace kestrow::utf8

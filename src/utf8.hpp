@@ -50,4 +50,9 @@ std::size_t length(std::string_view text);
 // The longest prefix of at most `max_chars` characters.
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
 
+// Text from outside that is about to reach a terminal: invalid sequences replaced, terminal escape
+// sequences (ESC or C1 introduced) removed, white-space controls turned into spaces, every other
+// control character dropped, and the result cut to at most `max_chars` characters.
+std::string printable(std::string_view text, std::size_t max_chars);
+
 }  // namespace kestrow::utf8

@@ -48,5 +48,27 @@ TEST(Utf8, PrefixCountsCharacters) {
     EXPECT_EQ(length("h\xC3\xA9llo"), 5u);
 }
 
+TEST(Utf8, PrintableDropsEscapesAndControls) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"\x1b[1;31mred\x1b[0m", "red"},
+        {"a\x1b]0;title\x07" "b", "ab"},           // window title, ended by BEL
+        {"a\x1b]8;;http://x\x1b\\b", "ab"},    // hyperlink, ended by ESC backslash
+        {"a\x1b" "Pq#0\x1b\\b", "ab"},         // device control string
+        {"a\x1b" "cb", "ab"},                   // two-character escape
+        {"a\xC2\x9B" "2Jb", "ab"},              // C1 control sequence introducer
+        {"a\xC2\x9D" "0;t\xC2\x9C" "b", "ab"},  // C1 operating system command
+        {"tab\there\r\nnext", "tab here  next"},
+        {"bell\x07\x7f\x01!", "bell!"},
+        {"\xff ok", "\xEF\xBF\xBD ok"},
+        {"unfinished \x1b[12", "unfinished "},
+        {"h\xC3\xA9llo w", "h\xC3\xA9llo w"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable(c.in, 100), c.out) << c.in;
+    EXPECT_EQ(printable("h\xC3\xA9llo", 2), "h\xC3\xA9");
+    EXPECT_EQ(printable("\x1b[31m" + std::string(50, 'x'), 10), std::string(10, 'x'));
+}
+
 }  // namespace
 }  // namespace kestrow::utf8

@@ -1,7 +1,226 @@
 #include "commands/export.hpp"
 
-namespace kestrow::commands::export_ {
+#include <fcntl.h>
+#include <unistd.h>
 
-Status run(Ctx&, const std::optional<std::string>&, bool, bool) { return fail("`kestrow export` is not built yet"); }
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "atomic_file.hpp"
+#include "commands/hook/recorder.hpp"
+#include "page/tmpl/text.hpp"
+#include "store.hpp"
+#include "timestamp.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::commands::export_ {
+namespace {
+
+namespace fs = std::filesystem;
+using event::OrderedJson;
+
+OrderedJson optional_text(const std::optional<std::string>& text) {
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+}
+
+// Writes the whole text to the file, creating or truncating it.
+Status write_file(const fs::path& path, std::string_view text) {
+    auto context = fmt::format("writing {}", utf8::lossy(path.string()));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(Error(std::strerror(errno)).context(context));
+    while (!text.empty()) {
+        auto n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(Error(std::strerror(err)).context(context));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return std::unexpected(Error(std::strerror(errno)).context(context));
+    return {};
+}
+
+// round(part × 100 / total), halves away from zero.
+std::uint64_t percent(std::uint64_t part, std::uint64_t total) {
+    return static_cast<std::uint64_t>(std::round(static_cast<double>(part) * 100.0 / static_cast<double>(total)));
+}
+
+// The facts line of the Markdown: status, then the span, joined by " · ".
+std::string facts_line(const Report& report) {
+    std::vector<std::string> parts;
+    auto status = utf8::trim(report.project.status);
+    if (!status.empty()) parts.emplace_back(status);
+    const auto& first = report.span.first;
+    const auto& last = report.span.last;
+    std::string span;
+    if (first && last)
+        span = day(*first) + " – " + day(*last);
+    else if (first || last)
+        span = day(first ? *first : *last);
+    if (!utf8::trim(span).empty()) parts.push_back(span);
+    std::string line;
+    for (const auto& p : parts) line += (line.empty() ? "" : " · ") + p;
+    return line;
+}
+
+}  // namespace
+
+OrderedJson Export::to_json() const {
+    OrderedJson out;
+    out["version"] = version;
+    out["exported_at"] = exported_at;
+    out["intent"] = intent ? intent->to_ordered_json() : OrderedJson(nullptr);
+    out["intent_md"] = optional_text(intent_md);
+    out["config"] = config.to_json();
+    out["root"] = root;
+    out["events"] = OrderedJson::array();
+    for (const auto& e : events) out["events"].push_back(e.to_json());
+    return out;
+}
+
+OrderedJson Report::to_json() const {
+    OrderedJson out;
+    out["version"] = version;
+    out["kind"] = kind;
+    out["exported_at"] = exported_at;
+    out["project"] = {{"name", project.name},
+                      {"headline", project.headline},
+                      {"what", project.what},
+                      {"for_whom", project.for_whom},
+                      {"tools", project.tools},
+                      {"status", project.status},
+                      {"status_source", project.status_source},
+                      {"delivered_url", optional_text(project.delivered_url)},
+                      {"screenshot", optional_text(project.screenshot)}};
+    out["span"] = {{"first", optional_text(span.first)},
+                   {"last", optional_text(span.last)},
+                   {"days_active", span.days_active}};
+    out["stats"] = stats;
+    if (attribution) {
+        const auto& a = *attribution;
+        out["attribution"] = {{"ai_pct", a.ai_pct},
+                              {"accepted_pct", a.accepted_pct},
+                              {"reworked_pct", a.reworked_pct},
+                              {"human_pct", a.human_pct},
+                              {"ai_lines", a.ai_lines},
+                              {"accepted_unchanged", a.accepted_unchanged},
+                              {"human_reworked", a.human_reworked},
+                              {"human_lines", a.human_lines},
+                              {"total_lines", a.total_lines},
+                              {"covered_commits", a.covered_commits},
+                              {"uncovered_commits", a.uncovered_commits}};
+    } else {
+        out["attribution"] = nullptr;
+    }
+    out["highlights"] = highlights;
+    out["decisions"] = OrderedJson::array();
+    for (const auto& d : decisions) out["decisions"].push_back({{"ts", d.ts}, {"text", d.text}});
+    out["moments"] = OrderedJson::array();
+    for (const auto& m : moments)
+        out["moments"].push_back({{"title", m.title}, {"kind", m.kind}, {"body", m.body}, {"generated", m.generated}});
+    out["record"] = {{"chained_events", record.chained_events},
+                     {"rewritten_commits", record.rewritten_commits},
+                     {"root", record.root},
+                     {"hidden_sessions", record.hidden_sessions},
+                     {"verified", record.verified}};
+    out["published"] = published ? OrderedJson(*published) : OrderedJson(nullptr);
+    return out;
+}
+
+Result<Export> build(const fs::path& kestrow_dir) {
+    auto store = TRY(store::Store::open(kestrow_dir / "log.db"));
+    Export out;
+    out.events = TRY(store.all());
+    if (auto intent = TRY(store.last_of_kind(event::EventKind::Intent)))
+        out.intent = TRY_CTX(event::IntentPayload::deserialize(intent->payload), "reading the intent event");
+    out.exported_at = event::now_ts();
+    if (auto md = atomic_file::read(kestrow_dir / "intent.md"); md && utf8::valid(*md)) out.intent_md = std::move(*md);
+    out.config = TRY(kestrow::config::Config::load(kestrow_dir / "config.toml"));
+    out.root = out.events.empty() ? std::string(64, '0') : out.events.back().hash;
+    return out;
+}
+
+ReportAttribution attribution_of(const page::Ratio& ratio) {
+    ReportAttribution a;
+    a.ai_lines = ratio.ai_lines;
+    a.accepted_unchanged = ratio.accepted_unchanged;
+    a.human_reworked = ratio.human_reworked;
+    a.human_lines = ratio.human_lines;
+    a.total_lines = ratio.ai_lines + ratio.human_lines;
+    a.covered_commits = ratio.covered_commits;
+    a.uncovered_commits = ratio.uncovered_commits;
+    if (a.total_lines > 0) {
+        a.accepted_pct = percent(a.accepted_unchanged, a.total_lines);
+        a.reworked_pct = std::min(percent(a.human_reworked, a.total_lines), 100 - a.accepted_pct);
+        a.human_pct = 100 - a.accepted_pct - a.reworked_pct;
+        a.ai_pct = a.accepted_pct + a.reworked_pct;
+    }
+    return a;
+}
+
+std::string report_markdown(const Report& report, std::string_view ai_line) {
+    std::string md = fmt::format("# {}\n\n", report.project.name);
+    if (auto headline = utf8::trim(report.project.headline); !headline.empty()) md += fmt::format("{}\n\n", headline);
+    if (auto facts = facts_line(report); !facts.empty()) md += facts + "\n\n";
+
+    const auto& s = report.stats;
+    md += fmt::format("- {} commits\n- {} days active\n- {} decisions\n", s.commits, s.days_active, s.decisions);
+    if (const auto& a = report.attribution) {
+        if (a->uncovered_commits > 0)
+            md += fmt::format("- {}% of lines written by AI (over {} of {} commits with a recorded AI session)\n",
+                              a->ai_pct, a->covered_commits, a->covered_commits + a->uncovered_commits);
+        else
+            md += fmt::format("- {}% of lines written by AI ({} AI sessions)\n", a->ai_pct, s.ai_sessions);
+    }
+
+    constexpr std::size_t SHOWN = 6;
+    if (!report.decisions.empty()) {
+        md += "\n## What I decided\n\n";
+        for (std::size_t i = 0; i < report.decisions.size() && i < SHOWN; ++i)
+            md += fmt::format("- {}\n", utf8::trim(report.decisions[i].text));
+        if (report.decisions.size() > SHOWN)
+            md += fmt::format("- + {} more in the record\n", report.decisions.size() - SHOWN);
+    }
+    if (auto line = utf8::trim(ai_line); !line.empty()) md += fmt::format("\n## How AI was used\n\n{}\n", line);
+
+    md += fmt::format("\n## Record\n\n- {} chained events, root `{}`\n", report.record.chained_events,
+                      report.record.root.substr(0, 12));
+    if (report.published)
+        md += fmt::format("- [{}]({})\n", report.published->url, report.published->url);
+    else
+        md += "- Not yet verified by a server\n";
+    md += fmt::format("\n_Exported {} by kestrow._\n", report.exported_at);
+    return md;
+}
+
+std::string day(std::string_view ts) {
+    if (!timestamp::parse_rfc3339(ts)) return std::string(ts);
+    return page::tmpl::fmt(ts, "%-d %b %Y");
+}
+
+Status run(Ctx& ctx, const std::optional<std::string>& path, bool report, bool md) {
+    auto dir = TRY(ctx.kestrow_dir());
+    auto root = dir.parent_path();
+    if (!hook::has_log(root)) return fail("no kestrow log in this repository yet — run `kestrow init` first");
+
+    std::string text, message;
+    if (!report) {
+        auto out = TRY(build(dir));
+        text = event::dump_pretty(out.to_json());
+        message = fmt::format("wrote {} events", out.events.size());
+    } else {
+        (void)md;
+        return fail("`kestrow export --report` is not built yet");
+    }
+
+    if (!path) return ctx.say(text);
+    auto target = ctx.cwd / *path;
+    TRY(write_file(target, text + "\n"));
+    return ctx.say(fmt::format("{} to {}", message, utf8::lossy(target.string())));
+}
 
 }  // namespace kestrow::commands::export_

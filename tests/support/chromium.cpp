@@ -35,8 +35,10 @@ Chromium::Chromium() {
     pid_ = fork();
     if (pid_ < 0) throw failure("fork");
     if (pid_ == 0) {
-        dup2(commands[0], 3);
-        dup2(answers[1], 4);
+        // Move both ends out of the way first: either may already sit on 3 or 4.
+        int in = fcntl(commands[0], F_DUPFD, 10), out = fcntl(answers[1], F_DUPFD, 10);
+        dup2(in, 3);
+        dup2(out, 4);
         int null = ::open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);

@@ -89,6 +89,13 @@ std::size_t FakeServer::count(const std::string& method, const std::string& path
     return n;
 }
 
+std::optional<FakeServer::Handler> FakeServer::prefix_handler(const std::string& key) const {
+    for (const auto& [pattern, handler] : handlers_)
+        if (pattern.ends_with('*') && key.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1)))
+            return handler;
+    return std::nullopt;
+}
+
 Answer FakeServer::next(const SeenRequest& request) {
     Handler handler;
     {
@@ -97,6 +104,8 @@ Answer FakeServer::next(const SeenRequest& request) {
         auto key = route(request.method, request.path);
         if (auto it = handlers_.find(key); it != handlers_.end()) {
             handler = it->second;
+        } else if (auto prefix = prefix_handler(key)) {
+            handler = *prefix;
         } else if (auto script = scripts_.find(key); script != scripts_.end() && !script->second.empty()) {
             Answer answer = script->second.front();
             if (script->second.size() > 1) script->second.erase(script->second.begin());

@@ -77,6 +77,7 @@ public:
     void script(const std::string& method, const std::string& path, std::vector<Answer> answers);
     void answer(const std::string& method, const std::string& path, Answer answer) { script(method, path, {std::move(answer)}); }
     // Computes the answer for `method path` from the request itself (takes precedence over a script).
+    // A path ending in "*" stands for every path that starts with the text before it.
     void handle(const std::string& method, const std::string& path, Handler handler);
 
     std::vector<SeenRequest> requests() const;
@@ -84,6 +85,7 @@ public:
 
 private:
     Answer next(const SeenRequest& request);
+    std::optional<Handler> prefix_handler(const std::string& key) const;  // with mutex_ held
     void serve(const SeenRequest& request, Answer answer, void* response);
 
     std::unique_ptr<httplib::Server> server_;

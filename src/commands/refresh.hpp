@@ -1,0 +1,31 @@
+// The page refresh after a recorded commit: new patterns and weekly summaries into the log, then the
+// page rendered again when anything changed. Also the page's publication facts from the settings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "../config.hpp"  // the settings, not the `config` command
+#include "error.hpp"
+#include "page/model.hpp"
+#include "store.hpp"
+#include "summarize/provider.hpp"
+
+namespace kestrow::commands::refresh {
+
+// Appends the patterns found in the whole log whose fingerprint is not recorded yet.
+Result<std::uint64_t> analyse(store::Store& store);
+
+// Appends summaries for weeks without one, and for the last week while its summary is unedited and
+// what the writer gives now differs from it.
+Result<std::uint64_t> summarise(const std::filesystem::path& root, store::Store& store,
+                                const kestrow::config::Config& config);
+
+// The local model when it is already installed (asked with short time-outs), else the template.
+summarize::Provider hook_provider(const kestrow::config::Config& config);
+
+// The facts of the published page the settings record, if any.
+std::optional<page::Published> published(const kestrow::config::Config& config);
+
+}  // namespace kestrow::commands::refresh

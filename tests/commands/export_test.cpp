@@ -1,0 +1,166 @@
+#include "commands/export.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "support/recording.hpp"
+
+namespace kestrow::commands::export_ {
+namespace {
+
+namespace fs = std::filesystem;
+using event::EventKind;
+using event::OrderedJson;
+using testing::kestrow;
+using testing::read_file;
+using testing::RecordingRepo;
+using testing::Sandbox;
+
+std::vector<std::string> keys_of(const OrderedJson& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
+
+TEST(CommandsExport, EmptyLogToARelativePath) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo", std::nullopt);
+    r.store();
+    fs::create_directories(r.path() / "sub");
+
+    auto run = kestrow({"export", "out.json"}, sandbox.in(r.path() / "sub"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto file = r.path() / "sub" / "out.json";
+    EXPECT_EQ(run.out, "wrote 0 events to " + file.string() + "\n");
+    auto text = read_file(file);
+    ASSERT_TRUE(text.ends_with("\n}\n"));
+    auto json = OrderedJson::parse(text);
+    EXPECT_EQ(keys_of(json),
+              (std::vector<std::string>{"version", "exported_at", "intent", "intent_md", "config", "root", "events"}));
+    EXPECT_EQ(json["version"], 1);
+    EXPECT_TRUE(json["intent"].is_null());
+    EXPECT_TRUE(json["intent_md"].is_null());
+    EXPECT_EQ(json["root"], std::string(64, '0'));
+    EXPECT_EQ(json["events"], OrderedJson::array());
+    EXPECT_EQ(keys_of(json["config"]), (std::vector<std::string>{"llm", "server", "privacy", "project"}));
+}
+
+TEST(CommandsExport, RawLogIsAFaithfulCopy) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    testing::write_file(r.path() / ".kestrow" / "intent.md", "# Kites\n");
+    r.commit("first");
+    ASSERT_EQ(kestrow({"hook", "post-commit"}, sandbox.in(r.path())).status, 0);
+    auto s = r.store();
+    ASSERT_TRUE(s.append_at("2026-03-01T10:00:00.000Z", EventKind::Decision, std::nullopt,
+                            {{"text", "keep it small"}, {"private", false}}));
+
+    auto run = kestrow({"export"}, sandbox.in(r.path()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto json = OrderedJson::parse(run.out);
+    auto events = r.events();
+    ASSERT_EQ(json["events"].size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(json["events"][i], events[i].to_json()) << i;
+    EXPECT_EQ(keys_of(json["events"][0]), (std::vector<std::string>{"seq", "id", "ts", "kind", "commit_sha",
+                                                                     "payload", "prev_hash", "hash"}));
+    EXPECT_TRUE(json["events"][0]["commit_sha"].is_null());
+    EXPECT_EQ(json["root"], events.back().hash);
+    EXPECT_EQ(keys_of(json["intent"]), (std::vector<std::string>{"what", "for_whom", "tools", "record_ai_sessions"}));
+    EXPECT_EQ(json["intent"]["what"], "a test project");
+    EXPECT_EQ(json["intent_md"], "# Kites\n");
+    // An exported log is read, never written.
+    EXPECT_EQ(r.events().size(), events.size());
+}
+
+TEST(CommandsExport, Refusals) {
+    Sandbox sandbox;
+    testing::GitRepo plain(sandbox.root() / "plain");
+    auto none = kestrow({"export", "x.json"}, sandbox.in(plain.path()));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "kestrow: no kestrow log in this repository yet — run `kestrow init` first\n");
+    EXPECT_FALSE(fs::exists(plain.path() / "x.json"));
+    EXPECT_FALSE(fs::exists(plain.path() / ".kestrow"));
+
+    RecordingRepo r(sandbox.root() / "repo");
+    EXPECT_EQ(kestrow({"export", "--md"}, sandbox.in(r.path())).status, 2);
+    auto unwritable = kestrow({"export", "no/such/dir/x.json"}, sandbox.in(r.path()));
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_TRUE(unwritable.err.starts_with("kestrow: writing " + (r.path() / "no/such/dir/x.json").string() + ": "))
+        << unwritable.err;
+}
+
+Report sample() {
+    Report r;
+    r.exported_at = "2026-03-05T08:00:00.000Z";
+    r.project.name = "Kites";
+    r.project.headline = "  A shop for kites  ";
+    r.project.status = "active";
+    r.stats = {};
+    r.stats.commits = 1;
+    r.stats.days_active = 1;
+    r.stats.ai_sessions = 1;
+    r.record.chained_events = 12;
+    r.record.root = "abcdef0123456789";
+    return r;
+}
+
+TEST(CommandsExport, MarkdownFactsAndAttribution) {
+    auto r = sample();
+    r.span = {"2026-03-01T09:00:00Z", "2026-03-01T18:00:00Z", 1};
+    r.attribution = ReportAttribution{};
+    r.attribution->ai_pct = 40;
+    r.attribution->covered_commits = 2;
+    r.attribution->uncovered_commits = 3;
+    EXPECT_EQ(report_markdown(r, "  Claude wrote most tests.  "),
+              "# Kites\n\nA shop for kites\n\nactive · 1 Mar 2026 – 1 Mar 2026\n\n"
+              "- 1 commits\n- 1 days active\n- 0 decisions\n"
+              "- 40% of lines written by AI (over 2 of 5 commits with a recorded AI session)\n"
+              "\n## How AI was used\n\nClaude wrote most tests.\n"
+              "\n## Record\n\n- 12 chained events, root `abcdef012345`\n- Not yet verified by a server\n"
+              "\n_Exported 2026-03-05T08:00:00.000Z by kestrow._\n");
+
+    r.attribution->uncovered_commits = 0;
+    r.project.status = " ";
+    r.span = {std::nullopt, "2026-03-04T10:00:00Z", 1};
+    auto md = report_markdown(r, "");
+    EXPECT_NE(md.find("\n\n4 Mar 2026\n\n"), std::string::npos) << md;
+    EXPECT_NE(md.find("- 40% of lines written by AI (1 AI sessions)\n"), std::string::npos) << md;
+    EXPECT_EQ(md.find("## How AI was used"), std::string::npos);
+
+    r.span = {};
+    r.project.headline = "";
+    EXPECT_TRUE(report_markdown(r, "").starts_with("# Kites\n\n- 1 commits\n"));
+}
+
+TEST(CommandsExport, AttributionShares) {
+    page::Ratio ratio{};
+    ratio.ai_lines = 3;
+    ratio.accepted_unchanged = 2;
+    ratio.human_reworked = 1;
+    ratio.human_lines = 5;
+    auto a = attribution_of(ratio);
+    EXPECT_EQ(a.total_lines, 8u);
+    EXPECT_EQ(a.accepted_pct, 25u);
+    EXPECT_EQ(a.reworked_pct, 13u);  // 12.5 rounds away from zero
+    EXPECT_EQ(a.human_pct, 62u);
+    EXPECT_EQ(a.ai_pct, 38u);
+    EXPECT_EQ(attribution_of(page::Ratio{}).ai_pct, 0u);
+}
+
+// Days read in UTC, as the page shows them, whatever offset the time was written with.
+TEST(CommandsExport, DaysAreUtc) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2026-03-01T10:00:00Z", "1 Mar 2026"},
+        {"2026-03-01T23:30:00-05:00", "2 Mar 2026"},
+        {"2026-12-31T23:59:59.999+00:00", "31 Dec 2026"},
+        {"2026-03-09", "2026-03-09"},
+        {"soon", "soon"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(day(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace kestrow::commands::export_
