@@ -107,7 +107,7 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Status status(const config::Config& settings, const std::vector<Event>& events, timestamp::UtcTime now) {
+ProjectStatus status(const config::Config& settings, const std::vector<Event>& events, timestamp::UtcTime now) {
     if (auto set = non_blank(settings.project.status)) return {utf8::ascii_lower(*set), "set"};
     if (non_blank(settings.project.delivered_url)) return {"delivered", "derived"};
 

@@ -42,16 +42,16 @@ Resolved resolve_amendments(const std::vector<Event>& events);
 std::vector<std::string> pinned_order(const std::vector<Event>& events,
                                       const std::map<std::string, std::string>& root_of);
 
-struct Status {
+struct ProjectStatus {
     std::string status;  // "active", "dormant", "delivered" or the configured text
     std::string source;  // "set" or "derived"
-    bool operator==(const Status&) const = default;
+    bool operator==(const ProjectStatus&) const = default;
 };
 
 // A commit older than this many seconds makes the project dormant.
 inline constexpr std::int64_t DORMANT_AFTER_SECS = 1296000;
 
-Status status(const config::Config& settings, const std::vector<Event>& events,
+ProjectStatus status(const config::Config& settings, const std::vector<Event>& events,
               timestamp::UtcTime now = timestamp::now());
 
 // A commit's time is its payload's non-empty `committed_at`; every other event's time is its `ts`.

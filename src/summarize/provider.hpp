@@ -25,7 +25,9 @@ struct Written {
 };
 
 // How one run uses the model across its weeks. By hand every week gets its own try; inside git hooks
-// the first failure ends the model's use for the run and all requests share one budget.
+// the first failure ends the model's use for the run and all requests share one budget, so a commit
+// never waits on the model for more than that. The refresh starts `for_hooks()` before its model check
+// and asks `client.within(*limits.budget).has_model(...)`, so the check spends from the same budget.
 struct RunLimits {
     bool stop_after_failure = false;
     std::optional<ollama::Budget> budget;

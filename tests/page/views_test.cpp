@@ -75,7 +75,7 @@ TEST(PageViews, StatusFromSettingsThenDeliveryThenTheLatestCommit) {
     struct Case {
         const config::Config& settings;
         std::vector<Event> events;
-        Status expected;
+        ProjectStatus expected;
     };
     const std::vector<Case> cases = {
         {plain, {}, {"active", "derived"}},

@@ -110,13 +110,4 @@ std::string escape(std::string_view text) {
     return out;
 }
 
-bool is_linkable(std::string_view url) {
-    const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos) return true;
-    // A ":" after the path, query or fragment has begun is no scheme.
-    if (url.find_first_of("/?#") < colon) return true;
-    const std::string scheme = utf8::ascii_lower(url.substr(0, colon));
-    return scheme == "http" || scheme == "https";
-}
-
 }  // namespace kestrow::page::tmpl

@@ -21,8 +21,5 @@ std::string cut_words(std::string_view text, std::size_t n);
 // " & ' < > as entities; everything else, the slash included, unchanged.
 std::string escape(std::string_view text);
 
-// An address a page may link to: http or https in any letter case, or one without a scheme
-// (relative). Anything else (javascript:, data:, ...) is shown as text instead.
-bool is_linkable(std::string_view url);
 
 }  // namespace kestrow::page::tmpl

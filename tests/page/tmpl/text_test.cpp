@@ -57,13 +57,5 @@ TEST(PageText, EscapesTheFiveCharactersOnly) {
     EXPECT_EQ(escape("a/b é"), "a/b é");
 }
 
-TEST(PageText, LinksOnlyToWebOrRelativeAddresses) {
-    for (const char* url : {"https://example.com", "HTTP://example.com/x", "shots/one.png", "/a:b", "#top", "?q=a:b", ""})
-        EXPECT_TRUE(is_linkable(url)) << url;
-    for (const char* url : {"javascript:alert(1)", "JavaScript:alert(1)", "java\tscript:alert(1)", "data:text/html,x",
-                            " https://example.com", "vbscript:x", "file:///etc/passwd"})
-        EXPECT_FALSE(is_linkable(url)) << url;
-}
-
 }  // namespace
 }  // namespace kestrow::page::tmpl

@@ -1,0 +1,17 @@
+// The local project page: `.kestrow/site/index.html`, rendered from the log.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "error.hpp"
+#include "page/model.hpp"
+
+namespace kestrow::page {
+
+// Builds the context, renders it and replaces `.kestrow/site/index.html` under root whole (through a
+// temporary file renamed over it), so concurrent renders and readers never see half a page. Returns the
+// page's path; nothing is written when building or rendering fails.
+Result<std::filesystem::path> render_local(const std::filesystem::path& root, const std::optional<Published>& published);
+
+}  // namespace kestrow::page

@@ -1,0 +1,96 @@
+#include "page/tmpl/derived.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include "page/tmpl/text.hpp"
+#include "timestamp.hpp"
+
+namespace kestrow::page {
+
+std::map<std::string, std::string> ref_labels(const PageContext& ctx) {
+    std::unordered_map<std::string_view, const TimelineEntry*> by_id;
+    for (const auto& e : ctx.timeline) by_id.emplace(e.id, &e);
+    std::map<std::string, std::string> labels;
+    for (const auto& m : ctx.moments)
+        for (const auto& ref : m.refs) {
+            auto it = by_id.find(ref);
+            if (it == by_id.end()) {
+                labels[ref] = "record";
+                continue;
+            }
+            const TimelineEntry& e = *it->second;
+            const std::string kind = e.kind == "hidden" ? "hidden session" : e.kind == "ai_session" ? "AI session" : e.kind;
+            labels[ref] = tmpl::fmt(e.ts, "%-d %b") + " " + kind;
+        }
+    return labels;
+}
+
+}  // namespace kestrow::page
+
+namespace kestrow::page::tmpl {
+
+namespace {
+
+using namespace std::chrono;
+
+std::optional<timestamp::UtcTime> instant(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    if (auto t = timestamp::parse_rfc3339(*text)) return t;
+    // The date alone, at midnight UTC.
+    if (fmt(*text, "%Y-%m-%d") != *text) return std::nullopt;
+    return timestamp::parse_rfc3339(*text + "T00:00:00Z");
+}
+
+}  // namespace
+
+std::vector<Tick> day_ticks(const std::optional<std::string>& first_text, const std::optional<std::string>& last_text) {
+    const auto first = instant(first_text);
+    const auto last = instant(last_text);
+    if (!first || !last) return {};
+    const std::int64_t span = duration_cast<milliseconds>(*last - *first).count();
+    if (span <= 0) return {};
+
+    const sys_days first_day = floor<days>(*first);
+    const sys_days last_day = floor<days>(*last);
+    const auto n = static_cast<std::size_t>((last_day - first_day).count());
+    const std::size_t step = std::max<std::size_t>(1, (n + 23) / 24);
+    std::vector<Tick> ticks;
+    for (std::size_t i = 0; i < n; i += step) {
+        const sys_days d = first_day + days(i + 1);
+        const double ms = static_cast<double>(duration_cast<milliseconds>(timestamp::UtcTime(d) - *first).count());
+        const bool monday = weekday(d) == Monday;
+        const std::string text = timestamp::format_utc_date(timestamp::UtcTime(d));
+        ticks.push_back({fmt::format("{:.1f}", 78 + 902 * ms / static_cast<double>(span)),
+                         tmpl::fmt(text, ticks.empty() || monday ? "%-d %b" : "%-d"), monday});
+    }
+    return ticks;
+}
+
+RatioView ratio_view(const Ratio& r) {
+    RatioView v;
+    v.total = r.ai_lines + r.human_lines;
+    if (v.total == 0) return v;
+    const auto pct = [&](std::uint64_t part) {
+        return static_cast<std::uint64_t>(std::round(static_cast<double>(part) * 100 / static_cast<double>(v.total)));
+    };
+    v.accepted_pct = pct(r.accepted_unchanged);
+    v.reworked_pct = std::min(pct(r.human_reworked), 100 - v.accepted_pct);
+    v.human_pct = 100 - v.accepted_pct - v.reworked_pct;
+    v.ai_pct = v.accepted_pct + v.reworked_pct;
+    return v;
+}
+
+void to_json(OrderedJson& j, const Tick& v) { j = OrderedJson{{"cx", v.cx}, {"label", v.label}, {"major", v.major}}; }
+
+void to_json(OrderedJson& j, const RatioView& v) {
+    j = OrderedJson::object();
+    j["total"] = v.total;
+    j["accepted_pct"] = v.accepted_pct;
+    j["reworked_pct"] = v.reworked_pct;
+    j["human_pct"] = v.human_pct;
+    j["ai_pct"] = v.ai_pct;
+}
+
+}  // namespace kestrow::page::tmpl

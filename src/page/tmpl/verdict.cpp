@@ -1,0 +1,181 @@
+#include "page/tmpl/verdict.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include "page/tmpl/text.hpp"
+#include "utf8.hpp"
+
+namespace kestrow::page::tmpl {
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && utf8::ascii_lower(a) == utf8::ascii_lower(b);
+}
+
+std::string_view without_trailing(std::string_view s, std::string_view chars) {
+    while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    return s;
+}
+
+// W with a leading project name and its separator removed ("Tern: a ledger" gives "a ledger").
+std::string_view without_name(std::string_view w, std::string_view name) {
+    if (name.empty() || w.size() <= name.size() || !equal_ignoring_ascii_case(w.substr(0, name.size()), name))
+        return w;
+    if ((static_cast<unsigned char>(w[name.size()]) & 0xC0) == 0x80) return w;  // not a character boundary
+    std::string_view rest = w.substr(name.size());
+    if (rest.size() < 2) return w;
+    std::size_t cut = 0;
+    if (rest.starts_with(", ") || rest.starts_with(": "))
+        cut = 2;
+    else if (rest.size() == 2)
+        return w;
+    else if (rest.starts_with(" - "))
+        cut = 3;
+    else if (rest.size() >= 5 && (rest.starts_with(" \u2013 ") || rest.starts_with(" \u2014 ")))
+        cut = 5;
+    else if (rest.starts_with(" is "))
+        cut = 4;
+    else
+        return w;
+    return utf8::trim_start(rest.substr(cut));
+}
+
+std::string_view before(std::string_view s, std::string_view mark) {
+    const std::size_t at = s.find(mark);
+    return at == std::string_view::npos ? s : utf8::trim_end(s.substr(0, at));
+}
+
+// The first character in upper case when it is a lower-case letter (its full mapping, "ß" gives "SS").
+std::string capitalised(const std::string& s) {
+    if (s.empty()) return s;
+    const auto d = utf8::decode(s, 0);
+    if (!d.ok || !u_isULowercase(static_cast<UChar32>(d.c))) return s;
+    UChar in[2];
+    int32_t in_len = 0;
+    U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(d.c));
+    UChar upper[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strToUpper(upper, 8, in, in_len, "", &status);
+    if (U_FAILURE(status)) return s;
+    std::string out;
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U16_NEXT(upper, i, n, c);
+        utf8::append(out, static_cast<char32_t>(c));
+    }
+    return out + s.substr(d.len);
+}
+
+std::string headline_of(const Project& p) {
+    const std::string_view name = utf8::trim(p.name);
+    std::string_view w = utf8::trim(p.what);
+    if (w.empty()) return name.empty() ? "How this project came together" : fmt::format("How {} came together", name);
+    w = without_name(w, name);
+    for (std::string_view mark : {":", ";", " \u2014 ", " \u2013 "}) w = before(w, mark);
+    return std::string(without_trailing(capitalised(cut_words(w, 72)), ".,"));
+}
+
+std::string plural(std::uint64_t n, std::string_view word) { return n == 1 ? std::string(word) : fmt::format("{}s", word); }
+
+std::string span_of(const Project& p) {
+    std::optional<std::string> first, last;
+    if (p.first_ts) first = fmt(*p.first_ts, "%-d %b");
+    if (p.last_ts) last = fmt(*p.last_ts, "%-d %b");
+    if (!first && !last) return {};
+    if (!first || !last) return first ? *first : *last;
+    return *first == *last ? *first : fmt::format("{} \u2013 {}", *first, *last);
+}
+
+std::optional<std::string> decision_highlight(const PageContext& ctx) {
+    const auto titled = [](const TimelineEntry& e) { return e.kind == "decision" && !utf8::trim(e.title).empty(); };
+    for (const auto& id : ctx.pinned) {
+        auto it = std::find_if(ctx.timeline.begin(), ctx.timeline.end(),
+                               [&](const TimelineEntry& e) { return e.id == id && titled(e); });
+        if (it != ctx.timeline.end()) return "Decided: " + cut_words(utf8::trim(it->title), 96);
+    }
+    auto last = std::find_if(ctx.timeline.rbegin(), ctx.timeline.rend(), [](const auto& e) { return e.kind == "decision"; });
+    if (last == ctx.timeline.rend() || !titled(*last)) return std::nullopt;
+    return "Decided: " + cut_words(utf8::trim(last->title), 96);
+}
+
+std::vector<std::string> highlights_of(const PageContext& ctx) {
+    std::vector<std::string> out;
+    if (ctx.ratio && ctx.ratio->ai_lines > 0) {
+        const Ratio& r = *ctx.ratio;
+        out.push_back(r.human_reworked > 0
+                          ? fmt::format("Reworked {} of {} AI-written lines by hand", num(r.human_reworked), num(r.ai_lines))
+                          : fmt::format("Kept all {} AI-written lines as they came", num(r.ai_lines)));
+    }
+    if (auto decided = decision_highlight(ctx)) out.push_back(std::move(*decided));
+    if (const std::uint64_t c = ctx.stats.commits; c > 0) {
+        std::string line = fmt::format("{} {} recorded as {} happened, {} {} hash-chained", c, plural(c, "commit"),
+                                       c == 1 ? "it" : "they", num(ctx.chained_events), plural(ctx.chained_events, "event"));
+        if (ctx.badge.published) line += ", root confirmed by the server";
+        out.push_back(std::move(line));
+    }
+    if (out.size() > 3) out.resize(3);
+    return out;
+}
+
+std::string ai_line_of(const PageContext& ctx) {
+    if (!ctx.ratio) return "No AI session was recorded for this project.";
+    const Ratio& r = *ctx.ratio;
+    const std::string tools = ctx.project.tools.empty() ? "AI sessions" : fmt::format("{}", fmt::join(ctx.project.tools, ", "));
+    const std::uint64_t total = r.covered_commits + r.uncovered_commits;
+    std::string line = fmt::format("{} on {} of {} {}", tools, r.covered_commits, total, plural(total, "commit"));
+    if (r.ai_lines > 0)
+        line += fmt::format("; {} of {} AI-written {} reworked by hand", num(r.human_reworked), num(r.ai_lines),
+                            plural(r.ai_lines, "line"));
+    return line + ".";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ordered_decisions(const PageContext& ctx) {
+    std::vector<std::pair<std::string, std::string>> decisions;
+    for (const auto& e : ctx.timeline)
+        if (e.kind == "decision" && !utf8::trim(e.title).empty()) decisions.emplace_back(e.id, utf8::trim(e.title));
+    std::vector<std::pair<std::string, std::string>> ordered;
+    for (const auto& id : ctx.pinned) {
+        auto it = std::find_if(decisions.begin(), decisions.end(), [&](const auto& d) { return d.first == id; });
+        if (it != decisions.end()) ordered.push_back(*it);
+    }
+    for (const auto& d : decisions)
+        if (std::find(ctx.pinned.begin(), ctx.pinned.end(), d.first) == ctx.pinned.end()) ordered.push_back(d);
+    return ordered;
+}
+
+Verdict Verdict::of(const PageContext& ctx) {
+    Verdict v;
+    v.headline = headline_of(ctx.project);
+    const std::string_view full = without_trailing(utf8::trim(ctx.project.what), ".,");
+    v.headline_is_cut = !full.empty() && !equal_ignoring_ascii_case(full, v.headline);
+    v.span = span_of(ctx.project);
+    v.highlights = highlights_of(ctx);
+    const auto ordered = ordered_decisions(ctx);
+    for (std::size_t i = 0; i < ordered.size() && i < 6; ++i)
+        v.sheet_decisions.push_back({ordered[i].first, cut_words(ordered[i].second, 140)});
+    v.more_decisions = ordered.size() > 6 ? ordered.size() - 6 : 0;
+    v.ai_line = ai_line_of(ctx);
+    return v;
+}
+
+void to_json(OrderedJson& j, const SheetDecision& v) { j = OrderedJson{{"id", v.id}, {"text", v.text}}; }
+
+void to_json(OrderedJson& j, const Verdict& v) {
+    j = OrderedJson::object();
+    j["headline"] = v.headline;
+    j["headline_is_cut"] = v.headline_is_cut;
+    j["span"] = v.span;
+    j["highlights"] = v.highlights;
+    j["sheet_decisions"] = v.sheet_decisions;
+    j["more_decisions"] = v.more_decisions;
+    j["ai_line"] = v.ai_line;
+}
+
+}  // namespace kestrow::page::tmpl
