@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "scratch.hpp"
 
 namespace kestrow::atomic_file {
 namespace {
@@ -68,8 +71,17 @@ Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t 
 
 Status replace(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-    std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    // Named after this process, so that a later run can remove what it leaves when killed outright.
+    const std::string prefix = "." + path.filename().string() + ".";
+    scratch::sweep(dir, prefix);
+    std::string tmp = (dir / (scratch::tag(prefix) + "XXXXXX")).string();
+    std::optional<scratch::Guard> guard;
+    int fd = -1;
+    {
+        scratch::Hold hold;
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd >= 0) guard.emplace(tmp);
+    }
     if (fd < 0) return os_error(errno);
 
     int err = 0;

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "home.hpp"
+#include "scratch.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::capture {
@@ -131,8 +133,13 @@ public:
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
         if (ec) return;
-        std::string templ = (base / "kestrow-cursor-XXXXXX").string();
-        if (::mkdtemp(templ.data())) path_ = templ;
+        // Copies an interrupted run could not remove go first; this run's own goes when a signal ends it.
+        scratch::sweep(base, PREFIX);
+        std::string templ = (base / (scratch::tag(PREFIX) + "XXXXXX")).string();
+        scratch::Hold hold;
+        if (!::mkdtemp(templ.data())) return;
+        path_ = templ;
+        guard_.emplace(path_);
     }
     ~PrivateDir() {
         if (path_.empty()) return;
@@ -145,7 +152,9 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    static constexpr std::string_view PREFIX = "kestrow-cursor-";
     fs::path path_;
+    std::optional<scratch::Guard> guard_;
 };
 
 // The copied state database and the read-only connection on it. Members go in reverse order:

@@ -171,7 +171,8 @@ TEST(HookEntries, FailuresAreOneLineAndStatusZero) {
         {{"hook", "post-rewrite"},
          "x " + some_id + "\n",
          "kestrow: could not record these rewritten commits: not inside a git repository ("},
-        {{"hook", "post-rewrite"}, "", ""},  // nothing to record: nothing is opened
+        // Nothing on standard input: HEAD is recorded as post-commit would.
+        {{"hook", "post-rewrite"}, "", "kestrow: could not record these rewritten commits: not inside a git repository ("},
         {{"hook", "auto", "post-commit"}, "", ""},
     };
     for (const auto& c : outside) {
