@@ -220,7 +220,7 @@ TEST_F(HookEndToEnd, LinkedWorktreesRecordIntoTheRepositoryLog) {
     testing::write_claude_session(sandbox.claude_home(), session, "-linked");
     auto made = commit(linked, "greet.py", "def greet(name):\n    return name\n", "greeting");
     EXPECT_EQ(made.err, "");
-    auto events = events_in(repo.path());
+    auto events = recorded_in(repo.path());
     ASSERT_EQ(events.back().kind, EventKind::AiSession) << events.back().title();
     auto s = events.back().payload_as<event::AiSessionPayload>();
     ASSERT_TRUE(s);
@@ -343,7 +343,10 @@ TEST_F(HookEndToEnd, KestrowFilesGitTracksAreRefused) {
     EXPECT_EQ(linked.err.rfind("kestrow: could not record this commit: opening ", 0), 0u) << linked.err;
     auto store = store::Store::open(moved);
     ASSERT_TRUE(store);
-    EXPECT_EQ(*store->count(), 2);  // the intent and the untracking commit
+    auto kept = store->all();
+    ASSERT_TRUE(kept);
+    std::erase_if(*kept, [](const auto& e) { return e.kind == EventKind::Pattern || e.kind == EventKind::Summary; });
+    EXPECT_EQ(kept->size(), 2u);  // the intent and the untracking commit
 }
 
 TEST_F(HookEndToEnd, HookFailuresNeverFailGit) {
