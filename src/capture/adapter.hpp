@@ -121,6 +121,13 @@ bool is_within(const std::filesystem::path& root, const std::filesystem::path& p
 // The path relative to the root with "/" separators; none outside the root, or for the root itself.
 std::optional<std::string> relative(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// A file not modified since this long before a window's start holds no record inside the window.
+inline constexpr std::chrono::seconds recency_slack{120};
+
+// Whether the file was modified at or after the cut-off; a file whose time cannot be read counts
+// as modified.
+bool modified_since(const std::filesystem::path& path, UtcTime cutoff);
+
 // Component-by-component, each component bytewise (std::filesystem::path's own order).
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 

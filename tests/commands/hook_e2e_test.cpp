@@ -349,6 +349,49 @@ TEST_F(HookEndToEnd, KestrowFilesGitTracksAreRefused) {
     EXPECT_EQ(kept->size(), 2u);  // the intent and the untracking commit
 }
 
+TEST_F(HookEndToEnd, FifosInPlaceOfFilesNeverHangACommit) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "README", "shop\n", "start");
+    init(repo.path());
+    // A session whose transcript is real, so the readers go on to its subagents and the history.
+    const std::string id = "0b7e6f4c-1d2a-4c3b-9a8e-5f6d7c8b9a01";
+    testing::ClaudeSession session;
+    session.id = id;
+    session.project = repo.path();
+    testing::write_claude_session(sandbox.claude_home(), session);
+    fs::remove(sandbox.claude_home() / "history.jsonl");
+    const std::string day = trimmed(testing::sh("date -u +%Y/%m/%d"));
+    const fs::path fifos[] = {
+        sandbox.claude_home() / "history.jsonl",
+        sandbox.claude_home() / "projects" / "-repo" / id / "subagents" / "agent-a1.jsonl",
+        sandbox.codex_home() / "sessions" / day / ("rollout-2026-01-01T10-00-00-" + id + ".jsonl"),
+    };
+    for (const auto& f : fifos) {
+        fs::create_directories(f.parent_path());
+        ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+    }
+    testing::write_file(repo.path() / "a.txt", "a\n");
+    auto made = git(repo.path(), "add -A && timeout 60 git commit -q -m 'with fifos' </dev/null");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(recorded_commits(repo.path()).back(), head(repo.path()));
+
+    // The repository's settings and the user-wide settings.
+    const fs::path settings = repo.path() / ".kestrow" / "config.toml";
+    fs::remove(settings);
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    testing::write_file(repo.path() / "b.txt", "b\n");
+    auto blocked = git(repo.path(), "add -A && timeout 60 git commit -q -m settings");
+    EXPECT_EQ(blocked.err, "kestrow: could not record this commit: reading " + settings.string() +
+                               ": not a regular file\n");
+    fs::create_directories(sandbox.config_dir());
+    ASSERT_EQ(::mkfifo((sandbox.config_dir() / "config.toml").c_str(), 0600), 0);
+    GitRepo plain(sandbox.root() / "plain");
+    commit(plain.path(), "a.txt", "a\n", "first");
+    auto o = in(plain.path());
+    auto user_wide = testing::run({"timeout", "60", (bin / "kestrow").string(), "hook", "auto", "post-commit"}, o);
+    EXPECT_EQ(user_wide.status, 0) << user_wide.err;
+}
+
 TEST_F(HookEndToEnd, HookFailuresNeverFailGit) {
     GitRepo repo(sandbox.root() / "shop");
     init(repo.path());
