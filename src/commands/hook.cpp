@@ -1,4 +1,5 @@
 #include "commands/hook.hpp"
+#include "commands/refresh.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -70,11 +71,11 @@ std::vector<std::string> read_rewrite_pairs(LineReader& input) {
 }
 
 Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force) {
-    TRY(repo.workdir());
-    // The page refresh after a recorded commit joins here: it will be given the working tree, the
-    // recorder's store and settings, and `force`, and report its own failure on standard error.
-    (void)recorder;
-    (void)force;
+    auto root = TRY(repo.workdir());
+    auto refreshed = refresh::refresh(root, recorder.store, recorder.config, force);
+    if (!refreshed)
+        print_error(fmt::format("kestrow: recorded the commit, but could not refresh the page: {}",
+                                refreshed.error().chain()));
     return {};
 }
 

@@ -32,6 +32,14 @@ std::vector<event::Event> events_in(const fs::path& tree) {
     return *all;
 }
 
+// The events the recording itself appended, without the patterns and summaries of the page refresh.
+std::vector<event::Event> recorded_in(const fs::path& tree) {
+    std::vector<event::Event> out;
+    for (auto& e : events_in(tree))
+        if (e.kind != EventKind::Pattern && e.kind != EventKind::Summary) out.push_back(std::move(e));
+    return out;
+}
+
 std::vector<std::string> recorded_commits(const fs::path& tree) {
     std::vector<std::string> ids;
     for (const auto& e : events_in(tree))
@@ -89,11 +97,30 @@ TEST_F(HookEndToEnd, CommitsAreRecordedAndGitSaysNothingMore) {
     const auto b = head(repo.path());
     EXPECT_EQ(recorded_commits(repo.path()), (std::vector<std::string>{a, b}));
 
-    const auto events = events_in(repo.path());
+    const auto events = recorded_in(repo.path());
     auto payload = events.back().payload_as<event::CommitPayload>();
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->message, "second\n");
     EXPECT_TRUE(payload->secs_since_prev.has_value());
+}
+
+TEST_F(HookEndToEnd, CommitRefreshesThePageAndAFailedRefreshKeepsGitGoing) {
+    GitRepo repo(sandbox.root() / "shop");
+    init(repo.path());
+    const auto page = repo.path() / ".kestrow" / "site" / "index.html";
+    fs::remove_all(repo.path() / ".kestrow" / "site");
+    auto first = commit(repo.path(), "a.txt", "one\n", "first");
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(fs::exists(page));
+    EXPECT_NE(testing::read_file(page).find("hand-made kites"), std::string::npos);
+
+    // A file where the page's directory belongs: the commit is recorded, the refresh says why it failed.
+    fs::remove_all(repo.path() / ".kestrow" / "site");
+    testing::write_file(repo.path() / ".kestrow" / "site", "not a directory\n");
+    auto second = commit(repo.path(), "a.txt", "one\ntwo\n", "second");
+    EXPECT_TRUE(second.err.starts_with("kestrow: recorded the commit, but could not refresh the page: ")) << second.err;
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+    EXPECT_EQ(recorded_commits(repo.path()).back(), head(repo.path()));
 }
 
 TEST_F(HookEndToEnd, AmendAndRebaseRecordTheRewrittenCommits) {
@@ -193,7 +220,7 @@ TEST_F(HookEndToEnd, LinkedWorktreesRecordIntoTheRepositoryLog) {
     testing::write_claude_session(sandbox.claude_home(), session, "-linked");
     auto made = commit(linked, "greet.py", "def greet(name):\n    return name\n", "greeting");
     EXPECT_EQ(made.err, "");
-    auto events = events_in(repo.path());
+    auto events = recorded_in(repo.path());
     ASSERT_EQ(events.back().kind, EventKind::AiSession) << events.back().title();
     auto s = events.back().payload_as<event::AiSessionPayload>();
     ASSERT_TRUE(s);
@@ -316,7 +343,10 @@ TEST_F(HookEndToEnd, KestrowFilesGitTracksAreRefused) {
     EXPECT_EQ(linked.err.rfind("kestrow: could not record this commit: opening ", 0), 0u) << linked.err;
     auto store = store::Store::open(moved);
     ASSERT_TRUE(store);
-    EXPECT_EQ(*store->count(), 2);  // the intent and the untracking commit
+    auto kept = store->all();
+    ASSERT_TRUE(kept);
+    std::erase_if(*kept, [](const auto& e) { return e.kind == EventKind::Pattern || e.kind == EventKind::Summary; });
+    EXPECT_EQ(kept->size(), 2u);  // the intent and the untracking commit
 }
 
 TEST_F(HookEndToEnd, FifosInPlaceOfFilesNeverHangACommit) {
@@ -397,7 +427,7 @@ TEST_F(HookEndToEnd, SessionLinesAreAttributedToTheCommit) {
     testing::write_claude_session(sandbox.claude_home(), session);
     commit(repo.path(), "greet.py", "def greet(name):\n    return f\"hi {name}\"\n\nprint(greet('you'))\n",
            "greeting");
-    const auto events = events_in(repo.path());
+    const auto events = recorded_in(repo.path());
     ASSERT_EQ(events.back().kind, EventKind::AiSession) << events.back().title();
     auto s = events.back().payload_as<event::AiSessionPayload>();
     ASSERT_TRUE(s);
@@ -428,7 +458,7 @@ TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
     GitRepo eager(sandbox.root() / "eager");
     auto set_up = commit(eager.path(), "a.txt", "a\n", "first");
     EXPECT_EQ(set_up.err, "kestrow: recording " + eager.path().string() + " from now on\n");
-    const auto events = events_in(eager.path());
+    const auto events = recorded_in(eager.path());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, EventKind::Intent);
     EXPECT_EQ(events[0].payload_as<event::IntentPayload>()->record_ai_sessions, false);
