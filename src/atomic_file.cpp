@@ -77,7 +77,26 @@ Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t 
     return text;
 }
 
-Status replace(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// A settings file the user keeps as a symbolic link (to a dotfiles repository, say) stays one: the
+// file it leads to is replaced. Gives the path itself when it is no link or the chain cannot be read.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(at, ec) || ec) return at;
+        std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec) return path;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return path;
+}
+
+}  // namespace
+
+Status replace(const std::filesystem::path& link, std::string_view bytes) {
+    const std::filesystem::path path = link_target(link);
     const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
     // Named after this process, so that a later run can remove what it leaves when killed outright.
     const std::string prefix = "." + path.filename().string() + ".";
