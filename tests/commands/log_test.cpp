@@ -113,6 +113,10 @@ void insert_rows(const RecordingRepo& r, int count, const std::string& payload) 
 }
 
 TEST(CommandsLog, MemoryStaysFlatOnALongLog) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back in its quarantine, so the peak says nothing here.
+    GTEST_SKIP() << "peak memory is not meaningful under AddressSanitizer";
+#endif
     Sandbox sandbox;
     RecordingRepo small(sandbox.root() / "small"), big(sandbox.root() / "big");
     const std::string payload = R"({"message":"a commit message of some length","files":[{"path":"src/a.cpp","added":3,"removed":1,"excerpt":")" +
