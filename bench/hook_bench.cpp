@@ -1,8 +1,11 @@
-// What a commit pays for the hooks: `git commit` run by git with the repository's kestrow hooks installed,
-// against the same kind of commit with the hooks switched off (`core.hooksPath` pointed at an empty
-// directory), in a repository whose log holds 1,000 recorded commits and with a Claude Code home of 500
-// transcripts. Both kinds are timed in alternation, so drift hits both alike; the figure is the difference of
-// the two medians ("extra_ms"). The kestrow run by the hooks is the one built next to this benchmark (or
+// What a commit pays for the hooks with years of assistant history: `git commit` run by git with the
+// repository's kestrow hooks installed, in a repository whose log holds 1,000 recorded commits, with
+// assistant homes shaped like a long-time user's (20,000 old Claude Code sessions over 50 project
+// directories with 80,000 history lines, 20 busy recent sessions of about 1 MB, 1,000 Codex rollouts
+// and a 300 MB Cursor database; see tests/support/assistant_homes.hpp). The timed commit adds one line
+// that the recent sessions wrote. It is timed against the same commit with the hooks and empty
+// assistant homes, and with the hooks switched off (`core.hooksPath` pointed at an empty directory),
+// in alternation so drift hits all three alike; the figures are medians. The kestrow run by the hooks is the one built next to this benchmark (or
 // KESTROW_BENCH_BIN); build both in a Release directory. KESTROW_BENCH_DIR picks where the fixture lives,
 // KESTROW_BENCH_KEEP keeps it afterwards (for profiling one hook run by hand).
 #include <fcntl.h>
@@ -24,6 +27,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/assistant_homes.hpp"
+#include "utf8.hpp"
 #include "timestamp.hpp"
 
 extern char** environ;
@@ -34,8 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int RECORDED_COMMITS = 1'000;
-constexpr int TRANSCRIPTS = 500;
-constexpr int TIMED_PAIRS = 41;
+constexpr int TIMED_ROUNDS = 21;
 
 void must(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
@@ -119,74 +123,7 @@ void import_history(const Runner& runner, const fs::path& repo) {
                repo);
 }
 
-// 500 sessions: 450 of other projects or of this one from days ago (transcripts untouched since), and 50 over
-// the last hour, one a minute, 10 of which ran in this repository and wrote into its files.
-void build_claude_home(const fs::path& home, const fs::path& repo) {
-    const auto now = kestrow::timestamp::now();
-    std::string history;
-    for (int s = 0; s < TRANSCRIPTS; ++s) {
-        const bool recent = s >= TRANSCRIPTS - 50;
-        const bool here = recent ? s % 5 == 0 : s % 4 == 0;
-        const auto when = recent ? now - std::chrono::minutes(s % 50) : now - std::chrono::hours(2 + s);
-        const std::string id = fmt::format("0b7e6f4c-1d2a-4c3b-9a8e-{:012d}", s);
-        const fs::path project = here ? repo : fs::path(fmt::format("/work/elsewhere/p{}", s % 9));
-        for (int p = 0; p < 3; ++p)
-            history +=
-                nlohmann::json{
-                    {"timestamp", kestrow::timestamp::to_unix_millis(when + std::chrono::seconds(p))},
-                    {"project", project.string()},
-                    {"sessionId", id},
-                    {"display", fmt::format("prompt {} of session {}: tidy the module", p, s)}}
-                    .dump() +
-                "\n";
-
-        const std::string ts = kestrow::timestamp::format_utc_millis(when);
-        std::string transcript =
-            nlohmann::json{{"type", "user"},
-                           {"timestamp", ts},
-                           {"sessionId", id},
-                           {"cwd", project.string()},
-                           {"message", {{"role", "user"}, {"content", "tidy the module"}}}}
-                .dump() +
-            "\n";
-        for (int r = 0; r < 60; ++r) {
-            const fs::path file = project / "src" / fmt::format("module_{}.js", (s + r) % 40);
-            const std::string content = fmt::format("export const tidy_{}_{} = true;\n", s, r);
-            transcript +=
-                nlohmann::json{{"type", "assistant"},
-                               {"timestamp", ts},
-                               {"message",
-                                {{"model", "claude-sonnet-4-5"},
-                                 {"role", "assistant"},
-                                 {"content",
-                                  {{{"type", "tool_use"},
-                                    {"name", "Write"},
-                                    {"input", {{"file_path", file.string()}, {"content", content}}}}}}}}}
-                    .dump() +
-                "\n";
-            transcript +=
-                nlohmann::json{{"type", "user"},
-                               {"timestamp", ts},
-                               {"message", {{"content", {{{"type", "tool_result"}, {"content", "ok"}}}}}},
-                               {"toolUseResult",
-                                {{"type", "create"}, {"filePath", file.string()}, {"content", content}}}}
-                    .dump() +
-                "\n";
-        }
-        transcript +=
-            nlohmann::json{{"type", "ai-title"}, {"aiTitle", "Tidy the module"}, {"sessionId", id}}.dump() +
-            "\n";
-        const fs::path file = home / "projects" /
-                              (here ? "-repo" : fmt::format("-work-elsewhere-p{}", s % 9)) / (id + ".jsonl");
-        write(file, transcript);
-        // A transcript was last written when its session last did something.
-        const auto age = recent
-                             ? std::chrono::duration_cast<std::chrono::seconds>(std::chrono::minutes(s % 50))
-                             : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::hours(2 + s));
-        fs::last_write_time(file, fs::file_time_type::clock::now() - age);
-    }
-    write(home / "history.jsonl", history);
-}
+std::string ai_line(int k) { return fmt::format("export const timed_{} = {};", k, k * 3); }
 
 struct Fixture {
     fs::path root, repo, no_hooks;
@@ -229,7 +166,11 @@ struct Fixture {
 
         runner.run({"git", "init", "-q", "-b", "main", repo.string()}, root);
         import_history(runner, repo);
-        build_claude_home(root / "claude", repo);
+        std::vector<std::string> ai_lines;
+        for (int k = 0; k <= 3 * TIMED_ROUNDS + 4; ++k) ai_lines.push_back(ai_line(k));
+        kestrow::testing::build_assistant_homes({}, root, repo, ai_lines, kestrow::timestamp::now());
+        for (const char* empty : {"empty/claude", "empty/codex", "empty/cursor", "empty/copilot"})
+            fs::create_directories(root / empty);
         // init records the 1,000 commits through its closing backfill and installs the hooks.
         runner.run({"kestrow", "init", "-y", "--what", "A benchmark of the hooks on every commit"}, repo,
                    root / "init.txt");
@@ -238,24 +179,28 @@ struct Fixture {
         if (!std::getenv("KESTROW_BENCH_KEEP")) fs::remove_all(root);
     }
 
-    // Stages a small change: a few lines appended to one module.
+    // Stages one line that the recent sessions wrote.
     void stage() {
-        ++change;
-        std::ofstream(repo / "src" / fmt::format("module_{}.js", change % 40), std::ios::app) << fmt::format(
-            "export const timed_{} = {};\nexport const timed_{}_b = {};\n", change, change, change, change);
+        std::ofstream(repo / "src" / "ai.js", std::ios::app) << ai_line(change++) << "\n";
         runner.run({"git", "add", "-A"}, repo);
     }
 
+    enum class Mode { hooks, empty_homes, no_hooks };
     struct Timing {
         double wall_ms, cpu_ms;
     };
-    Timing commit(bool hooks) {
+    Timing commit(Mode mode) {
         stage();
+        Runner r = runner;
+        if (mode == Mode::empty_homes)
+            for (const char* tool : {"CLAUDE", "CODEX", "CURSOR", "COPILOT"})
+                r.env[fmt::format("KESTROW_{}_HOME", tool)] =
+                    (root / "empty" / kestrow::utf8::ascii_lower(tool)).string();
         std::vector<std::string> argv = {"git"};
-        if (!hooks) argv.insert(argv.end(), {"-c", "core.hooksPath=" + no_hooks.string()});
+        if (mode == Mode::no_hooks) argv.insert(argv.end(), {"-c", "core.hooksPath=" + no_hooks.string()});
         argv.insert(argv.end(), {"commit", "-q", "-m", fmt::format("timed change {}", change)});
         const auto t0 = std::chrono::steady_clock::now();
-        const double cpu = runner.run(argv, repo);
+        const double cpu = r.run(argv, repo);
         return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
                 cpu};
     }
@@ -266,33 +211,42 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+double load_average() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 void BM_GitCommitHookOverhead(benchmark::State& state) {
     static Fixture fixture;
-    std::vector<double> with, without, with_cpu, without_cpu;
+    using Mode = Fixture::Mode;
+    std::vector<double> full, empty, none, full_cpu, empty_cpu, none_cpu;
+    const double load_before = load_average();
     for (auto _ : state) {
-        const auto on = fixture.commit(true);
-        const auto off = fixture.commit(false);
-        with.push_back(on.wall_ms);
-        without.push_back(off.wall_ms);
-        with_cpu.push_back(on.cpu_ms);
-        without_cpu.push_back(off.cpu_ms);
-        state.SetIterationTime(std::max(0.0, on.wall_ms - off.wall_ms) / 1000.0);
+        const auto a = fixture.commit(Mode::hooks);
+        const auto b = fixture.commit(Mode::empty_homes);
+        const auto c = fixture.commit(Mode::no_hooks);
+        full.push_back(a.wall_ms);
+        empty.push_back(b.wall_ms);
+        none.push_back(c.wall_ms);
+        full_cpu.push_back(a.cpu_ms);
+        empty_cpu.push_back(b.cpu_ms);
+        none_cpu.push_back(c.cpu_ms);
+        state.SetIterationTime(std::max(0.0, a.wall_ms - c.wall_ms) / 1000.0);
     }
-    state.counters["with_hooks_ms"] = median(with);
-    state.counters["without_hooks_ms"] = median(without);
-    state.counters["extra_ms"] = median(with) - median(without);
+    state.counters["hooks_ms"] = median(full);
+    state.counters["empty_homes_ms"] = median(empty);
+    state.counters["no_hooks_ms"] = median(none);
+    // Targets: at most 1.5 times the commit with empty homes, at most 50 ms over no hooks.
+    state.counters["ratio_to_empty"] = median(full) / median(empty);
+    state.counters["extra_ms"] = median(full) - median(none);
     // CPU time of git and everything it ran: less sensitive to a busy machine than wall time.
-    state.counters["extra_cpu_ms"] = median(with_cpu) - median(without_cpu);
-    // The floor under any hook: starting the program and its libraries with nothing to do.
-    std::vector<double> start;
-    for (int i = 0; i < 11; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fixture.runner.run({"kestrow", "--version"}, fixture.repo);
-        start.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    state.counters["kestrow_start_ms"] = median(start);
+    state.counters["hooks_cpu_ms"] = median(full_cpu);
+    state.counters["empty_homes_cpu_ms"] = median(empty_cpu);
+    state.counters["no_hooks_cpu_ms"] = median(none_cpu);
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
 }
-BENCHMARK(BM_GitCommitHookOverhead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(TIMED_PAIRS);
+BENCHMARK(BM_GitCommitHookOverhead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(TIMED_ROUNDS);
 
 }  // namespace

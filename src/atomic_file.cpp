@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "scratch.hpp"
 
 namespace kestrow::atomic_file {
 namespace {
@@ -44,8 +47,16 @@ Result<std::string> read_fd(int fd, std::size_t max_bytes) {
 }  // namespace
 
 Result<std::string> read(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and read only when regular: a FIFO in a file's place must never hang a hook.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        ::close(fd);
+        if (err) return os_error(err);
+        return fail("not a regular file");
+    }
     return read_fd(fd, std::string().max_size());
 }
 
@@ -66,10 +77,38 @@ Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t 
     return text;
 }
 
-Status replace(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// A settings file the user keeps as a symbolic link (to a dotfiles repository, say) stays one: the
+// file it leads to is replaced. Gives the path itself when it is no link or the chain cannot be read.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(at, ec) || ec) return at;
+        std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec) return path;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return path;
+}
+
+}  // namespace
+
+Status replace(const std::filesystem::path& link, std::string_view bytes) {
+    const std::filesystem::path path = link_target(link);
     const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-    std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    // Named after this process, so that a later run can remove what it leaves when killed outright.
+    const std::string prefix = "." + path.filename().string() + ".";
+    scratch::sweep(dir, prefix);
+    std::string tmp = (dir / (scratch::tag(prefix) + "XXXXXX")).string();
+    std::optional<scratch::Guard> guard;
+    int fd = -1;
+    {
+        scratch::Hold hold;
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd >= 0) guard.emplace(tmp);
+    }
     if (fd < 0) return os_error(errno);
 
     int err = 0;

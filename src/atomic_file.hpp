@@ -10,7 +10,8 @@
 
 namespace kestrow::atomic_file {
 
-// The file's bytes; failures carry the system's error text alone ("Is a directory", ...).
+// The bytes of a regular file, opened without blocking; failures carry the system's error text alone ("Is a
+// directory", ...), or "not a regular file" (a FIFO, a device).
 Result<std::string> read(const std::filesystem::path& path);
 
 // The bytes of a regular file of at most `max_bytes`; a larger file fails without being read whole, and

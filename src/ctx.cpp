@@ -111,8 +111,7 @@ Result<bool> Ctx::ask_yes_no(std::string_view question, bool default_yes) {
 Result<std::filesystem::path> Ctx::kestrow_dir() const {
     auto repo = TRY(gitrepo::Repo::discover(cwd));
     if (repo.is_bare()) return fail("this is a bare git repository; kestrow needs a working tree");
-    auto workdir = TRY(repo.workdir());
-    return workdir / ".kestrow";
+    return repo.kestrow_dir();
 }
 
 Result<store::Store> Ctx::open_store() const {

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "cli.hpp"
 #include "utf8.hpp"
@@ -26,6 +28,22 @@ Status run_ctx(const std::filesystem::path& cwd, const std::vector<std::string>&
     Ctx ctx(cwd, input, output);
     return cli::dispatch(std::move(command), ctx);
 }
+
+namespace {
+
+// Errors are values, but a library may still throw (memory running out, say): that too ends as a
+// "kestrow: " line with status 1, never as an abort.
+Status run_guarded(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
+    try {
+        return run_in(cwd, args);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& ex) {
+        return fail(std::string(ex.what()));
+    }
+}
+
+}  // namespace
 
 Ending ending(const Status& outcome) {
     if (outcome) return {};
@@ -52,7 +70,7 @@ int entry(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(utf8::lossy(argv[i]));
 
-    Ending end = ending(run_in(cwd.get(), args));
+    Ending end = ending(run_guarded(cwd.get(), args));
     if (!end.out.empty()) {
         FdWriter out(STDOUT_FILENO);
         if (auto written = out.write(end.out); !written) {

@@ -89,6 +89,18 @@ Result<Commit> lookup_commit(git_repository* repo, const git_oid& oid) {
     return Commit(c);
 }
 
+// Whether the walk goes on past this commit: it has a parent, and that parent is not cut off by a
+// shallow clone (whose boundary commits name parents the object database does not hold).
+bool has_first_parent(git_repository* repo, const git_commit* commit) {
+    if (git_commit_parentcount(commit) == 0) return false;
+    if (!git_repository_is_shallow(repo)) return true;
+    git_odb* odb = nullptr;
+    if (git_repository_odb(&odb, repo) < 0) return true;
+    const bool held = git_odb_exists(odb, git_commit_parent_id(commit, 0)) != 0;
+    git_odb_free(odb);
+    return held;
+}
+
 // A blob's binary flag; a blob that cannot be loaded counts as not binary.
 bool blob_is_binary(git_repository* repo, const git_oid& id) {
     if (git_oid_is_zero(&id)) return false;
@@ -124,7 +136,7 @@ Result<Diff> first_parent_diff(git_repository* repo, std::string_view id, std::u
     if (int rc = git_commit_tree(&t, commit.get()); rc < 0) return git_fail(rc);
     Tree tree(t);
     Tree parent_tree;
-    if (git_commit_parentcount(commit.get()) > 0) {
+    if (has_first_parent(repo, commit.get())) {
         git_commit* p = nullptr;
         if (int rc = git_commit_parent(&p, commit.get(), 0); rc < 0) return git_fail(rc);
         Commit parent(p);
@@ -298,6 +310,62 @@ fs::path Repo::git_dir() const { return without_trailing_slash(git_repository_pa
 
 fs::path Repo::common_dir() const { return without_trailing_slash(git_repository_commondir(raw())); }
 
+namespace {
+
+using RepoHandle = Owned<git_repository, git_repository_free>;
+using Index = Owned<git_index, git_index_free>;
+
+// The main repository of a linked worktree, when it has a working tree that exists; none otherwise.
+RepoHandle main_of_worktree(git_repository* repo) {
+    if (!git_repository_is_worktree(repo)) return nullptr;
+    git_repository* main = nullptr;
+    if (git_repository_open_ext(&main, git_repository_commondir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                nullptr) < 0)
+        return nullptr;
+    RepoHandle handle(main);
+    const char* tree = git_repository_workdir(main);
+    std::error_code ec;
+    if (!tree || !fs::is_directory(tree, ec)) return nullptr;
+    return handle;
+}
+
+// The first path at or under `.kestrow` in the repository's index; none when nothing there is tracked
+// or the index cannot be read.
+std::optional<std::string> tracked_kestrow_path(git_repository* repo) {
+    git_index* i = nullptr;
+    if (git_repository_index(&i, repo) < 0) return std::nullopt;
+    Index index(i);
+    constexpr std::string_view dir = ".kestrow";
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index.get(), ".kestrow") < 0) return std::nullopt;
+    for (; pos < git_index_entrycount(index.get()); ++pos) {
+        const git_index_entry* e = git_index_get_byindex(index.get(), pos);
+        const std::string_view path = e ? e->path : "";
+        if (!path.starts_with(dir)) break;
+        if (path.size() == dir.size() || path[dir.size()] == '/') return std::string(path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path> Repo::data_root() const {
+    if (auto main = main_of_worktree(raw())) return without_trailing_slash(git_repository_workdir(main.get()));
+    return workdir();
+}
+
+Result<fs::path> Repo::kestrow_dir() const {
+    auto main = main_of_worktree(raw());
+    git_repository* owner = main ? main.get() : raw();
+    const fs::path root = TRY(main ? Result<fs::path>(without_trailing_slash(git_repository_workdir(owner)))
+                                   : workdir());
+    if (auto tracked = tracked_kestrow_path(owner))
+        return fail("git tracks {}, but kestrow's files never belong in the repository — untrack them with "
+                    "`git rm -r --cached .kestrow` and commit",
+                    utf8::lossy(*tracked));
+    return root / ".kestrow";
+}
+
 Result<std::optional<std::string>> Repo::head_sha() const {
     git_reference* r = nullptr;
     if (int rc = git_repository_head(&r, raw()); rc < 0) {
@@ -451,14 +519,18 @@ std::expected<std::string, Unresolved> Repo::resolve_commit(std::string_view rev
     return oid_text(git_object_id(commit.get()));
 }
 
-Result<std::vector<WalkedCommit>> Repo::first_parent_walk(std::string_view from, std::size_t limit) const {
+Result<std::vector<WalkedCommit>> Repo::first_parent_walk(
+    std::string_view from, std::size_t limit, const std::function<Step(const WalkedCommit&)>& take) const {
     git_oid oid = TRY(parse_oid(from));
     std::vector<WalkedCommit> walked;
     while (walked.size() < limit) {
         const std::string id = oid_text(&oid);
         Commit commit = TRY_CTX(lookup_commit(raw(), oid), fmt::format("no commit {}", id));
-        walked.push_back({id, static_cast<std::int64_t>(git_commit_time(commit.get()))});
-        if (git_commit_parentcount(commit.get()) == 0) break;
+        WalkedCommit here{id, static_cast<std::int64_t>(git_commit_time(commit.get()))};
+        const Step step = take ? take(here) : Step::Take;
+        if (step == Step::Stop) break;
+        walked.push_back(std::move(here));
+        if (step == Step::TakeAndStop || !has_first_parent(raw(), commit.get())) break;
         git_oid_cpy(&oid, git_commit_parent_id(commit.get(), 0));
     }
     return walked;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,13 +129,26 @@ public:
     // The directory shared by all worktrees: it holds `hooks/`, `info/exclude` and the config.
     std::filesystem::path common_dir() const;
 
+    // The working tree whose `.kestrow` holds the repository's one log: for a linked worktree, the main
+    // working tree when the main repository has one and it exists; otherwise this working tree. Fails like
+    // `workdir`.
+    Result<std::filesystem::path> data_root() const;
+    // `.kestrow` under `data_root`. Fails when git tracks `.kestrow` or anything in it there: a tracked
+    // file (a link in a cloned repository, say) would send the log outside the working tree.
+    Result<std::filesystem::path> kestrow_dir() const;
+
     // Resolves a revision as git does (full or short id, branch, tag, HEAD~2, ...) and peels it to
     // a commit; returns the commit's full lower-case id.
     std::expected<std::string, Unresolved> resolve_commit(std::string_view revision) const;
 
-    // `from` and its first parents, newest first, at most `limit` commits. Fails with libgit2's
-    // error when `from` is not an object id, and with "no commit {}" when a commit is missing.
-    Result<std::vector<WalkedCommit>> first_parent_walk(std::string_view from, std::size_t limit) const;
+    // `from` and its first parents, newest first, at most `limit` commits. `take` sees each commit in
+    // turn and decides whether it is kept and whether the walk goes on. The boundary of a shallow
+    // history counts as a root. Fails with libgit2's error when `from` is not an object id, and with
+    // "no commit {}" when a commit is missing.
+    enum class Step { Take, TakeAndStop, Stop };
+    Result<std::vector<WalkedCommit>> first_parent_walk(
+        std::string_view from, std::size_t limit,
+        const std::function<Step(const WalkedCommit&)>& take = nullptr) const;
 
     // The text of the file at `path` (relative, "/" separators) in the commit's tree; none when
     // the path is absent, is not a blob, or its bytes are not valid UTF-8. Fails with libgit2's

@@ -10,6 +10,7 @@
 
 #include "atomic_file.hpp"
 #include "home.hpp"
+#include "scratch.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::keys {
@@ -106,6 +107,8 @@ Status write_temp_key(const fs::path& tmp, std::string_view content) {
     return {};
 }
 
+constexpr std::string_view TEMP_PREFIX = ".device.key.";
+
 // Removes the temporary file whatever happens after it was created.
 struct RemoveOnExit {
     fs::path path;
@@ -160,6 +163,9 @@ Result<DeviceKey> DeviceKey::load() {
 Result<DeviceKey> DeviceKey::load_or_create() {
     auto dir = TRY(config_dir());
     const fs::path key_path = dir / "device.key";
+    // The temporary file holds the seed: what a run that died without a chance to remove it left goes
+    // first, and a signal removes this run's own.
+    scratch::sweep(dir, TEMP_PREFIX);
     struct stat st {};
     // An existing key is never replaced, also when it does not decode.
     if (::stat(key_path.c_str(), &st) == 0) return load_from(key_path);
@@ -179,9 +185,15 @@ Result<DeviceKey> DeviceKey::load_or_create() {
     sodium_memzero(seed.data(), seed.size());
     Wipe wipe_content{content};
 
-    const fs::path tmp = parent / fmt::format(".device.key.{}.{}.tmp", ::getpid(), key.public_hex());
+    const fs::path tmp = parent / (scratch::tag(TEMP_PREFIX) + key.public_hex() + ".tmp");
+    std::optional<scratch::Guard> guard;
     RemoveOnExit remove_tmp{tmp};
-    TRY(write_temp_key(tmp, content));
+    {
+        scratch::Hold hold;
+        auto written = write_temp_key(tmp, content);
+        guard.emplace(tmp);
+        TRY(std::move(written));
+    }
 
     // The hard link is the commit point: it either puts a whole, restricted file in place or finds that
     // another process got there first.

@@ -138,7 +138,40 @@ Result<EventKind> row_kind(const RowView& row) {
     return *kind;
 }
 
+// Deeper payloads are unreadable: writing one back (canonical form, JSON output) would recurse once per
+// level. No payload this program writes comes near it.
+constexpr std::size_t MAX_PAYLOAD_DEPTH = 512;
+
+// Whether arrays and objects in the JSON text nest deeper than `limit`; counted in one pass, without
+// recursion, skipping strings.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::unexpected<Error> too_deep(const RowView& row) {
+    return std::unexpected(Error(fmt::format("it nests deeper than {} levels", MAX_PAYLOAD_DEPTH))
+                               .context(fmt::format("event {} has an unreadable payload", row.seq)));
+}
+
 Result<Json> row_payload(const RowView& row) {
+    if (nests_deeper_than(row.payload, MAX_PAYLOAD_DEPTH)) return too_deep(row);
     try {
         return Json::parse(row.payload);
     } catch (const Json::exception& ex) {
@@ -222,7 +255,9 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     if (name.find('\0') != std::string::npos)
         return std::unexpected(Error("the path holds a NUL byte").context("opening " + display(path)));
     sqlite3* conn = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    // Never through a link: a log that points elsewhere would put the events outside the working tree.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                      SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(name.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
         Error err(conn ? sqlite3_errmsg(conn) : "out of memory");
         sqlite3_close_v2(conn);
@@ -244,6 +279,33 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     return Store(path, conn);
 }
 
+Result<Store> Store::open_read_only(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    if (name.find('\0') != std::string::npos)
+        return std::unexpected(Error("the path holds a NUL byte").context("opening " + display(path)));
+    std::error_code ec;
+    const bool writing = std::filesystem::exists(name + "-wal", ec);
+    // A URI keeps every character of the path literal.
+    std::string uri = "file:";
+    for (unsigned char c : name) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f)
+            uri += fmt::format("%{:02X}", c);
+        else
+            uri += static_cast<char>(c);
+    }
+    uri += writing ? "?mode=ro" : "?mode=ro&immutable=1";
+    sqlite3* conn = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(uri.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
+        Error err(conn ? sqlite3_errmsg(conn) : "out of memory");
+        sqlite3_close_v2(conn);
+        return std::unexpected(std::move(err).context("opening " + display(path)));
+    }
+    sqlite3_extended_result_codes(conn, 1);
+    sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS);
+    return Store(path, conn);
+}
+
 Store::Store(Store&& other) noexcept
     : path_(std::move(other.path_)), conn_(std::exchange(other.conn_, nullptr)) {}
 
@@ -259,6 +321,15 @@ Store& Store::operator=(Store&& other) noexcept {
 Store::~Store() { sqlite3_close_v2(conn_); }
 
 Result<std::vector<Event>> Store::all() const { return query_events(conn_, SQL_ALL); }
+
+Status Store::each(const std::function<Status(const Event&)>& visit) const {
+    auto stmt = TRY(Statement::prepare(conn_, SQL_ALL));
+    while (TRY(stmt.step())) {
+        const Event event = TRY(row_to_event(stmt.get()));
+        TRY(visit(event));
+    }
+    return {};
+}
 
 Result<std::optional<Event>> Store::last() const { return query_one(conn_, SQL_LAST); }
 
@@ -294,9 +365,10 @@ Result<std::vector<std::string>> Store::recorded_commits() const {
 
 // Reads and decodes every row as `all` does, without building the events: a payload already in canonical form
 // (every row this program wrote) is known to parse, and its hash can be taken over the stored text. Each row
-// is passed to `visit` with its kind and its canonical payload text.
+// is passed to `visit` with its kind and its canonical payload text; with `keep_going`, a payload nested too
+// deep to read is passed as none instead of failing the scan.
 template <class Visit>
-Status Store::scan(Visit&& visit) const {
+Status Store::scan(Visit&& visit, bool keep_going) const {
     auto stmt = TRY(Statement::prepare(conn_, SQL_ALL));
     std::string canonical;
     while (TRY(stmt.step())) {
@@ -304,30 +376,39 @@ Status Store::scan(Visit&& visit) const {
         const EventKind kind = TRY(row_kind(row));
         std::string_view payload = row.payload;
         if (!event::is_canonical(payload)) {
+            if (keep_going && nests_deeper_than(payload, MAX_PAYLOAD_DEPTH)) {
+                visit(row, kind, std::optional<std::string_view>{});
+                continue;
+            }
             canonical.clear();
             event::write_canonical(TRY(row_payload(row)), canonical);
             payload = canonical;
         }
-        visit(row, kind, payload);
+        visit(row, kind, std::optional<std::string_view>(payload));
     }
     return {};
 }
 
 Result<std::string> Store::root() const {
     std::string root(chain::ZERO_HASH);
-    TRY(scan([&](const RowView& row, EventKind, std::string_view) { root = valid(row.hash); }));
+    TRY(scan([&](const RowView& row, EventKind, std::optional<std::string_view>) { root = valid(row.hash); },
+             false));
     return root;
 }
 
 Result<chain::ChainReport> Store::verify() const {
     chain::Verifier verifier;
     std::string ts_buffer, prev_buffer, hash_buffer;
-    TRY(scan([&](const RowView& row, EventKind kind, std::string_view payload) {
-        const auto ts = valid_view(row.ts, ts_buffer);
-        const auto prev = valid_view(row.prev_hash, prev_buffer);
-        verifier.add(row.seq, prev, valid_view(row.hash, hash_buffer),
-                     [&] { return event::hash_for_text(prev, ts, kind, payload); });
-    }));
+    // An unreadable payload cannot be hashed, so it cannot match: the chain breaks there.
+    TRY(scan(
+        [&](const RowView& row, EventKind kind, std::optional<std::string_view> payload) {
+            const auto ts = valid_view(row.ts, ts_buffer);
+            const auto prev = valid_view(row.prev_hash, prev_buffer);
+            verifier.add(row.seq, prev, valid_view(row.hash, hash_buffer), [&] {
+                return payload ? event::hash_for_text(prev, ts, kind, *payload) : std::string();
+            });
+        },
+        true));
     return verifier.report();
 }
 

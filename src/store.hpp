@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ public:
     // Creates missing parent directories and the database with its schema; waits up to 5000 ms on a busy
     // database. Errors: "creating {parent}", "opening {path}", "preparing {path}".
     static Result<Store> open(const std::filesystem::path& path);
+    // Opens an existing log for reading only; creates and writes nothing. A log with no write-ahead file
+    // (nothing is being written) is read as an immutable file, so no journal files are left behind.
+    static Result<Store> open_read_only(const std::filesystem::path& path);
 
     Store(Store&& other) noexcept;
     Store& operator=(Store&& other) noexcept;
@@ -59,6 +63,9 @@ public:
 
     // Every event in ascending seq; the first row that cannot be decoded fails the call.
     Result<std::vector<event::Event>> all() const;
+    // The events of `all`, one at a time, holding only the one in hand; the first failure of a row or of
+    // `visit` ends the walk and is returned.
+    Status each(const std::function<Status(const event::Event&)>& visit) const;
     Result<std::optional<event::Event>> last() const;
     // Exact id match (no prefix, no case folding).
     Result<std::optional<event::Event>> by_id(std::string_view id) const;
@@ -82,7 +89,7 @@ public:
 
 private:
     template <class Visit>
-    Status scan(Visit&& visit) const;
+    Status scan(Visit&& visit, bool keep_going) const;
 
     Store(std::filesystem::path path, sqlite3* conn) : path_(std::move(path)), conn_(conn) {}
 

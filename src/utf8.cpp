@@ -94,6 +94,11 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+    // An ASCII byte is always a whole character, so ASCII white space comes off the end at once, and
+    // a text that then ends in any other ASCII byte needs no walk through its characters.
+    auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    if (s.empty() || static_cast<unsigned char>(s.back()) < 0x80) return s;
     // Walk forward, remembering where the last non-white character ended.
     std::size_t end = 0;
     for (std::size_t i = 0; i < s.size();) {

@@ -35,6 +35,10 @@ TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim("\xE2\x80\x8Bword"), "\xE2\x80\x8Bword");
     EXPECT_EQ(trim(" \t\r\n"), "");
     EXPECT_EQ(trim(""), "");
+    // Other white space behind the ASCII kind, and bytes that are no character at all.
+    EXPECT_EQ(trim_end("word\xE3\x80\x80 \t"), "word");
+    EXPECT_EQ(trim_end("word\x1F"), "word\x1F");
+    EXPECT_EQ(trim_end("word\xC2 "), "word\xC2");
 }
 
 TEST(Utf8, AsciiLowerLeavesOtherLettersAlone) { EXPECT_EQ(ascii_lower("YeS \xC3\x89"), "yes \xC3\x89"); }

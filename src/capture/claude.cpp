@@ -26,7 +26,6 @@ namespace claude {
 
 namespace {
 
-constexpr auto recency_slack = std::chrono::seconds(120);
 constexpr std::size_t worktree_scan_lines = 500;
 
 bool is_ascii_alnum(char c) {
@@ -79,15 +78,6 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// At or after the cut-off; a file whose time cannot be read counts as recent.
-bool modified_since(const fs::path& p, UtcTime cutoff) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return true;
-    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
-    if (!secs) return true;
-    return *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
-}
-
 // The directory named by a "worktree-state" record: nested in "worktreeSession" as current
 // Claude Code writes it, or at the top level.
 std::vector<const std::string*> worktree_dirs(const json& record) {
@@ -96,6 +86,12 @@ std::vector<const std::string*> worktree_dirs(const json& record) {
         if (const auto* cwd = text_member(*session, "originalCwd")) dirs.push_back(cwd);
     if (const auto* cwd = text_member(record, "originalCwd")) dirs.push_back(cwd);
     return dirs;
+}
+
+// Whether a line can be a "worktree-state" record: the kind's text appears in it as written, or
+// a \u escape could spell it. Every other line is passed over without being parsed.
+bool may_hold_worktree_state(std::string_view line) {
+    return line.find("worktree-state") != std::string_view::npos || line.find("\\u") != std::string_view::npos;
 }
 
 // A title record's text, under the key current Claude Code writes or the older "title".
@@ -107,49 +103,135 @@ const std::string* title_text(const json& record, std::string_view key) {
     return nullptr;
 }
 
-// One project directory's entry names, read once per selection so that looking up a session's
-// transcript is a set lookup rather than two failed stats per directory. A directory that cannot be
-// listed keeps no names and is probed path by path instead.
-struct ProjectListing {
-    fs::path dir;
-    std::optional<std::unordered_set<std::string>> names;
-
-    explicit ProjectListing(fs::path d) : dir(std::move(d)) {
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) return;
-        std::unordered_set<std::string> found;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return;
-            found.insert(it->path().filename().native());
+// The names in the project directories, listed once per selection, each with the directories
+// that hold it (in path order): finding a session's transcripts is one lookup, not a probe of
+// every directory. A directory that cannot be listed is probed path by path instead.
+class NameIndex {
+public:
+    explicit NameIndex(const std::vector<fs::path>& dirs) : dirs_(dirs) {
+        for (std::size_t d = 0; d < dirs_.size(); ++d) {
+            std::error_code ec;
+            fs::directory_iterator it(dirs_[d], ec);
+            std::vector<std::string> names;
+            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().native());
+            if (ec) {
+                unlisted_.push_back(d);
+                continue;
+            }
+            for (auto& name : names) where_[std::move(name)].push_back(d);
         }
-        names = std::move(found);
     }
 
-    bool may_hold(const std::string& name) const { return !names || names->contains(name); }
+    const std::vector<fs::path>& dirs() const { return dirs_; }
+    bool complete() const { return unlisted_.empty(); }
+    const std::unordered_map<std::string, std::vector<std::size_t>>& names() const { return where_; }
+
+    // The directories that may hold `name`, in path order.
+    std::vector<std::size_t> holding(const std::string& name) const {
+        auto it = where_.find(name);
+        if (it == where_.end()) return unlisted_;
+        if (unlisted_.empty()) return it->second;
+        std::vector<std::size_t> all = it->second;
+        all.insert(all.end(), unlisted_.begin(), unlisted_.end());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+private:
+    const std::vector<fs::path>& dirs_;
+    std::unordered_map<std::string, std::vector<std::size_t>> where_;
+    std::vector<std::size_t> unlisted_;
 };
 
-std::vector<fs::path> transcripts_of(const std::vector<ProjectListing>& listings, const std::string& id) {
+// The subagent transcripts of a session in one project directory, sorted by path.
+std::vector<fs::path> subagent_transcripts(const fs::path& dir, const std::string& id) {
+    std::vector<fs::path> found;
+    const fs::path sub = dir / id / "subagents";
+    if (is_dir(sub)) {
+        collect_jsonl(sub, 4, found);
+        std::sort(found.begin(), found.end(), path_less);
+    }
+    return found;
+}
+
+std::vector<fs::path> transcripts_of(const NameIndex& index, const std::string& id) {
     std::vector<fs::path> main;
     std::vector<fs::path> subagents;
     const std::string file_name = id + ".jsonl";
-    for (const auto& listing : listings) {
-        const fs::path& dir = listing.dir;
-        if (listing.may_hold(file_name)) {
-            fs::path transcript = dir / file_name;
-            if (is_file(transcript)) main.push_back(std::move(transcript));
-        }
-        if (!listing.may_hold(id)) continue;
-        const fs::path sub = dir / id / "subagents";
-        if (is_dir(sub)) {
-            std::vector<fs::path> found;
-            collect_jsonl(sub, 4, found);
-            std::sort(found.begin(), found.end(), path_less);
-            subagents.insert(subagents.end(), found.begin(), found.end());
-        }
+    for (std::size_t d : index.holding(file_name)) {
+        fs::path transcript = index.dirs()[d] / file_name;
+        if (is_file(transcript)) main.push_back(std::move(transcript));
+    }
+    for (std::size_t d : index.holding(id)) {
+        auto found = subagent_transcripts(index.dirs()[d], id);
+        subagents.insert(subagents.end(), found.begin(), found.end());
     }
     main.insert(main.end(), subagents.begin(), subagents.end());
     return main;
+}
+
+// A regular file (links followed) modified at or after the cut-off, from one look at its metadata.
+bool regular_and_modified_since(const fs::path& path, UtcTime cutoff) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
+    return !secs || *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
+}
+
+// The ids of the sessions with a transcript written since the cut-off: only these can be selected,
+// so the history lines of every other session need not be parsed. None when a project directory
+// could not be listed (then every line is read).
+std::optional<std::unordered_set<std::string>> recently_written(const NameIndex& index, UtcTime cutoff) {
+    if (!index.complete()) return std::nullopt;
+    std::unordered_set<std::string> ids;
+    for (const auto& [name, dirs] : index.names()) {
+        const bool transcript = name.ends_with(".jsonl");
+        const std::string id = transcript ? name.substr(0, name.size() - 6) : name;
+        if (ids.contains(id) || !valid_session_id(id)) continue;
+        for (std::size_t d : dirs) {
+            bool recent = false;
+            if (transcript) {
+                recent = regular_and_modified_since(index.dirs()[d] / name, cutoff);
+            } else {
+                for (const auto& t : subagent_transcripts(index.dirs()[d], id))
+                    if ((recent = modified_since(t, cutoff))) break;
+            }
+            if (recent) {
+                ids.insert(id);
+                break;
+            }
+        }
+    }
+    return ids;
+}
+
+// The "sessionId" text of a history line as written, found without parsing the line; none when it
+// cannot be told that simply (escapes, the key twice, an odd layout): such a line is parsed.
+std::optional<std::string_view> quick_session_id(std::string_view line) {
+    constexpr std::string_view key = "\"sessionId\"";
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos || (at > 0 && line[at - 1] == '\\')) return std::nullopt;
+    if (line.find(key, at + key.size()) != std::string_view::npos) return std::nullopt;
+    std::size_t i = at + key.size();
+    auto skip_space = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    };
+    skip_space();
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    skip_space();
+    if (i >= line.size() || line[i] != '"') return std::nullopt;
+    const std::size_t begin = ++i;
+    while (i < line.size() && line[i] != '"' && line[i] != '\\') ++i;
+    if (i >= line.size() || line[i] != '"') return std::nullopt;
+    return line.substr(begin, i - begin);
+}
+
+// Whether a history line may belong to one of the wanted sessions (and so must be parsed).
+bool may_belong(std::string_view line, const std::unordered_set<std::string>& wanted) {
+    if (auto id = quick_session_id(line)) return wanted.contains(std::string(*id));
+    // Without the key as written the line names no session, unless an escape spells the key.
+    return line.find("\"sessionId\"") != std::string_view::npos || line.find("\\u") != std::string_view::npos;
 }
 
 // Whether a path lies in the working tree, remembered by its text: history sessions share a few
@@ -341,31 +423,31 @@ std::vector<fs::path> project_dirs(const fs::path& projects) {
     return dirs;
 }
 
-std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime end) {
+std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime end,
+                                             const std::unordered_set<std::string>* only) {
     std::vector<HistorySession> sessions;
-    std::map<std::string, std::size_t, std::less<>> index;
+    std::unordered_map<std::string, std::size_t> index;
     for_each_line(history, [&](std::string_view line) {
+        if (only && !may_belong(line, *only)) return true;
         auto entry = parse_record(line);
         if (!entry) return true;
         const auto time = history_time(*entry);
         const auto* project = text_member(*entry, "project");
         const auto* id = text_member(*entry, "sessionId");
         if (!time || !project || !id || *time > end) return true;
+        if (only && !only->contains(*id)) return true;
 
-        bool counted = false;
-        std::optional<std::string> prompt;
-        if (const auto* display = text_member(*entry, "display"); display && !is_slash_command(*display)) {
-            counted = true;
-            prompt = shorten(*display);
-        }
+        const auto* display = text_member(*entry, "display");
+        const bool counted = display && !is_slash_command(*display);
         auto [it, fresh] = index.try_emplace(*id, sessions.size());
         if (fresh) {
-            sessions.push_back({*id, *project, std::move(prompt), counted ? 1u : 0u, *time, *time});
+            sessions.push_back({*id, *project, counted ? shorten(*display) : std::nullopt, counted ? 1u : 0u,
+                                *time, *time});
             return true;
         }
         auto& s = sessions[it->second];
         if (counted) ++s.prompt_count;
-        if (!s.prompt) s.prompt = std::move(prompt);
+        if (!s.prompt && counted) s.prompt = shorten(*display);  // only until the session has one
         s.first = std::min(s.first, *time);
         s.last = std::max(s.last, *time);
         return true;
@@ -385,16 +467,18 @@ std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs
     const auto history = history_file();
     if (!history) return selected;
     const UtcTime cutoff = start - recency_slack;
-    auto sessions = history_sessions(*history, end);
+    const NameIndex index(project_dirs);
+    const auto recent_ids = recently_written(index, cutoff);
+    if (recent_ids && recent_ids->empty()) return selected;
+    auto sessions = history_sessions(*history, end, recent_ids ? &*recent_ids : nullptr);
     if (sessions.empty()) return selected;
-    std::vector<ProjectListing> listings(project_dirs.begin(), project_dirs.end());
     WithinCache within(workdir);
     for (auto& session : sessions) {
         const bool ours = within(session.project);
         if (touching && !ours) continue;
         // The id becomes a file name below: nothing that could climb out of the project directory.
         if (!valid_session_id(session.session_id)) continue;
-        const auto all = transcripts_of(listings, session.session_id);
+        const auto all = transcripts_of(index, session.session_id);
         if (all.empty()) continue;
         std::vector<fs::path> recent;
         for (const auto& t : all)
@@ -420,7 +504,7 @@ bool folds_into(const fs::path& transcript, const fs::path& workdir) {
         switch (file.next(line)) {
             case LineFile::Outcome::line: {
                 ++counted;
-                if (file.truncated()) break;
+                if (file.truncated() || !may_hold_worktree_state(line)) break;
                 auto record = parse_record(utf8::trim(line));
                 if (!record) break;
                 const auto* type = text_member(*record, "type");

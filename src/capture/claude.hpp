@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/adapter.hpp"
@@ -48,8 +49,10 @@ std::optional<std::filesystem::path> projects_dir();
 // The entries of the transcripts directory that are directories, sorted by path.
 std::vector<std::filesystem::path> project_dirs(const std::filesystem::path& projects);
 
-// The history's sessions with an entry at or before `end`, in order of first appearance.
-std::vector<HistorySession> history_sessions(const std::filesystem::path& history, UtcTime end);
+// The history's sessions with an entry at or before `end`, in order of first appearance; with
+// `only`, just the sessions of those ids (the other lines are not parsed).
+std::vector<HistorySession> history_sessions(const std::filesystem::path& history, UtcTime end,
+                                             const std::unordered_set<std::string>* only = nullptr);
 
 // Letters, digits, ".", "_" and "-", not empty and not beginning with ".": safe as a file name.
 bool valid_session_id(std::string_view id);

@@ -27,7 +27,8 @@ std::pair<std::string, bool> Codex::detect() const {
 
 std::vector<CapturedSession> Codex::sessions(const fs::path& workdir, UtcTime start, UtcTime end) const {
     std::vector<CapturedSession> result;
-    for (const auto& rollout : codex::rollouts_for(workdir)) {
+    // A rollout untouched since before the window holds no record in it, so it yields no session.
+    for (const auto& rollout : codex::rollouts_for(workdir, start - recency_slack)) {
         codex::SessionState state;
         codex::read_rollout(rollout, workdir, start, end, state);
 
@@ -65,13 +66,14 @@ std::optional<fs::path> sessions_dir() {
     return *home / "sessions";
 }
 
-std::vector<fs::path> rollouts_for(const fs::path& workdir) {
+std::vector<fs::path> rollouts_for(const fs::path& workdir, std::optional<UtcTime> modified_after) {
     auto dir = sessions_dir();
     if (!dir) return {};
     std::vector<fs::path> files;
     collect_jsonl(*dir, 4, files);
     std::sort(files.begin(), files.end(), path_less);
     std::erase_if(files, [&](const fs::path& file) {
+        if (modified_after && !modified_since(file, *modified_after)) return true;
         auto cwd = meta_cwd(file);
         return !cwd || !is_within(workdir, *cwd);
     });
@@ -502,13 +504,16 @@ std::optional<std::string> patch_text(const json& payload) {
 namespace {
 
 // Appends each line of `fresh` that `kept` does not hold yet; into an empty list all of them.
-void merge_distinct(std::vector<std::string>& kept, std::vector<std::string> fresh) {
+void merge_distinct(std::vector<std::string>& kept, const std::vector<std::string>& fresh) {
     if (kept.empty()) {
-        kept = std::move(fresh);
+        kept = fresh;
         return;
     }
-    for (auto& line : fresh)
-        if (std::find(kept.begin(), kept.end(), line) == kept.end()) kept.push_back(std::move(line));
+    std::unordered_set<std::string_view> have(kept.begin(), kept.end());
+    std::vector<std::string> extra;
+    for (const auto& line : fresh)
+        if (have.insert(line).second) extra.push_back(line);
+    kept.insert(kept.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
 }
 
 }  // namespace
@@ -516,15 +521,17 @@ void merge_distinct(std::vector<std::string>& kept, std::vector<std::string> fre
 void merge_write(WriteMap& writes, const fs::path& path, Write write) {
     auto it = writes.find(path);
     if (it == writes.end()) {
-        written::Tracked tracked{std::move(write), {}};
-        tracked.standing = tracked.lines;  // a fresh write stands as a whole
+        TrackedWrite tracked;
+        tracked.seen.insert(write.lines.begin(), write.lines.end());
+        tracked.standing = write.lines;  // a fresh write stands as a whole
+        static_cast<Write&>(tracked) = std::move(write);
         writes.emplace(path, std::move(tracked));
         return;
     }
-    merge_distinct(it->second.standing, write.lines);
-    auto& lines = it->second.lines;
+    auto& tracked = it->second;
+    merge_distinct(tracked.standing, write.lines);
     for (auto& line : write.lines)
-        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+        if (tracked.seen.insert(line).second) tracked.lines.push_back(std::move(line));
 }
 
 void apply_edit(SessionState& state, Edit edit) {

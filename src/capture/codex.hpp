@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,14 @@ public:
 
 namespace codex {
 
+// One file's write while a rollout is read, with the set of its distinct lines: a merge looks
+// each new line up once instead of comparing it with every line kept.
+struct TrackedWrite : written::Tracked {
+    std::unordered_set<std::string> seen;
+};
+
 // The writes of one session keyed by canonical path (component-wise order).
-using WriteMap = std::map<std::filesystem::path, written::Tracked>;
+using WriteMap = std::map<std::filesystem::path, TrackedWrite>;
 
 // What one change does to one file: the lines it writes, the lines it takes away, and whether it
 // writes the file anew or deletes it (then nothing the session wrote to it before stays).
@@ -66,8 +73,10 @@ struct SessionState {
 // "sessions" under the Codex home, or none without a home.
 std::optional<std::filesystem::path> sessions_dir();
 
-// The rollout files whose working directory lies within the working tree, sorted by path.
-std::vector<std::filesystem::path> rollouts_for(const std::filesystem::path& workdir);
+// The rollout files whose working directory lies within the working tree, sorted by path; with a
+// cut-off, only those modified since (the others are not opened at all).
+std::vector<std::filesystem::path> rollouts_for(const std::filesystem::path& workdir,
+                                                std::optional<UtcTime> modified_after = std::nullopt);
 
 // The working directory the rollout's first record names, when that record is "session_meta".
 std::optional<std::filesystem::path> meta_cwd(const std::filesystem::path& rollout);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "capture/files.hpp"
 #include "capture/records.hpp"
 #include "home.hpp"
+#include "scratch.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::capture {
@@ -35,6 +37,9 @@ std::pair<std::string, bool> Cursor::detect() const {
 }
 
 std::vector<CapturedSession> Cursor::sessions(const fs::path& workdir, UtcTime start, UtcTime end) const {
+    // A database whose files were not written since before the window holds no session that reaches
+    // it: it is neither copied nor read.
+    if (auto db = cursor::global_db(); db && !cursor::modified_since_window(*db, start - recency_slack)) return {};
     auto headers = cursor::headers_for(workdir);
     std::erase_if(headers, [&](const CapturedSession& s) { return s.ended < start || s.started > end; });
     return headers;
@@ -115,6 +120,17 @@ bool copy_private(const fs::path& from, const fs::path& to) {
     if (!in.ok()) return false;
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.ok()) return false;
+    // Inside the kernel first: no trip through our memory for a database of gigabytes.
+    while (true) {
+        ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return true;
+        if (n > 0) continue;
+        // Not possible between these files (another file system on an older kernel, say): read
+        // and write from where the kernel stopped.
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return false;
+        break;
+    }
     char buf[65536];
     while (true) {
         ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -133,8 +149,13 @@ public:
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
         if (ec) return;
-        std::string templ = (base / "kestrow-cursor-XXXXXX").string();
-        if (::mkdtemp(templ.data())) path_ = templ;
+        // Copies an interrupted run could not remove go first; this run's own goes when a signal ends it.
+        scratch::sweep(base, PREFIX);
+        std::string templ = (base / (scratch::tag(PREFIX) + "XXXXXX")).string();
+        scratch::Hold hold;
+        if (!::mkdtemp(templ.data())) return;
+        path_ = templ;
+        guard_.emplace(path_);
     }
     ~PrivateDir() {
         if (path_.empty()) return;
@@ -147,7 +168,9 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    static constexpr std::string_view PREFIX = "kestrow-cursor-";
     fs::path path_;
+    std::optional<scratch::Guard> guard_;
 };
 
 // The copied state database and the read-only connection on it. Members go in reverse order:
@@ -304,6 +327,15 @@ std::vector<CapturedSession> read_headers(const fs::path& db, const std::vector<
         return a.session_id < b.session_id;
     });
     return sessions;
+}
+
+bool modified_since_window(const fs::path& db, UtcTime cutoff) {
+    fs::path wal = db;
+    wal += "-wal";
+    std::error_code ec;
+    // A missing write-ahead log tells nothing; the database's own time then decides.
+    if (fs::exists(wal, ec) && modified_since(wal, cutoff)) return true;
+    return modified_since(db, cutoff);
 }
 
 std::vector<CapturedSession> headers_for(const fs::path& workdir) {

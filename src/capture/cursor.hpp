@@ -37,6 +37,10 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url);
 // The ids of the workspaces opened on the working tree or a directory inside it, sorted.
 std::vector<std::string> workspace_ids(const std::filesystem::path& workdir);
 
+// Whether the state database or its write-ahead log was written at or after the cut-off (a time
+// that cannot be read counts as written).
+bool modified_since_window(const std::filesystem::path& db, UtcTime cutoff);
+
 // Every composer session of the working tree's workspaces, sorted by start then id.
 std::vector<CapturedSession> headers_for(const std::filesystem::path& workdir);
 

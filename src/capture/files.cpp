@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "home.hpp"
+#include "timestamp.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::capture {
@@ -84,6 +85,14 @@ std::optional<std::string> relative(const fs::path& root, const fs::path& path) 
 }
 
 bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; }
+
+bool modified_since(const fs::path& path, timestamp::UtcTime cutoff) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
+    if (!secs) return true;
+    return *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
+}
 
 void collect_jsonl(const fs::path& dir, std::size_t depth, std::vector<fs::path>& out) {
     std::error_code ec;

@@ -2,6 +2,7 @@
 // reading files one line at a time. Nothing here fails: a missing or unreadable file reads as empty.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "timestamp.hpp"
 
 namespace kestrow::capture {
 
@@ -29,6 +32,13 @@ std::optional<std::string> relative(const std::filesystem::path& root, const std
 
 // Component-by-component, each component bytewise (std::filesystem::path's own order).
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A file not modified since this long before a window's start holds no record inside the window.
+inline constexpr std::chrono::seconds recency_slack{120};
+
+// Whether the file was modified at or after the cut-off; a file whose time cannot be read counts
+// as modified.
+bool modified_since(const std::filesystem::path& path, timestamp::UtcTime cutoff);
 
 // Lines longer than this are handed over cut to this many bytes (so they no longer parse as JSON).
 inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;

@@ -77,21 +77,22 @@ std::string short_(std::string_view id) { return std::string(id.substr(0, 7)); }
 Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
                                                const Stop& stop) {
     if (!is_full_id(head)) return fail("HEAD is not a commit id");
-    auto walked = TRY(repo.first_parent_walk(head, WALK_LIMIT));
-
     const auto* stop_day = std::get_if<std::chrono::year_month_day>(&stop);
     const auto* stop_commit = std::get_if<StopAtCommit>(&stop);
-    std::vector<std::string> ids;
-    for (auto& commit : walked) {
+    // The stop is applied as the walk goes, so it never reads further back than it has to (a shallow
+    // clone holds nothing further back).
+    using Step = gitrepo::Repo::Step;
+    auto walked = TRY(repo.first_parent_walk(head, WALK_LIMIT, [&](const gitrepo::WalkedCommit& commit) {
         if (stop_day) {
             auto day = local_day(commit.committed_at);
-            if (day && *day < *stop_day) break;
+            if (day && *day < *stop_day) return Step::Stop;
         }
-        ids.push_back(std::move(commit.id));
-        if (stop_commit && ids.back() == stop_commit->id) break;
-        if (ids.size() >= WALK_LIMIT) break;
-    }
-    std::reverse(ids.begin(), ids.end());
+        if (stop_commit && commit.id == stop_commit->id) return Step::TakeAndStop;
+        return Step::Take;
+    }));
+    std::vector<std::string> ids;
+    ids.reserve(walked.size());
+    for (auto it = walked.rbegin(); it != walked.rend(); ++it) ids.push_back(std::move(it->id));
     return ids;
 }
 
@@ -109,15 +110,14 @@ Result<Stop> parse_since(const gitrepo::Repo& repo, const std::optional<std::str
     if (auto day = parse_day(text)) return Stop{*day};
     auto resolved = repo.resolve_commit(text);
     if (resolved) return Stop{StopAtCommit{*resolved}};
-    if (resolved.error().names_object)
-        return std::unexpected(
-            Error(resolved.error().error).context(fmt::format("`{}` is not a commit", text)));
+    if (resolved.error().names_object) return fail("`{}` is not a commit", text);
     return fail("`--since {}` is neither a commit this repository has nor a date like 2026-01-31", text);
 }
 
 Status run(Ctx& ctx, const cli::BackfillArgs& args) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
-    auto workdir = TRY(repo.workdir());
+    TRY(repo.workdir());
+    auto workdir = TRY(repo.data_root());
     if (!hook::has_log(workdir)) {
         return fail(
             "there is no kestrow log in {} — run `kestrow init` first. `kestrow backfill` records history "

@@ -1,17 +1,38 @@
-// Checks the set-up and repairs what is safe to repair.
+// Checks the set-up of one working tree and of the machine, one verdict per check, and repairs the
+// hooks, the git exclude entry and the device key.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 
 namespace kestrow::commands::doctor {
 
+enum class Verdict : std::uint8_t { Ok, Warn, Fail };
+
+struct Line {
+    Verdict verdict;
+    std::string label, message;
+};
+
+struct Report {
+    std::vector<Line> lines;
+    void add(Verdict verdict, std::string_view label, std::string message) {
+        lines.push_back({verdict, std::string(label), std::move(message)});
+    }
+};
+
 Status run(Ctx& ctx, bool fix);
+
+// Whether a line of a shell script, at its top level, ends the script there: `exit`, or `exec` of a
+// command (an `exec` that only redirects goes on).
+bool ends_script(std::string_view line);
+// The hook text without kestrow's marked block for `hook`: the marker line and the command line after
+// it; a line after the marker that is not kestrow's command is the user's and stays.
+std::string without_block(std::string_view text, std::string_view hook);
 
 }  // namespace kestrow::commands::doctor

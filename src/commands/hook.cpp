@@ -1,4 +1,5 @@
 #include "commands/hook.hpp"
+#include "commands/refresh.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -70,11 +71,11 @@ std::vector<std::string> read_rewrite_pairs(LineReader& input) {
 }
 
 Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force) {
-    TRY(repo.workdir());
-    // The page refresh after a recorded commit joins here: it will be given the working tree, the
-    // recorder's store and settings, and `force`, and report its own failure on standard error.
-    (void)recorder;
-    (void)force;
+    auto root = TRY(repo.workdir());
+    auto refreshed = refresh::refresh(root, recorder.store, recorder.config, force);
+    if (!refreshed)
+        print_error(fmt::format("kestrow: recorded the commit, but could not refresh the page: {}",
+                                refreshed.error().chain()));
     return {};
 }
 
@@ -106,15 +107,24 @@ Status post_commit(Ctx& ctx) { return report("record this commit", record_head(c
 
 Status post_merge(Ctx& ctx) { return report("record this merge", record_head(ctx.cwd)); }
 
-Status post_rewrite(Ctx& ctx) {
-    auto ids = read_rewrite_pairs(ctx.input);
-    return report("record these rewritten commits", record_rewritten(ctx.cwd, ids));
+namespace {
+
+// Nothing on standard input (an earlier hook in the same file read it all) still leaves the rewritten
+// HEAD to record, as post-commit would.
+Status record_rewrite(const std::filesystem::path& dir, LineReader& input) {
+    auto ids = read_rewrite_pairs(input);
+    if (ids.empty()) return record_head(dir);
+    return record_rewritten(dir, ids);
 }
+
+}  // namespace
+
+Status post_rewrite(Ctx& ctx) { return report("record these rewritten commits", record_rewrite(ctx.cwd, ctx.input)); }
 
 Status auto_(Ctx& ctx, std::string_view hook) {
     auto repo = gitrepo::Repo::discover(ctx.cwd);
     if (!repo || repo->is_bare()) return {};
-    auto workdir = repo->workdir();
+    auto workdir = repo->data_root();
     if (!workdir) return {};
 
     if (!has_log(*workdir)) {
@@ -136,10 +146,7 @@ Status auto_(Ctx& ctx, std::string_view hook) {
         print_error(fmt::format("kestrow: recording {} from now on", utf8::lossy(workdir->string())));
     }
 
-    if (hook == "post-rewrite") {
-        auto ids = read_rewrite_pairs(ctx.input);
-        return report("record this commit", record_rewritten(ctx.cwd, ids));
-    }
+    if (hook == "post-rewrite") return report("record this commit", record_rewrite(ctx.cwd, ctx.input));
     return report("record this commit", record_head(ctx.cwd));
 }
 

@@ -3,8 +3,11 @@
 #include <git2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "atomic_file.hpp"
 #include "commands/backfill.hpp"
+#include "commands/hook/recorder.hpp"
 #include "../config.hpp"  // the settings, not the `config` command
 #include "gitrepo.hpp"
 #include "global.hpp"
@@ -128,17 +131,29 @@ std::optional<fs::path> configured_hooks_path(const gitrepo::Repo& repo) {
     return fs::path(*found);
 }
 
-Status say_hook_warnings(Ctx& ctx, const gitrepo::Repo& repo, const fs::path& git_dir,
-                         std::string_view command) {
-    for (auto hook : HOOK_NAMES)
+// Warns on standard error about every hook git will run without reaching kestrow; true when there is
+// none, so that commits are really recorded.
+bool warn_about_hooks(const gitrepo::Repo& repo, const fs::path& git_dir, std::string_view command) {
+    bool recorded = true;
+    auto warn = [&](const std::string& line) {
+        hook::print_error(line);
+        recorded = false;
+    };
+    for (auto hook : HOOK_NAMES) {
         if (auto interpreter = foreign_interpreter(git_dir, hook))
-            TRY(ctx.say(foreign_hook_warning(git_dir, hook, *interpreter, command)));
-    if (auto elsewhere = hooks_run_elsewhere(repo))
-        TRY(ctx.say(
-            fmt::format("warning: core.hooksPath makes git run the hooks in {} instead of {} — add the "
-                        "kestrow lines from those hooks to the ones there, or unset core.hooksPath",
-                        shown(*elsewhere), shown(git_dir / "hooks"))));
-    return {};
+            warn(foreign_hook_warning(git_dir, hook, *interpreter, command));
+        else if (auto target = linked_into_tree(git_dir, hook); target && !hook_is_installed(git_dir, hook))
+            warn(linked_hook_warning(git_dir, hook, *target, command));
+    }
+    if (auto elsewhere = hooks_run_elsewhere(repo)) {
+        const bool all_call = std::all_of(std::begin(HOOK_NAMES), std::end(HOOK_NAMES),
+                                          [&](std::string_view hook) { return calls_kestrow(*elsewhere, hook); });
+        if (!all_call)
+            warn(fmt::format("warning: core.hooksPath makes git run the hooks in {} instead of {} — add the "
+                             "kestrow lines from those hooks to the ones there, or unset core.hooksPath",
+                             shown(*elsewhere), shown(git_dir / "hooks")));
+    }
+    return recorded;
 }
 
 }  // namespace
@@ -235,8 +250,10 @@ std::vector<std::string> tool_list(std::string_view text) {
 
 Status run(Ctx& ctx, const Options& options) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
-    const fs::path workdir = TRY(repo.workdir());
-    const fs::path kestrow_dir = workdir / ".kestrow";
+    TRY(repo.workdir());
+    // The log belongs to the repository: a linked worktree shares the main working tree's.
+    const fs::path workdir = TRY(repo.data_root());
+    const fs::path kestrow_dir = TRY(repo.kestrow_dir());
     const fs::path log = kestrow_dir / "log.db";
     const std::string tree = shown(workdir);
 
@@ -254,7 +271,7 @@ Status run(Ctx& ctx, const Options& options) {
     TRY(add_to_git_exclude(git_dir));
     const std::string command = hook_command_for(workdir, current_exe());
     TRY(install_hooks(git_dir, command));
-    TRY(say_hook_warnings(ctx, repo, git_dir, command));
+    const bool hooks_run = warn_about_hooks(repo, git_dir, command);
 
     TRY(keys::DeviceKey::load_or_create());
     std::optional<store::Store> store(TRY(store::Store::open(log)));
@@ -286,7 +303,9 @@ Status run(Ctx& ctx, const Options& options) {
         TRY(ctx.say("  .kestrow/intent.md      what you are building, in your own words"));
         TRY(ctx.say("  .kestrow/log.db         the event log, hash chained"));
         TRY(ctx.say("  .kestrow/config.toml    settings, including privacy.redact"));
-        TRY(ctx.say("Your commits are recorded from now on. Nothing leaves this machine."));
+        TRY(ctx.say(hooks_run ? "Your commits are recorded from now on. Nothing leaves this machine."
+                              : "Your commits are not recorded yet: git does not run kestrow's hooks here (see "
+                                "the warning above). Nothing leaves this machine."));
     } else {
         TRY(ctx.say("recorded a new intent in " + tree));
         TRY(ctx.say("  .kestrow/intent.md      rewritten with the merged answers"));

@@ -22,9 +22,9 @@ Result<std::optional<std::string>> anchor(const gitrepo::Repo& repo, const std::
     if (!at) return repo.head_sha();
     auto resolved = repo.resolve_commit(*at);
     if (resolved) return std::optional<std::string>(*resolved);
+    // libgit2's reason for a tree or blob ("can not be peeled ...") says nothing a person can use.
+    if (resolved.error().names_object) return fail("`{}` is not a commit", *at);
     Error error = resolved.error().error;
-    if (resolved.error().names_object)
-        return std::unexpected(std::move(error).context(fmt::format("`{}` is not a commit", *at)));
     return std::unexpected(std::move(error).context(fmt::format("no commit `{}` in this repository", *at)));
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "commands/analyze.hpp"
+#include "page/render.hpp"
 #include "page/views.hpp"
 #include "patterns.hpp"
 #include "publish/client.hpp"
@@ -93,6 +94,18 @@ std::optional<page::Published> published(const kestrow::config::Config& config) 
     auto base = publish::normalise_base(config.server.url);
     return page::Published{*slug, publish::page_url(base, *slug), config.server.published_at.value_or(""),
                            publish::verify_url(base, *slug)};
+}
+
+Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestrow::config::Config& config, bool force) {
+    Refreshed out;
+    out.patterns = TRY(analyse(store));
+    out.summaries = TRY(summarise(root, store, config));
+    std::error_code ec;
+    bool page_exists = fs::exists(root / ".kestrow" / "site" / "index.html", ec);
+    if (!force && out.patterns == 0 && out.summaries == 0 && page_exists) return out;
+    TRY(page::render_local(root, published(config)));
+    out.rendered = true;
+    return out;
 }
 
 }  // namespace kestrow::commands::refresh

@@ -14,6 +14,16 @@
 
 namespace kestrow::commands::refresh {
 
+struct Refreshed {
+    std::uint64_t patterns = 0;   // pattern events appended
+    std::uint64_t summaries = 0;  // summary events appended
+    bool rendered = false;        // whether the page file was written
+};
+
+// `force` renders the page even when nothing was appended and the page exists.
+Result<Refreshed> refresh(const std::filesystem::path& root, store::Store& store, const kestrow::config::Config& config,
+                          bool force);
+
 // Appends the patterns found in the whole log whose fingerprint is not recorded yet.
 Result<std::uint64_t> analyse(store::Store& store);
 

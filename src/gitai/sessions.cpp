@@ -16,9 +16,9 @@ namespace {
 // The `privacy.redact` filter of the working tree's settings, for the note's paths and prompts:
 // an empty one when there are no settings to read, one that allows nothing when a pattern does not
 // compile (as for the assistants' own files, a broken pattern must not let everything through).
-gitrepo::ExcerptFilter redact_filter(const std::optional<fs::path>& workdir) {
-    if (!workdir) return {};
-    auto config = config::Config::load(*workdir / ".kestrow" / "config.toml");
+gitrepo::ExcerptFilter redact_filter(const std::optional<fs::path>& root) {
+    if (!root) return {};
+    auto config = config::Config::load(*root / ".kestrow" / "config.toml");
     if (!config) return {};
     auto filter = gitrepo::ExcerptFilter::make(config->privacy.redact);
     return filter ? std::move(*filter) : gitrepo::ExcerptFilter::deny_all();
@@ -65,8 +65,10 @@ std::string map_tool(std::string_view name) {
 }
 
 std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
-                                                 const std::optional<fs::path>& workdir) {
-    const gitrepo::ExcerptFilter filter = redact_filter(workdir);
+                                                 const std::optional<fs::path>& workdir,
+                                                 const std::optional<fs::path>& data_root) {
+    // The settings live with the log: under the main working tree for a linked worktree.
+    const gitrepo::ExcerptFilter filter = redact_filter(workdir && data_root ? data_root : workdir);
     std::vector<event::AiSessionPayload> out;
     for (const auto& attribution : note.attribution()) {
         const note::AgentId* agent = nullptr;  // none when the record has no "agent_id"
@@ -116,8 +118,10 @@ Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::
     auto note = note::parse(*message);
     if (!note) return std::vector<event::AiSessionPayload>{};
     std::optional<fs::path> workdir;
+    std::optional<fs::path> data_root;
     if (auto dir = repo.workdir()) workdir = std::move(*dir);  // none for a bare repository
-    return to_sessions(*note, workdir);
+    if (auto dir = repo.data_root()) data_root = std::move(*dir);
+    return to_sessions(*note, workdir, data_root);
 }
 
 }  // namespace kestrow::gitai

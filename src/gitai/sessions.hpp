@@ -25,9 +25,11 @@ Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::
 // One record per attribution that has a session or prompt record, in attribution order. Paths
 // and prompts that the working tree's `privacy.redact` matches are left out (all of them when a
 // pattern does not compile), and so is a record left without files. `workdir` is none for a bare
-// repository (then no settings are read and no prompt looked up).
+// repository (then no settings are read and no prompt looked up). The settings are read under
+// `data_root` (the tree holding `.kestrow`), under `workdir` when none is given.
 std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
-                                                 const std::optional<std::filesystem::path>& workdir);
+                                                 const std::optional<std::filesystem::path>& workdir,
+                                                 const std::optional<std::filesystem::path>& data_root = {});
 
 // Shares of `total` in proportion to the weights, none above its weight, adding up to the
 // total when it is below the weights' sum (largest remainders first, ties to the lower index).

@@ -1,5 +1,7 @@
 #include "page/views.hpp"
 
+#include "patterns.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -131,13 +133,9 @@ std::string effective_ts(const Event& e) {
     return e.ts;
 }
 
+// The same rule that keeps hidden sessions out of the patterns and moments.
 std::set<std::string> hidden_session_ids(const std::vector<Event>& events) {
-    std::set<std::string> ids;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Hide) continue;
-        if (auto hide = e.payload_as<event::HidePayload>()) ids.insert(hide->target_id);
-    }
-    return ids;
+    return patterns::hidden_session_ids(events);
 }
 
 Span span_of_work(const std::vector<Event>& events) {

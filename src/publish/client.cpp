@@ -213,7 +213,8 @@ ApiResult<std::uint16_t> Client::healthz() const {
     request.url = url;
     auto answer = health_agent_.send(request);
     if (!answer)
-        return std::unexpected(ApiError::transport(fmt::format("could not reach {}: {}", url, answer.error().message)));
+        return std::unexpected(
+            ApiError::transport(fmt::format("could not reach {}: {}", url, answer.error().message), answer.error().kind));
     return static_cast<std::uint16_t>(answer->status);
 }
 

@@ -63,11 +63,14 @@ struct ApiError {
     // The request could not be built or sent, or its answer could not be read or decoded.
     struct Transport {
         Error error;
+        http::Failure failure = http::Failure::other;  // why no answer came, when a request was sent
     };
 
     std::variant<UnknownDevice, Refused, Transport> kind;
 
-    static ApiError transport(std::string message) { return {Transport{Error(std::move(message))}}; }
+    static ApiError transport(std::string message, http::Failure failure = http::Failure::other) {
+        return {Transport{Error(std::move(message)), failure}};
+    }
 
     std::string text() const;
     Error to_error() const { return Error(text()); }

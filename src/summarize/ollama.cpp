@@ -122,9 +122,12 @@ Result<std::vector<std::string>> Ollama::models() const {
 
 bool Ollama::has_model(std::string_view wanted) const {
     auto names = models();
-    if (!names) return false;
+    return names && model_in(*names, wanted);
+}
+
+bool model_in(const std::vector<std::string>& names, std::string_view wanted) {
     std::string wanted_tagged = with_tag(wanted);
-    return std::ranges::any_of(*names, [&](const std::string& name) {
+    return std::ranges::any_of(names, [&](const std::string& name) {
         return name == wanted || with_tag(name) == wanted_tagged;
     });
 }

@@ -44,6 +44,10 @@ private:
 // The model server's run time inside git hooks: all its requests of one refresh together.
 inline constexpr std::chrono::milliseconds HOOK_BUDGET{3000};
 
+// Whether a model list holds the wanted model, by the rule of `Ollama::has_model` (":latest" assumed
+// for a name without a tag).
+bool model_in(const std::vector<std::string>& names, std::string_view wanted);
+
 class Ollama {
 public:
     // The short limit bounds listing the models, the long one a generation; each covers the whole

@@ -161,6 +161,15 @@ TEST(CaptureClaude, EdgeCases) {
              EXPECT_EQ(ids(s), std::vector<std::string>{"s1"});
              EXPECT_EQ(f.touching(), 0u);
          }},
+        {"history lines and worktree records spelled with escapes are read like any other",
+         [](const Fixture& f) {
+             const std::string when = std::to_string((fixture_start + 1) * 1000);
+             f.claude.history({json(R"({"timestamp":)" + when + R"(,"sessionId":"s\u0031","project":"/elsewhere/p"})"),
+                               json(R"({"timestamp":)" + when + R"(, "sessionId" : "s2","project":")" + f.work.string() + R"("})")});
+             f.claude.transcript("p", "s1", {json(R"({"type":"worktree\u002dstate","originalCwd":")" + f.work.string() + R"("})")});
+             f.claude.transcript("p", "s2", {});
+         },
+         [](const Fixture&, const auto& s) { EXPECT_EQ(ids(s), (std::vector<std::string>{"s1", "s2"})); }},
         {"the same record on line 501 does not",
          [](const Fixture& f) {
              f.claude.history({ClaudeHome::entry(1, "s1", "/elsewhere/project")});

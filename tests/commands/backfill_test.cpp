@@ -224,12 +224,38 @@ TEST(CommandsBackfill, Since) {
         "kestrow: `--since yesterday` is neither a commit this repository has nor a date like 2026-01-31\n");
     auto not_commit = kestrow({"backfill", "--since", tree}, env);
     EXPECT_EQ(not_commit.status, 1);
-    EXPECT_TRUE(not_commit.err.starts_with("kestrow: `" + tree + "` is not a commit: ")) << not_commit.err;
+    EXPECT_EQ(not_commit.err, "kestrow: `" + tree + "` is not a commit\n");
 
     auto run = kestrow({"backfill", "-y", "--since", "2024-03-01"}, env);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("3 commits in this repository are not recorded yet.")) << run.out;
     EXPECT_EQ(recorded(r), (std::vector<std::string>{chain[2], chain[3], merge}));
+}
+
+TEST(CommandsBackfill, ShallowCloneEndsAtItsBoundary) {
+    Sandbox sandbox;
+    testing::GitRepo origin(sandbox.root() / "origin");
+    import_commits(origin, 5);
+    testing::sh("git clone -q --depth 2 file://" + origin.path().string() + " shallow",
+                sandbox.in(sandbox.root()));
+    const auto tree = sandbox.root() / "shallow";
+    auto env = sandbox.in(tree);
+
+    // init backfills what the clone holds: its boundary counts as the root.
+    auto init = kestrow({"init", "-y", "--what", "kites for the park and the beach"}, env);
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.err, "");
+    EXPECT_NE(init.out.find("recorded 2 commits, oldest first"), std::string::npos) << init.out;
+
+    // --since a commit is applied as the walk goes, so nothing past the boundary is looked up.
+    testing::sh("echo more > more.txt && git add -A && git -c user.name=A -c user.email=a@b commit -q -m more",
+                env);
+    auto since = kestrow({"backfill", "-y", "--since", "HEAD~1"}, env);
+    EXPECT_EQ(since.status, 0) << since.err;
+    EXPECT_EQ(since.err, "");
+    auto all = kestrow({"backfill", "-y"}, env);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(lines_of(all.out).front(), "nothing to record: all 3 commits on this branch are already in the log");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include "commands/init/hook_files.hpp"
 #include "gitrepo.hpp"
@@ -28,6 +30,14 @@ std::vector<event::Event> events_in(const fs::path& tree) {
     auto all = store->all();
     EXPECT_TRUE(all);
     return *all;
+}
+
+// The events the recording itself appended, without the patterns and summaries of the page refresh.
+std::vector<event::Event> recorded_in(const fs::path& tree) {
+    std::vector<event::Event> out;
+    for (auto& e : events_in(tree))
+        if (e.kind != EventKind::Pattern && e.kind != EventKind::Summary) out.push_back(std::move(e));
+    return out;
 }
 
 std::vector<std::string> recorded_commits(const fs::path& tree) {
@@ -87,11 +97,30 @@ TEST_F(HookEndToEnd, CommitsAreRecordedAndGitSaysNothingMore) {
     const auto b = head(repo.path());
     EXPECT_EQ(recorded_commits(repo.path()), (std::vector<std::string>{a, b}));
 
-    const auto events = events_in(repo.path());
+    const auto events = recorded_in(repo.path());
     auto payload = events.back().payload_as<event::CommitPayload>();
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->message, "second\n");
     EXPECT_TRUE(payload->secs_since_prev.has_value());
+}
+
+TEST_F(HookEndToEnd, CommitRefreshesThePageAndAFailedRefreshKeepsGitGoing) {
+    GitRepo repo(sandbox.root() / "shop");
+    init(repo.path());
+    const auto page = repo.path() / ".kestrow" / "site" / "index.html";
+    fs::remove_all(repo.path() / ".kestrow" / "site");
+    auto first = commit(repo.path(), "a.txt", "one\n", "first");
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(fs::exists(page));
+    EXPECT_NE(testing::read_file(page).find("hand-made kites"), std::string::npos);
+
+    // A file where the page's directory belongs: the commit is recorded, the refresh says why it failed.
+    fs::remove_all(repo.path() / ".kestrow" / "site");
+    testing::write_file(repo.path() / ".kestrow" / "site", "not a directory\n");
+    auto second = commit(repo.path(), "a.txt", "one\ntwo\n", "second");
+    EXPECT_TRUE(second.err.starts_with("kestrow: recorded the commit, but could not refresh the page: ")) << second.err;
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+    EXPECT_EQ(recorded_commits(repo.path()).back(), head(repo.path()));
 }
 
 TEST_F(HookEndToEnd, AmendAndRebaseRecordTheRewrittenCommits) {
@@ -174,18 +203,193 @@ TEST_F(HookEndToEnd, PrivateProgramPathWithSpaceAndApostropheIsQuotedIntoTheHook
     EXPECT_EQ(recorded_commits(repo.path()), std::vector<std::string>{head(repo.path())});
 }
 
-TEST_F(HookEndToEnd, LinkedWorktreeIsRecordedInItsOwnLog) {
+TEST_F(HookEndToEnd, LinkedWorktreesRecordIntoTheRepositoryLog) {
     GitRepo repo(sandbox.root() / "shop");
-    commit(repo.path(), "a.txt", "a\n", "first");
+    commit(repo.path(), "README", "shop\n", "start");
     git(repo.path(), "worktree add -q ../linked 2>/dev/null");
     const fs::path linked = sandbox.root() / "linked";
     init(linked);
-    commit(linked, "b.txt", "b\n", "in the linked tree");
-    EXPECT_EQ(recorded_commits(linked), std::vector<std::string>{head(linked)});
-    // The main tree runs the same hooks but has no log: left alone, nothing created.
-    auto main_commit = commit(repo.path(), "c.txt", "c\n", "in the main tree");
-    EXPECT_EQ(main_commit.err, "");
-    EXPECT_FALSE(fs::exists(repo.path() / ".kestrow"));
+    EXPECT_TRUE(fs::exists(repo.path() / ".kestrow" / "log.db"));
+    EXPECT_FALSE(fs::exists(linked / ".kestrow"));
+
+    // A session that ran in the linked tree wrote the lines its commit adds.
+    const fs::path file = linked / "greet.py";
+    testing::ClaudeSession session{.id = "5a0c9e1d-2b3f-4d6e-8f70-9a1b2c3d4e5f",
+                                   .project = linked,
+                                   .writes = {{file, {"def greet(name):", "    return name"}}}};
+    testing::write_claude_session(sandbox.claude_home(), session, "-linked");
+    auto made = commit(linked, "greet.py", "def greet(name):\n    return name\n", "greeting");
+    EXPECT_EQ(made.err, "");
+    auto events = recorded_in(repo.path());
+    ASSERT_EQ(events.back().kind, EventKind::AiSession) << events.back().title();
+    auto s = events.back().payload_as<event::AiSessionPayload>();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->session_id, session.id);
+    ASSERT_EQ(s->files.size(), 1u);
+    EXPECT_EQ(s->files[0].path, "greet.py");
+    EXPECT_EQ(s->files[0].ai_lines, 2u);
+    EXPECT_EQ(events.back().commit_sha, head(linked));
+
+    // Twelve commits at once from four worktrees: each recorded once, one unbroken chain.
+    std::string parallel;
+    for (int w = 0; w < 4; ++w) {
+        const std::string name = "w" + std::to_string(w);
+        git(repo.path(), "worktree add -q ../" + name + " 2>/dev/null");
+        parallel += "(cd ../" + name + " && for n in 1 2 3; do echo $n > " + name +
+                    "-$n.txt && git add -A && git commit -q -m " + name + "-$n || exit 1; done) & ";
+    }
+    auto r = testing::run({"sh", "-c", parallel + "wait"}, in(repo.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> want;
+    for (int w = 0; w < 4; ++w) {
+        std::istringstream ids(git(sandbox.root() / ("w" + std::to_string(w)), "log -3 --format=%H").out);
+        for (std::string id; std::getline(ids, id);) want.push_back(id);
+    }
+    auto recorded = recorded_commits(repo.path());
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got(recorded.end() - 12, recorded.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    events = events_in(repo.path());
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, static_cast<std::int64_t>(i + 1));
+    auto verified = testing::run({(bin / "kestrow").string(), "verify"}, in(sandbox.root() / "w2"));
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out.rfind("chain ok\n" + std::to_string(events.size()) + " events, root ", 0), 0u);
+    // `log` from any tree reads the same log.
+    auto logged = testing::run({(bin / "kestrow").string(), "log"}, in(linked));
+    EXPECT_EQ(std::count(logged.out.begin(), logged.out.end(), '\n'), static_cast<long>(events.size()));
+}
+
+TEST_F(HookEndToEnd, PostRewriteWithItsInputReadAlreadyRecordsHead) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "a.txt", "a\n", "first");
+    init(repo.path());
+    // An earlier hook line in the same file swallows git's list of rewritten commits.
+    const fs::path hook = repo.path() / ".git" / "hooks" / "post-rewrite";
+    std::string text = testing::read_file(hook);
+    testing::write_file(hook, "#!/bin/sh\ncat >/dev/null\n" + text.substr(text.find('\n') + 1));
+    git(repo.path(), "checkout -q -b side");
+    commit(repo.path(), "b.txt", "b\n", "on the side");
+    git(repo.path(), "checkout -q -");
+    commit(repo.path(), "c.txt", "c\n", "on main");
+    git(repo.path(), "checkout -q side");
+    auto rebased = git(repo.path(), "rebase -q --apply -");
+    EXPECT_EQ(rebased.err.find("kestrow"), std::string::npos) << rebased.err;
+    const auto ids = recorded_commits(repo.path());
+    EXPECT_EQ(ids.back(), head(repo.path()));
+}
+
+TEST_F(HookEndToEnd, BlockRunsInHooksThatEndEarly) {
+    // Each existing post-commit hook leaves a mark when its own lines run; kestrow's block must run too.
+    struct Case {
+        std::string name;
+        std::string hook;
+    };
+    const Case cases[] = {
+        {"exit", "#!/bin/sh\ntouch mark\nexit 0\n"},
+        {"exec of a command", "#!/bin/sh\nexec touch mark \"$@\"\n"},
+        {"exec that only redirects", "#!/bin/sh\nexec 1>&2\ntouch mark\n"},
+        {"set -e", "#!/bin/sh\nset -e\ntouch mark\n"},
+        {"exit inside a function and a here-document",
+         "#!/bin/sh\nquit() {\n  exit 1\n}\ncat >/dev/null <<EOF\nexit\nEOF\n"
+         "if false; then\n  exit 1\nfi\ntouch mark\nexec true\n"},
+        {"exit in a case branch", "#!/bin/sh\ncase \"$1\" in\n  x)\n    exit 1 ;;\nesac\ntouch mark\nexit 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo repo(sandbox.root() / ("r" + std::to_string(&c - cases)));
+        const fs::path hook = repo.path() / ".git" / "hooks" / "post-commit";
+        testing::write_file(hook, c.hook);
+        fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+        init(repo.path());
+        const std::string installed = testing::read_file(hook);
+        EXPECT_EQ(std::count(installed.begin(), installed.end(), '\n'),
+                  std::count(c.hook.begin(), c.hook.end(), '\n') + 3);
+        commit(repo.path(), "a.txt", "a\n", "first");
+        EXPECT_EQ(recorded_commits(repo.path()), std::vector<std::string>{head(repo.path())}) << installed;
+        EXPECT_TRUE(fs::exists(repo.path() / "mark")) << installed;
+    }
+}
+
+TEST_F(HookEndToEnd, KestrowFilesGitTracksAreRefused) {
+    // A cloned repository tracks `.kestrow/log.db` as a link to a database outside the working tree.
+    GitRepo origin(sandbox.root() / "origin");
+    fs::create_directories(origin.path() / ".kestrow");
+    fs::create_symlink("../../elsewhere.db", origin.path() / ".kestrow" / "log.db");
+    commit(origin.path(), "README", "x\n", "start");
+    git(sandbox.root(), "clone -q origin clone");
+    auto r = testing::run({(bin / "kestrow").string(), "init", "-y"}, in(sandbox.root() / "clone"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "kestrow: git tracks .kestrow/log.db, but kestrow's files never belong in the repository — untrack "
+              "them with `git rm -r --cached .kestrow` and commit\n");
+    EXPECT_FALSE(fs::exists(sandbox.root() / "elsewhere.db"));
+
+    // Tracked after the set-up: every hook says so in one line, and git still commits.
+    GitRepo shop(sandbox.root() / "shop");
+    init(shop.path());
+    auto tracked = git(shop.path(), "add -f .kestrow/config.toml && git commit -q -m track");
+    EXPECT_EQ(tracked.err.rfind("kestrow: could not record this commit: git tracks .kestrow/config.toml, ", 0), 0u)
+        << tracked.err;
+    EXPECT_EQ(std::count(tracked.err.begin(), tracked.err.end(), '\n'), 1);
+    git(shop.path(), "rm -q -r --cached .kestrow && git commit -q -m untrack");
+
+    // A link put in place of the log by hand is not followed either.
+    const fs::path moved = sandbox.root() / "moved.db";
+    fs::rename(shop.path() / ".kestrow" / "log.db", moved);
+    fs::create_symlink(moved, shop.path() / ".kestrow" / "log.db");
+    auto linked = commit(shop.path(), "a.txt", "a\n", "through a link");
+    EXPECT_EQ(linked.err.rfind("kestrow: could not record this commit: opening ", 0), 0u) << linked.err;
+    auto store = store::Store::open(moved);
+    ASSERT_TRUE(store);
+    auto kept = store->all();
+    ASSERT_TRUE(kept);
+    std::erase_if(*kept, [](const auto& e) { return e.kind == EventKind::Pattern || e.kind == EventKind::Summary; });
+    EXPECT_EQ(kept->size(), 2u);  // the intent and the untracking commit
+}
+
+TEST_F(HookEndToEnd, FifosInPlaceOfFilesNeverHangACommit) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "README", "shop\n", "start");
+    init(repo.path());
+    // A session whose transcript is real, so the readers go on to its subagents and the history.
+    const std::string id = "0b7e6f4c-1d2a-4c3b-9a8e-5f6d7c8b9a01";
+    testing::ClaudeSession session;
+    session.id = id;
+    session.project = repo.path();
+    testing::write_claude_session(sandbox.claude_home(), session);
+    fs::remove(sandbox.claude_home() / "history.jsonl");
+    const std::string day = trimmed(testing::sh("date -u +%Y/%m/%d"));
+    const fs::path fifos[] = {
+        sandbox.claude_home() / "history.jsonl",
+        sandbox.claude_home() / "projects" / "-repo" / id / "subagents" / "agent-a1.jsonl",
+        sandbox.codex_home() / "sessions" / day / ("rollout-2026-01-01T10-00-00-" + id + ".jsonl"),
+    };
+    for (const auto& f : fifos) {
+        fs::create_directories(f.parent_path());
+        ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+    }
+    testing::write_file(repo.path() / "a.txt", "a\n");
+    auto made = git(repo.path(), "add -A && timeout 60 git commit -q -m 'with fifos' </dev/null");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(recorded_commits(repo.path()).back(), head(repo.path()));
+
+    // The repository's settings and the user-wide settings.
+    const fs::path settings = repo.path() / ".kestrow" / "config.toml";
+    fs::remove(settings);
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    testing::write_file(repo.path() / "b.txt", "b\n");
+    auto blocked = git(repo.path(), "add -A && timeout 60 git commit -q -m settings");
+    EXPECT_EQ(blocked.err, "kestrow: could not record this commit: reading " + settings.string() +
+                               ": not a regular file\n");
+    fs::create_directories(sandbox.config_dir());
+    ASSERT_EQ(::mkfifo((sandbox.config_dir() / "config.toml").c_str(), 0600), 0);
+    GitRepo plain(sandbox.root() / "plain");
+    commit(plain.path(), "a.txt", "a\n", "first");
+    auto o = in(plain.path());
+    auto user_wide = testing::run({"timeout", "60", (bin / "kestrow").string(), "hook", "auto", "post-commit"}, o);
+    EXPECT_EQ(user_wide.status, 0) << user_wide.err;
 }
 
 TEST_F(HookEndToEnd, HookFailuresNeverFailGit) {
@@ -223,7 +427,7 @@ TEST_F(HookEndToEnd, SessionLinesAreAttributedToTheCommit) {
     testing::write_claude_session(sandbox.claude_home(), session);
     commit(repo.path(), "greet.py", "def greet(name):\n    return f\"hi {name}\"\n\nprint(greet('you'))\n",
            "greeting");
-    const auto events = events_in(repo.path());
+    const auto events = recorded_in(repo.path());
     ASSERT_EQ(events.back().kind, EventKind::AiSession) << events.back().title();
     auto s = events.back().payload_as<event::AiSessionPayload>();
     ASSERT_TRUE(s);
@@ -254,7 +458,7 @@ TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
     GitRepo eager(sandbox.root() / "eager");
     auto set_up = commit(eager.path(), "a.txt", "a\n", "first");
     EXPECT_EQ(set_up.err, "kestrow: recording " + eager.path().string() + " from now on\n");
-    const auto events = events_in(eager.path());
+    const auto events = recorded_in(eager.path());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, EventKind::Intent);
     EXPECT_EQ(events[0].payload_as<event::IntentPayload>()->record_ai_sessions, false);

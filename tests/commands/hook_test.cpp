@@ -93,6 +93,8 @@ TEST(HookEntries, PostCommitRecordsHeadWithItsSessionOnce) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out + run.err, "");
     auto events = r.events();
+    // The page refresh appends the week's summary after the recorded events.
+    std::erase_if(events, [](const auto& e) { return e.kind == EventKind::Summary || e.kind == EventKind::Pattern; });
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].kind, EventKind::Commit);
     EXPECT_EQ(events[2].kind, EventKind::AiSession);
@@ -100,9 +102,10 @@ TEST(HookEntries, PostCommitRecordsHeadWithItsSessionOnce) {
     EXPECT_EQ(events[2].payload["files"][0]["ai_lines"], 2);
 
     // A merge that leaves HEAD where it was appends nothing.
+    const auto before = r.events().size();
     auto merge = kestrow({"hook", "post-merge"}, sandbox.in(r.path()));
     EXPECT_EQ(merge.out + merge.err, "");
-    EXPECT_EQ(r.events().size(), 3u);
+    EXPECT_EQ(r.events().size(), before);
 }
 
 TEST(HookEntries, ASessionThatCannotBeAppendedLeavesTheCommitRecorded) {
@@ -171,7 +174,8 @@ TEST(HookEntries, FailuresAreOneLineAndStatusZero) {
         {{"hook", "post-rewrite"},
          "x " + some_id + "\n",
          "kestrow: could not record these rewritten commits: not inside a git repository ("},
-        {{"hook", "post-rewrite"}, "", ""},  // nothing to record: nothing is opened
+        // Nothing on standard input: HEAD is recorded as post-commit would.
+        {{"hook", "post-rewrite"}, "", "kestrow: could not record these rewritten commits: not inside a git repository ("},
         {{"hook", "auto", "post-commit"}, "", ""},
     };
     for (const auto& c : outside) {
@@ -272,7 +276,6 @@ TEST(HookEntries, AutoInitSetsTheTreeUpAndRecordsTheCommit) {
     for (const auto& e : *events)
         if (e.kind == EventKind::Commit) commits.push_back(*e.commit_sha);
     EXPECT_EQ(commits, std::vector<std::string>{sha});
-    EXPECT_EQ(events->back().kind, EventKind::Commit);
 }
 
 }  // namespace

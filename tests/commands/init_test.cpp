@@ -8,6 +8,7 @@
 #include "keys.hpp"
 #include "store.hpp"
 #include "support/git_repo.hpp"
+#include "support/process.hpp"
 
 namespace kestrow::commands::init {
 namespace {
@@ -286,7 +287,7 @@ TEST_F(InitRepo, FailuresStopAtTheirStep) {
     EXPECT_NE(outside.err.find("run `git init` first"), std::string::npos) << outside.err;
 }
 
-TEST_F(InitRepo, LinkedWorktreeHooksAndExcludeGoToTheCommonDirectory) {
+TEST_F(InitRepo, LinkedWorktreeSetsUpTheRepositoryLog) {
     git.commit("first");
     git.git("worktree add -q ../linked");
     const fs::path linked = sandbox.root() / "linked";
@@ -296,23 +297,37 @@ TEST_F(InitRepo, LinkedWorktreeHooksAndExcludeGoToTheCommonDirectory) {
         return o;
     }());
     ASSERT_TRUE(r.status) << r.status.error().chain();
-    EXPECT_TRUE(fs::exists(linked / ".kestrow" / "log.db"));
-    EXPECT_FALSE(fs::exists(tree / ".kestrow"));
+    EXPECT_TRUE(fs::exists(tree / ".kestrow" / "log.db"));
+    EXPECT_FALSE(fs::exists(linked / ".kestrow"));
+    EXPECT_NE(r.out.find("kestrow is recording in " + tree.string() + "\n"), std::string::npos) << r.out;
     for (auto hook : HOOK_NAMES) EXPECT_TRUE(hook_is_installed(tree / ".git", hook));
     EXPECT_NE(read_file(tree / ".git" / "info" / "exclude").find(".kestrow/\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(tree / ".git" / "worktrees" / "linked" / "hooks"));
     EXPECT_FALSE(fs::exists(tree / ".git" / "worktrees" / "linked" / "info" / "exclude"));
-    // git sees the linked tree's `.kestrow/` as excluded.
-    EXPECT_EQ(testing::sh("git status --porcelain", sandbox.in(linked)), "");
+    EXPECT_EQ(testing::sh("git status --porcelain", sandbox.in(tree)), "");
+
+    // A bare main repository has no working tree to hold the log: the linked tree keeps its own.
+    testing::sh("git clone -q --bare shop bare.git && git -C bare.git worktree add -q ../from-bare",
+                sandbox.in(sandbox.root()));
+    auto own = run_init(sandbox.root() / "from-bare", no_backfill());
+    ASSERT_TRUE(own.status) << own.status.error().chain();
+    EXPECT_TRUE(fs::exists(sandbox.root() / "from-bare" / ".kestrow" / "log.db"));
 }
 
+// The real binary: warnings go to standard error.
+testing::RunResult init_binary(const Sandbox& sandbox, const fs::path& cwd) {
+    auto o = sandbox.in(cwd);
+    o.env["KESTROW_EXE"] = std::nullopt;
+    return testing::kestrow({"init", "-y", "--no-backfill"}, o);
+}
+
+const std::string NOT_RECORDED =
+    "Your commits are not recorded yet: git does not run kestrow's hooks here (see the warning above). "
+    "Nothing leaves this machine.\n";
+
 TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
-    auto yes = [] {
-        auto o = no_backfill();
-        o.yes = true;
-        return o;
-    }();
     const std::string warning_start = "warning: core.hooksPath makes git run the hooks in ";
+    const fs::path managed = sandbox.root() / "managed hooks";
     struct Case {
         std::string local_value;  // empty: not set in the repository
         std::string global_value;
@@ -320,11 +335,15 @@ TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
     };
     const Case cases[] = {
         {".husky", "", tree / ".husky"},
-        {"", (sandbox.root() / "managed hooks").string(), sandbox.root() / "managed hooks"},
+        {"", managed.string(), managed},
         {".git/hooks", "", std::nullopt},
         {"", (sandbox.config_dir() / "hooks").string(), std::nullopt},  // kestrow's own global hooks
         {"", "", std::nullopt},
+        {".calls-kestrow", "", std::nullopt},  // its hooks already run `kestrow hook`
     };
+    for (auto hook : HOOK_NAMES)
+        write_file(tree / ".calls-kestrow" / std::string(hook),
+                   "#!/bin/sh\nkestrow hook " + std::string(hook) + " || true\n");
     for (const auto& c : cases) {
         if (c.local_value.empty())
             testing::sh("git config --unset core.hooksPath || true", sandbox.in(tree));
@@ -332,35 +351,54 @@ TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
             git.git("config core.hooksPath " + c.local_value);
         write_file(sandbox.git_config(),
                    c.global_value.empty() ? "" : "[core]\n\thooksPath = " + c.global_value + "\n");
-        auto r = run_init(tree, yes);
-        ASSERT_TRUE(r.status) << r.status.error().chain();
+        fs::remove_all(tree / ".kestrow");
+        auto r = init_binary(sandbox, tree);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("warning: "), std::string::npos) << r.out;
         if (!c.warned) {
-            EXPECT_EQ(r.out.find("warning: "), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "") << c.local_value << c.global_value;
+            EXPECT_NE(r.out.find(REPORT_TAIL), std::string::npos) << r.out;
             continue;
         }
         const std::string line =
             warning_start + c.warned->string() + " instead of " + (tree / ".git" / "hooks").string() +
             " — add the kestrow lines from those hooks to the ones there, or unset core.hooksPath\n";
-        EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, line);
+        EXPECT_NE(r.out.find(NOT_RECORDED), std::string::npos) << r.out;
         EXPECT_TRUE(hook_is_installed(tree / ".git", "post-commit"));  // still installed
     }
 }
 
-TEST_F(InitRepo, HookInAnotherLanguageIsLeftWithAWarning) {
-    const auto hook = tree / ".git" / "hooks" / "post-commit";
+TEST_F(InitRepo, HooksKestrowCannotChangeAreLeftWithAWarning) {
+    // A hook in another language, and one that is a link to a tracked file of the working tree.
+    const auto python_hook = tree / ".git" / "hooks" / "post-commit";
     const std::string python = "#!/usr/bin/env python3\nprint('lint')\n";
-    write_file(hook, python);
-    auto r = run_init(tree, [] {
-        auto o = no_backfill();
-        o.yes = true;
-        return o;
-    }());
-    ASSERT_TRUE(r.status);
-    EXPECT_EQ(read_file(hook), python);
-    EXPECT_EQ(r.out.rfind(foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n", 0),
-              0u)
-        << r.out;
-    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-merge"));
+    write_file(python_hook, python);
+    const std::string shared = "#!/bin/sh\necho shared\n";
+    write_file(tree / "tools" / "post-merge", shared);
+    fs::create_symlink("../../tools/post-merge", tree / ".git" / "hooks" / "post-merge");
+
+    auto r = init_binary(sandbox, tree);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(python_hook), python);
+    EXPECT_EQ(read_file(tree / "tools" / "post-merge"), shared);
+    EXPECT_TRUE(fs::is_symlink(tree / ".git" / "hooks" / "post-merge"));
+    EXPECT_EQ(r.err, foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n" +
+                         linked_hook_warning(tree / ".git", "post-merge", tree / "tools" / "post-merge",
+                                             "kestrow") +
+                         "\n");
+    EXPECT_NE(r.err.find("`kestrow hook post-merge || true`"), std::string::npos);
+    EXPECT_NE(r.out.find(NOT_RECORDED), std::string::npos) << r.out;
+    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-rewrite"));
+
+    // A link to a file outside the working tree is written through, and stays a link.
+    const fs::path outside = sandbox.root() / "dotfiles" / "post-rewrite";
+    write_file(outside, "#!/bin/sh\n");
+    fs::remove(tree / ".git" / "hooks" / "post-rewrite");
+    fs::create_symlink(outside, tree / ".git" / "hooks" / "post-rewrite");
+    ASSERT_EQ(init_binary(sandbox, tree).status, 0);
+    EXPECT_TRUE(fs::is_symlink(tree / ".git" / "hooks" / "post-rewrite"));
+    EXPECT_NE(read_file(outside).find(hook_marker("post-rewrite")), std::string::npos);
 }
 
 TEST(Init, VagueHeadlines) {

@@ -170,7 +170,7 @@ TEST(CommandsNote, NoteFailures) {
          r.path(),
          {"note", "--at", "nope", "x"},
          "kestrow: no commit `nope` in this repository: "},
-        {"not a commit", r.path(), {"note", "--at", tree, "x"}, "kestrow: `" + tree + "` is not a commit: "},
+        {"not a commit", r.path(), {"note", "--at", tree, "x"}, "kestrow: `" + tree + "` is not a commit\n"},
         {"unknown amends",
          r.path(),
          {"note", "--amends", "deadbeef", "x"},

@@ -16,6 +16,115 @@ using testing::kestrow;
 using testing::RecordingRepo;
 using testing::Sandbox;
 
+fs::path page_of(const RecordingRepo& r) { return r.path() / ".kestrow" / "site" / "index.html"; }
+
+kestrow::config::Config template_only() {
+    kestrow::config::Config c;
+    c.llm.provider = "none";
+    return c;
+}
+
+// Records HEAD the way git's hook does, which refreshes the page too.
+void record(const Sandbox& sandbox, const RecordingRepo& r) {
+    auto run = kestrow({"hook", "post-commit"}, sandbox.in(r.path()));
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.err, "");
+}
+
+std::vector<event::SummaryPayload> summaries(const RecordingRepo& r) {
+    std::vector<event::SummaryPayload> out;
+    for (const auto& e : r.events_of(EventKind::Summary)) out.push_back(*e.payload_as<event::SummaryPayload>());
+    return out;
+}
+
+void append_summary(const RecordingRepo& r, event::SummaryPayload p) {
+    ASSERT_TRUE(r.store().append_at(event::now_ts(), EventKind::Summary, std::nullopt,
+                                    event::Payload(std::move(p)).to_value()));
+}
+
+class CommandsRefresh : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+    RecordingRepo r{sandbox.root() / "repo"};
+    kestrow::config::Config settings = template_only();
+
+    void SetUp() override { ASSERT_TRUE(settings.save(r.path() / ".kestrow" / "config.toml")); }
+
+    Refreshed again(bool force = false) {
+        auto s = r.store();
+        auto out = refresh(r.path(), s, settings, force);
+        EXPECT_TRUE(out) << out.error().chain();
+        return out.value_or(Refreshed{});
+    }
+};
+
+TEST_F(CommandsRefresh, RendersWhenSomethingChangedOrThePageIsMissing) {
+    r.commit("first", "2026-03-02T10:00:00Z");
+    record(sandbox, r);
+    ASSERT_TRUE(fs::exists(page_of(r)));
+    ASSERT_EQ(summaries(r).size(), 1u);
+
+    auto idle = again();
+    EXPECT_EQ(idle.patterns, 0u);
+    EXPECT_EQ(idle.summaries, 0u);
+    EXPECT_FALSE(idle.rendered);
+
+    fs::remove(page_of(r));
+    EXPECT_TRUE(again().rendered);
+    EXPECT_TRUE(fs::exists(page_of(r)));
+    EXPECT_TRUE(again(true).rendered);
+    EXPECT_EQ(summaries(r).size(), 1u);
+}
+
+TEST_F(CommandsRefresh, LastWeekSummaryIsReplacedOnlyWhenItChanged) {
+    r.commit("first", "2026-03-02T10:00:00Z");
+    record(sandbox, r);
+    auto written = summaries(r).at(0);
+    EXPECT_EQ(written.generated_by, "heuristic");
+    EXPECT_FALSE(written.edited);
+
+    // White space at the ends is no change.
+    auto padded = written;
+    padded.text = "\n  " + written.text + "  \n";
+    append_summary(r, padded);
+    EXPECT_EQ(again().summaries, 0u);
+
+    // Another writer is.
+    auto other = written;
+    other.generated_by = "ollama:qwen3:4b";
+    append_summary(r, other);
+    auto changed = again();
+    EXPECT_EQ(changed.summaries, 1u);
+    EXPECT_TRUE(changed.rendered);
+    EXPECT_EQ(summaries(r).back().generated_by, "heuristic");
+
+    // The author's own text stays, also after another commit in that week.
+    auto mine = written;
+    mine.text = "What I did this week.";
+    mine.generated_by = "user";
+    mine.edited = true;
+    append_summary(r, mine);
+    r.commit("second", "2026-03-03T10:00:00Z");
+    record(sandbox, r);
+    EXPECT_EQ(summaries(r).back().text, "What I did this week.");
+}
+
+TEST_F(CommandsRefresh, EarlierWeeksAreWrittenOnce) {
+    r.commit("first", "2026-03-02T10:00:00Z");
+    record(sandbox, r);
+    r.commit("later", "2026-03-18T10:00:00Z");
+    record(sandbox, r);
+    auto all = summaries(r);
+    ASSERT_EQ(all.size(), 2u);  // one per week with work in it
+    auto first_week = all[0];
+
+    auto stale = first_week;
+    stale.text = "an older text of the first week";
+    append_summary(r, stale);
+    EXPECT_EQ(again().summaries, 0u);
+    EXPECT_EQ(summaries(r).back().text, "an older text of the first week");
+}
+
 TEST(CommandsRefreshPublished, FactsFromTheSettings) {
     kestrow::config::Config c;
     EXPECT_FALSE(published(c));

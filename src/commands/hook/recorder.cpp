@@ -52,10 +52,13 @@ bool has_log(const std::filesystem::path& workdir) {
 }
 
 Result<std::optional<Recorder>> Recorder::open(const gitrepo::Repo& repo) {
-    auto workdir = TRY(repo.workdir());
-    if (!has_log(workdir)) return std::optional<Recorder>{};
-    auto store = TRY(store::Store::open(log_path(workdir)));
-    auto config = TRY(config::Config::load(workdir / ".kestrow" / "config.toml"));
+    TRY(repo.workdir());
+    // A linked worktree records into the log of the repository's main working tree.
+    const auto root = TRY(repo.data_root());
+    if (!has_log(root)) return std::optional<Recorder>{};
+    const auto dir = TRY(repo.kestrow_dir());
+    auto store = TRY(store::Store::open(dir / "log.db"));
+    auto config = TRY(config::Config::load(dir / "config.toml"));
     auto filter = TRY(gitrepo::ExcerptFilter::make(config.privacy.redact));
     bool ai = TRY(records_ai_sessions(store));
     return std::optional<Recorder>(
@@ -208,8 +211,11 @@ std::optional<UtcTime> commit_event_time(const event::Event& event) {
 }
 
 AiSessionState ai_session_state(const std::filesystem::path& workdir) {
-    if (!has_log(workdir)) return {false, "not recording (no kestrow log here — run `kestrow init`)"};
-    auto store = store::Store::open(log_path(workdir));
+    std::filesystem::path root = workdir;
+    if (auto repo = gitrepo::Repo::discover(workdir))
+        if (auto found = repo->data_root()) root = std::move(*found);
+    if (!has_log(root)) return {false, "not recording (no kestrow log here — run `kestrow init`)"};
+    auto store = store::Store::open(log_path(root));
     auto on = store ? records_ai_sessions(*store) : Result<bool>(false);
     if (!on || !*on)
         return {

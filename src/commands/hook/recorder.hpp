@@ -108,9 +108,9 @@ AiSessionState ai_session_state(const std::filesystem::path& workdir);
 // Writes one line and a line feed on standard error, unbuffered; a failed write is dropped.
 void print_error(std::string_view line);
 
-// `.kestrow/log.db` under the working tree.
-std::filesystem::path log_path(const std::filesystem::path& workdir);
+// `.kestrow/log.db` under the tree that holds the log (`gitrepo::Repo::data_root`).
+std::filesystem::path log_path(const std::filesystem::path& root);
 // Whether the file's metadata can be read (missing, or any other reason, counts as no log).
-bool has_log(const std::filesystem::path& workdir);
+bool has_log(const std::filesystem::path& root);
 
 }  // namespace kestrow::commands::hook

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "atomic_file.hpp"
+#include "gitrepo.hpp"
 #include "global.hpp"
 #include "utf8.hpp"
 
@@ -138,6 +140,105 @@ std::optional<std::string_view> interpreter_of(std::string_view first_line) {
     return program;
 }
 
+// A line with its quoted parts blanked out and its comment cut off, split into words; the shell's
+// operators ; & | ( ) end a word and count as words of their own.
+std::vector<std::string> shell_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    auto end_word = [&] {
+        if (!word.empty()) words.push_back(std::exchange(word, {}));
+    };
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == '\\' && quote == '"') ++i;
+            else if (c == quote) quote = 0;
+            word += 'q';  // a quoted part keeps the word a word, whatever it holds
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            word += 'q';
+        } else if (c == '\\') {
+            word += 'q';
+            ++i;
+        } else if (c == '#' && word.empty()) {
+            break;
+        } else if (c == ' ' || c == '\t') {
+            end_word();
+        } else if (c == ';' || c == '&' || c == '|' || c == '(' || c == ')') {
+            end_word();
+            words.emplace_back(1, c);
+        } else {
+            word += c;
+        }
+    }
+    end_word();
+    return words;
+}
+
+// A word that is only a redirection ("1>&2", ">", "2>/dev/null", "<&-"); `attached` tells whether it
+// carries its target.
+bool is_redirection(std::string_view word, bool& attached) {
+    std::size_t i = 0;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i;
+    if (i == word.size() || (word[i] != '<' && word[i] != '>')) return false;
+    ++i;
+    while (i < word.size() && (word[i] == '<' || word[i] == '>' || word[i] == '&' || word[i] == '|')) ++i;
+    attached = i < word.size();
+    return true;
+}
+
+// `exit`, or `exec` with a command to run: the script ends on that line.
+bool ends_script(const std::vector<std::string>& words) {
+    if (words.empty()) return false;
+    if (words[0] == "exit") return true;
+    if (words[0] != "exec") return false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        bool attached = false;
+        if (words[i] == ";" || words[i] == "&" || words[i] == "|") return false;
+        if (!is_redirection(words[i], attached)) return true;
+        if (!attached) ++i;  // the target is the next word
+    }
+    return false;  // `exec 1>&2` only redirects
+}
+
+// The offset of the first line at the top level of a shell script (outside functions, conditionals,
+// loops, groups and here-documents) that ends the script; none when it runs to its end.
+std::optional<std::size_t> first_ending_line(std::string_view text) {
+    int depth = 0;
+    std::string heredoc_end;
+    std::size_t offset = 0;
+    for (std::string_view line : utf8::split_lines(text)) {
+        const std::size_t at = offset;
+        offset += line.size() + 1;
+        if (!heredoc_end.empty()) {
+            if (utf8::trim(line) == heredoc_end) heredoc_end.clear();
+            continue;
+        }
+        const auto words = shell_words(line);
+        if (depth == 0 && ends_script(words)) return at;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            // A parenthesis opens or closes a subshell only first on its line; elsewhere it is a case
+            // pattern's or a command substitution's.
+            const bool first = i == 0;
+            if (w == "if" || w == "case" || w == "do" || w == "{" || (first && w == "(")) ++depth;
+            else if (w == "fi" || w == "esac" || w == "done" || w == "}" || (first && w == ")"))
+                depth = std::max(0, depth - 1);
+            if (const auto here = w.find("<<"); here != std::string::npos) {
+                std::string delimiter = w.substr(here + 2);
+                if (delimiter.starts_with('-')) delimiter.erase(0, 1);
+                if (delimiter.empty() && i + 1 < words.size()) delimiter = words[i + 1];
+                std::erase(delimiter, 'q');
+                if (!delimiter.empty()) heredoc_end = delimiter;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string hook_marker(std::string_view hook) { return "# kestrow-cli:" + std::string(hook); }
@@ -177,10 +278,16 @@ Status install_hook(const fs::path& git_dir, std::string_view hook, std::string_
         if (text.find(marker) != std::string::npos) return {};
         // A hook in another language would break with shell lines in it; init warns about it instead.
         if (foreign_interpreter(git_dir, hook)) return {};
-        content = text;
-        if (!content.empty() && content.back() != '\n') content += '\n';
-        content += '\n';
-        content += block;
+        if (linked_into_tree(git_dir, hook)) return {};  // a file of the user's working tree
+        if (auto ending = first_ending_line(text)) {
+            // Appended after an `exit` or an `exec`, the block would never run.
+            content = text.substr(0, *ending) + block + "\n" + text.substr(*ending);
+        } else {
+            content = text;
+            if (!content.empty() && content.back() != '\n') content += '\n';
+            content += '\n';
+            content += block;
+        }
     }
     TRY(write_text(path, content));
 
@@ -253,6 +360,34 @@ std::string foreign_hook_warning(const fs::path& git_dir, std::string_view hook,
         "and "
         "ignores its exit status",
         shown(hook_path(git_dir, hook)), interpreter, command, hook);
+}
+
+std::optional<fs::path> linked_into_tree(const fs::path& git_dir, std::string_view hook) {
+    const fs::path path = hook_path(git_dir, hook);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    auto repo = gitrepo::Repo::discover(shared_git_dir(git_dir));
+    if (!repo) return std::nullopt;
+    auto tree = repo->workdir();
+    if (!tree) return std::nullopt;
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec || !starts_with_components(target, canonical_or_same(*tree))) return std::nullopt;
+    return target;
+}
+
+std::string linked_hook_warning(const fs::path& git_dir, std::string_view hook, const fs::path& target,
+                                std::string_view command) {
+    return fmt::format(
+        "warning: {} links to {}, a file of your working tree, so kestrow left it unchanged — add the line "
+        "`{} hook {} || true` to it",
+        shown(hook_path(git_dir, hook)), shown(target), command, hook);
+}
+
+bool calls_kestrow(const fs::path& hooks_dir, std::string_view hook) {
+    auto text = read_text(hooks_dir / std::string(hook));
+    return text && (text->find(hook_marker(hook)) != std::string::npos ||
+                    text->find("kestrow hook ") != std::string::npos);
 }
 
 Status add_to_git_exclude(const fs::path& git_dir) {

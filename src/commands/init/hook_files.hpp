@@ -52,6 +52,17 @@ std::optional<std::string> foreign_interpreter(const std::filesystem::path& git_
 std::string foreign_hook_warning(const std::filesystem::path& git_dir, std::string_view hook,
                                  std::string_view interpreter, std::string_view command);
 
+// The target of a hook file that is a symbolic link to a file inside the working tree: a tracked file of
+// the user's, which `install_hook` leaves unchanged. None otherwise. Never fails.
+std::optional<std::filesystem::path> linked_into_tree(const std::filesystem::path& git_dir, std::string_view hook);
+// The one "warning: " line for such a hook, naming the line to add.
+std::string linked_hook_warning(const std::filesystem::path& git_dir, std::string_view hook,
+                                const std::filesystem::path& target, std::string_view command);
+
+// Whether the hook file in `hooks_dir` already runs `kestrow hook` (a kestrow block or a line of the
+// user's own). Never fails.
+bool calls_kestrow(const std::filesystem::path& hooks_dir, std::string_view hook);
+
 // Makes sure `info/exclude` has the line ".kestrow/".
 Status add_to_git_exclude(const std::filesystem::path& git_dir);
 

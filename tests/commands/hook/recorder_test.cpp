@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/files.hpp"
+#include "support/assistant_homes.hpp"
 #include "support/recording.hpp"
 #include "utf8.hpp"
 
@@ -373,6 +374,61 @@ TEST(HookRecorder, AiSessionStateGivesOneOfFiveReasons) {
 
     testing::write_claude_session(sandbox.claude_home(), {.id = "s", .project = r.path(), .writes = {}});
     EXPECT_EQ(ai_session_state(r.path()).reason, "recording");
+}
+
+// Assistant files untouched since before the window are passed over unread; recording the same
+// commits once with the homes as they are and once with every file freshly touched (so nothing is
+// passed over) gives byte-identical sessions.
+TEST(HookRecorder, PassingOverOldAssistantFilesRecordsTheSameSessions) {
+    Sandbox sandbox;
+    RecordingRepo repo(sandbox.root() / "repo");
+    const std::filesystem::path tree = std::filesystem::canonical(repo.path());
+    std::vector<std::string> ai_lines;
+    for (int k = 0; k < 6; ++k) ai_lines.push_back("export const timed_" + std::to_string(k) + " = true;");
+    const auto now = timestamp::now();
+    testing::HomeShape small;
+    small.old_sessions = 200;
+    small.project_dirs = 5;
+    small.old_transcript_bytes = 4'000;
+    small.recent_here = 3;
+    small.recent_elsewhere = 3;
+    small.recent_transcript_bytes = 40'000;
+    small.rollouts = 30;
+    small.rollouts_here = 5;
+    small.rollout_bytes = 8'000;
+    small.cursor_db_bytes = 2'000'000;
+    testing::build_assistant_homes(small, sandbox.root(), tree, ai_lines, now);
+
+    std::vector<std::string> commits;
+    for (int c = 1; c <= 3; ++c) {
+        std::string text;
+        for (int k = 0; k < 2 * c; ++k) text += ai_lines[static_cast<std::size_t>(k)] + "\n";
+        repo.write("src/ai.js", text + "// by hand " + std::to_string(c) + "\n");
+        commits.push_back(repo.commit("step " + std::to_string(c)));
+    }
+    auto record_all = [&] {
+        auto opened = gitrepo::Repo::discover(tree);
+        EXPECT_TRUE(opened);
+        auto recorder = Recorder::open(*opened);
+        EXPECT_TRUE(recorder && *recorder);
+        const std::size_t before = repo.events_of(EventKind::AiSession).size();
+        for (const auto& sha : commits) {
+            auto appended = (*recorder)->record_sessions(sha, now - 15min, timestamp::now());
+            EXPECT_TRUE(appended) << appended.error().chain();
+        }
+        std::vector<std::string> payloads;
+        const auto events = repo.events_of(EventKind::AiSession);
+        for (std::size_t i = before; i < events.size(); ++i)
+            payloads.push_back(events[i].commit_sha.value_or("") + " " + events[i].payload.dump());
+        return payloads;
+    };
+    const auto passed_over = record_all();
+    for (const char* home : {"claude", "codex", "cursor"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root() / home))
+            std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now());
+    const auto all_read = record_all();
+    EXPECT_EQ(passed_over.size(), 9u);  // the three sessions of this repository in each commit
+    EXPECT_EQ(passed_over, all_read);
 }
 
 }  // namespace
