@@ -14,6 +14,8 @@
 #include "store.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
+#include "util/fd.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::commands::export_ {
 namespace {
@@ -23,25 +25,6 @@ using event::OrderedJson;
 
 OrderedJson optional_text(const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-// Writes the whole text to the file, creating or truncating it.
-Status write_file(const fs::path& path, std::string_view text) {
-    auto context = fmt::format("writing {}", utf8::lossy(path.string()));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(Error(std::strerror(errno)).context(context));
-    while (!text.empty()) {
-        auto n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(Error(std::strerror(err)).context(context));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return std::unexpected(Error(std::strerror(errno)).context(context));
-    return {};
 }
 
 // round(part × 100 / total), halves away from zero.
@@ -219,8 +202,8 @@ Status run(Ctx& ctx, const std::optional<std::string>& path, bool report, bool m
 
     if (!path) return ctx.say(text);
     auto target = ctx.cwd / *path;
-    TRY(write_file(target, text + "\n"));
-    return ctx.say(fmt::format("{} to {}", message, utf8::lossy(target.string())));
+    TRY(util::write_file(target, text + "\n"));
+    return ctx.say(fmt::format("{} to {}", message, util::shown(target)));
 }
 
 }  // namespace kestrow::commands::export_

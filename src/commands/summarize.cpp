@@ -23,6 +23,7 @@
 #include "summarize/provider.hpp"
 #include "summarize/weeks.hpp"
 #include "utf8.hpp"
+#include "util/fd.hpp"
 #include "uuid.hpp"
 
 extern char** environ;
@@ -131,25 +132,14 @@ public:
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return fail(std::strerror(errno));
         path_ = std::move(path);
-        Status written = write_all(fd, text);
-        if (::close(fd) != 0 && written) return fail(std::strerror(errno));
-        return written;
+        const int err = util::write_all(fd, text);
+        if (::close(fd) != 0 && err == 0) return fail(std::strerror(errno));
+        if (err != 0) return fail(std::strerror(err));
+        return {};
     }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    static Status write_all(int fd, std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(std::strerror(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
     std::filesystem::path path_;
 };
 
