@@ -25,7 +25,7 @@ ChainReport verify(std::span<const event::Event> events) {
     Verifier verifier;
     for (const auto& e : events)
         verifier.add(e.seq, e.prev_hash, e.hash,
-                     [&] { return event::hash_for(e.prev_hash, e.ts, e.kind, e.payload); });
+                     [&] { return event::hash_for(e.prev_hash, e.ts, e.kind, e.payload) == e.hash; });
     return verifier.report();
 }
 

@@ -45,18 +45,18 @@ struct ChainReport {
 // After the first break it only counts.
 class Verifier {
 public:
-    // `compute_hash()` gives the event hash over the event's own prev_hash, ts, kind and payload; it is
-    // called only when the seq and prev_hash tests pass.
-    template <class ComputeHash>
+    // `hash_matches()` tells whether the hash over the event's own prev_hash, ts, kind and payload equals
+    // `stored_hash`; it is called only when the seq and prev_hash tests pass.
+    template <class HashMatches>
     void add(std::int64_t seq, std::string_view prev_hash, std::string_view stored_hash,
-             ComputeHash&& compute_hash) {
+             HashMatches&& hash_matches) {
         ++count_;
         if (broken_) return;
         if (seq != expected_seq_)
             return fail(seq, fmt::format("expected seq {}, found {}", expected_seq_, seq));
         if (prev_hash != expected_prev_)
             return fail(expected_seq_, "prev_hash does not match the previous event");
-        if (compute_hash() != stored_hash)
+        if (!hash_matches())
             return fail(expected_seq_, "hash does not match the event contents");
         expected_prev_.assign(stored_hash);
         ++expected_seq_;

@@ -1,41 +1,33 @@
-// SHA-256 and lower-case hex through libsodium.
+// SHA-256 (through libcrypto, which uses the CPU's SHA instructions where there are any) and lower-case hex.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace kestrow::hash {
 
-// Initialises libsodium once per process (thread-safe; later calls are free). Returns false when it cannot
-// be initialised, which only happens when the system has no random source.
-bool init_sodium();
-
 using Digest = std::array<std::uint8_t, 32>;
 
-Digest sha256(std::string_view bytes);
+// The digest of the pieces one after another, as if they were joined first. Throws std::runtime_error only
+// when libcrypto itself cannot hash (no SHA-256 provider, memory running out).
+Digest sha256(std::initializer_list<std::string_view> pieces);
+inline Digest sha256(std::string_view bytes) { return sha256({bytes}); }
 std::string sha256_hex(std::string_view bytes);
+
+// The 64 hex digits of a digest, held without allocating.
+struct HexDigest {
+    std::array<char, 64> digits;
+    std::string_view view() const { return {digits.data(), digits.size()}; }
+    bool operator==(std::string_view other) const { return view() == other; }
+};
+HexDigest hex_digest(const Digest& digest);
 
 // Lower-case hexadecimal, two digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);
 std::string hex(std::string_view bytes);
-
-// An incremental SHA-256, for hashing several pieces without joining them first.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    Sha256& update(std::string_view bytes);
-    Digest finish();
-    std::string finish_hex();
-
-private:
-    alignas(16) std::array<std::uint8_t, 128> state_;  // holds a crypto_hash_sha256_state
-};
 
 }  // namespace kestrow::hash

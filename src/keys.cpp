@@ -14,6 +14,7 @@
 #include "utf8.hpp"
 #include "util/fd.hpp"
 #include "util/shown.hpp"
+#include "util/sodium.hpp"
 
 namespace kestrow::keys {
 namespace fs = std::filesystem;
@@ -104,11 +105,6 @@ struct RemoveOnExit {
     ~RemoveOnExit() { ::unlink(path.c_str()); }
 };
 
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
 }  // namespace
 
 Result<fs::path> config_dir() {
@@ -119,7 +115,7 @@ Result<fs::path> config_dir() {
 }
 
 DeviceKey DeviceKey::from_seed(const Seed& seed) {
-    (void)sodium_ready();
+    (void)util::sodium_ready();
     DeviceKey key;
     crypto_sign_seed_keypair(key.public_.data(), key.secret_.data(), seed.data());
     return key;
@@ -166,7 +162,7 @@ Result<DeviceKey> DeviceKey::load_or_create() {
     if (ec) return std::unexpected(Error(ec.message()).context("creating " + shown(parent)));
     if (::chmod(parent.c_str(), 0700) != 0) return os_error(errno, "restricting " + shown(parent));
 
-    if (!sodium_ready()) return fail("the random source is not available");
+    if (!util::sodium_ready()) return fail("the random source is not available");
     Seed seed;
     randombytes_buf(seed.data(), seed.size());
     const DeviceKey key = from_seed(seed);

@@ -405,9 +405,9 @@ Result<chain::ChainReport> Store::verify() const {
         [&](const RowView& row, EventKind kind, std::optional<std::string_view> payload) {
             const auto ts = valid_view(row.ts, ts_buffer);
             const auto prev = valid_view(row.prev_hash, prev_buffer);
-            verifier.add(row.seq, prev, valid_view(row.hash, hash_buffer), [&] {
-                return payload ? event::hash_for_text(prev, ts, kind, *payload) : std::string();
-            });
+            const auto stored = valid_view(row.hash, hash_buffer);
+            verifier.add(row.seq, prev, stored,
+                         [&] { return payload && event::hash_for_text(prev, ts, kind, *payload) == stored; });
         },
         true));
     return verifier.report();

@@ -440,7 +440,7 @@ TEST(Event, GoldenHashes) {
     EXPECT_EQ(hash_for(zero, "2026-01-02T03:04:05.678Z", EventKind::Intent,
                        IntentPayload{"a tool", "me", {"git"}, false}.serialize()),
               first);
-    EXPECT_EQ(hash_for_text(zero, "2026-01-02T03:04:05.678Z", EventKind::Intent, canonical(intent)), first);
+    EXPECT_EQ(hash_for_text(zero, "2026-01-02T03:04:05.678Z", EventKind::Intent, canonical(intent)).view(), first);
     EXPECT_EQ(hash_for(first, "2026-01-02T03:05:00.000Z", EventKind::Decision,
                        parse(R"({"text": "keep the log in SQLite", "private": false})")),
               "5634c0b624dfff6479b61d72f3fff157cb818a5c11b7a7cfab6aa0702f41c3d6");

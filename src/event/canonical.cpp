@@ -161,18 +161,16 @@ void make_valid_utf8(Json& value) {
     }
 }
 
-std::string hash_for_text(std::string_view prev_hash, std::string_view ts, EventKind kind,
-                          std::string_view canonical_payload) {
-    hash::Sha256 sha;
-    sha.update(prev_hash).update("\n").update(ts).update("\n").update(kind.name()).update("\n");
-    return sha.update(canonical_payload).finish_hex();
+hash::HexDigest hash_for_text(std::string_view prev_hash, std::string_view ts, EventKind kind,
+                              std::string_view canonical_payload) {
+    return hash::hex_digest(hash::sha256({prev_hash, "\n", ts, "\n", kind.name(), "\n", canonical_payload}));
 }
 
 std::string hash_for(std::string_view prev_hash, std::string_view ts, EventKind kind, const Json& payload) {
     std::string text;
     text.reserve(512);
     write_canonical(payload, text);
-    return hash_for_text(prev_hash, ts, kind, text);
+    return std::string(hash_for_text(prev_hash, ts, kind, text).view());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "event/kind.hpp"
+#include "hash.hpp"
 
 namespace kestrow::event {
 
@@ -27,9 +28,9 @@ void make_valid_utf8(Json& value);
 
 // SHA-256 over prev_hash, "\n", ts, "\n", the kind's name, "\n", the canonical payload; lower-case hex.
 std::string hash_for(std::string_view prev_hash, std::string_view ts, EventKind kind, const Json& payload);
-// The same hash over a payload already given as its canonical text.
-std::string hash_for_text(std::string_view prev_hash, std::string_view ts, EventKind kind,
-                          std::string_view canonical_payload);
+// The same hash over a payload already given as its canonical text, without allocating.
+hash::HexDigest hash_for_text(std::string_view prev_hash, std::string_view ts, EventKind kind,
+                              std::string_view canonical_payload);
 
 // True only when the text is JSON that write_canonical would write back byte for byte, so hashing the text
 // equals hashing its parsed value. Conservative: false for anything it is not sure of (floats, escaped keys,
