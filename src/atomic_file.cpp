@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scratch.hpp"
+#include "util/fd.hpp"
 
 namespace kestrow::atomic_file {
 namespace {
@@ -25,23 +26,12 @@ mode_t mode_for(const std::filesystem::path& path) {
     return 0666 & ~mask;
 }
 
-// Reads until the end, or until more than `max_bytes` arrived.
+// Reads until the end, or until more than `max_bytes` arrived; closes the descriptor.
 Result<std::string> read_fd(int fd, std::size_t max_bytes) {
-    std::string text;
-    char buf[8192];
-    while (text.size() <= max_bytes) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return os_error(err);
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    util::Fd owned(fd);
+    auto text = util::read_all(owned.get(), max_bytes);
+    if (!text) return os_error(text.error());
+    return std::move(*text);
 }
 
 }  // namespace
@@ -113,14 +103,7 @@ Status replace(const std::filesystem::path& link, std::string_view bytes) {
 
     int err = 0;
     if (::fchmod(fd, mode_for(path)) != 0) err = errno;
-    for (std::string_view rest = bytes; err == 0 && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (err == 0) err = util::write_all(fd, bytes);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;

@@ -12,13 +12,14 @@
 #include "atomic_file.hpp"
 #include "gitrepo.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::config {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+using util::shown;
 
 // The table of settings ----------------------------------------------------------------------------------
 
@@ -294,25 +295,13 @@ Result<bool> parse_bool(std::string_view value) {
     return fail("expected true or false, got `{}`", v);
 }
 
-std::vector<std::string> split_patterns(std::string_view value) {
-    std::vector<std::string> patterns;
-    for (;;) {
-        const auto comma = value.find(',');
-        const auto piece = utf8::trim(value.substr(0, comma));
-        if (!piece.empty()) patterns.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
-    return patterns;
-}
-
 // The text given to `set`, read by the setting's type.
 Result<Value> parse_value(const Slot& slot, std::string_view text) {
     return std::visit(Overloaded{
                           [&](std::string*) -> Result<Value> { return std::string(text); },
                           [&](std::optional<std::string>*) -> Result<Value> { return unset_when_blank(text); },
                           [&](bool*) -> Result<Value> { return TRY(parse_bool(text)); },
-                          [&](std::vector<std::string>*) -> Result<Value> { return split_patterns(text); },
+                          [&](std::vector<std::string>*) -> Result<Value> { return utf8::split_list(text); },
                       },
                       slot);
 }

@@ -11,17 +11,13 @@
 #include "home.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
+#include "util/fd.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// A descriptor left non-blocking by whoever started us: wait until it is ready instead of failing.
-bool wait_for(int fd, short events) {
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
-}
 
 }  // namespace
 
@@ -42,7 +38,8 @@ Result<std::optional<std::string>> FdReader::read_line() {
         if (n < 0) {
             int err = errno;
             if (err == EINTR) continue;
-            if ((err == EAGAIN || err == EWOULDBLOCK) && wait_for(fd_, POLLIN)) continue;
+            // A descriptor left non-blocking by whoever started us: wait until it is ready.
+            if ((err == EAGAIN || err == EWOULDBLOCK) && util::wait_ready(fd_, POLLIN)) continue;
             return fail(errno_text(err));
         }
         if (n == 0)
@@ -53,16 +50,7 @@ Result<std::optional<std::string>> FdReader::read_line() {
 }
 
 Status FdWriter::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            int err = errno;
-            if (err == EINTR) continue;
-            if ((err == EAGAIN || err == EWOULDBLOCK) && wait_for(fd_, POLLOUT)) continue;
-            return fail(errno_text(err));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = util::write_all(fd_, bytes)) return fail(errno_text(err));
     return {};
 }
 
@@ -119,7 +107,7 @@ Result<store::Store> Ctx::open_store() const {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         return fail("no kestrow log in this repository yet — run `kestrow init` first ({} is missing)",
-                    utf8::lossy(path.string()));
+                    util::shown(path));
     }
     return store::Store::open(path);
 }

@@ -58,8 +58,17 @@ inline Error ExitError::unavailable(std::string_view name) {
     return Error(make(2, fmt::format("`{}` is not available in this version", name)));
 }
 
+// A value or the error that kept it from being made. Marked [[nodiscard]] (std::expected is not): a
+// result dropped on the floor is a failure nobody reported.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+};
 using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
@@ -81,7 +90,11 @@ Result<T> context(Result<T> result, std::string text) {
 }  // namespace kestrow
 
 // Unwraps a Result inside a function returning Result, returning its error early.
-// A GNU statement expression: the value of the whole expression is the unwrapped value.
+// A GNU statement expression (GCC and Clang), deliberately: standard C++ has no expression that can
+// return from the enclosing function, and the alternatives cost more than the extension. A macro
+// that declares a variable (`TRY_ASSIGN(x, expr)`) cannot sit inside a call, an initialiser or a
+// condition, where most of the hundreds of uses are; exceptions would take errors out of the
+// values that every signature shows; coroutines would allocate a frame per call.
 #define TRY(expr)                                                              \
     ({                                                                         \
         auto kestrow_try_result_ = (expr);                                     \

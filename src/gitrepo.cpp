@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // libgit2 1.5 leaks the PCRE2 match data of every regex search that finds nothing, and opening a
@@ -22,14 +23,13 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 namespace kestrow::gitrepo {
 namespace fs = std::filesystem;
 
-namespace {
-
-// libgit2's own message for the last failure of this thread.
 Error last_error(int code) {
     const ::git_error* e = git_error_last();
     if (e && e->message && *e->message) return Error(utf8::lossy(e->message));
     return Error(fmt::format("libgit2 error {}", code));
 }
+
+namespace {
 
 std::unexpected<Error> git_fail(int code) {
     return std::unexpected(last_error(code));
@@ -294,7 +294,7 @@ Result<Repo> Repo::discover(const fs::path& dir) {
     if (int rc = git_repository_open(&repo, found.buf.ptr); rc < 0)
         return std::unexpected(
             last_error(rc).context(fmt::format("opening the git repository at {}",
-                                                  utf8::lossy(without_trailing_slash(found.buf.ptr).string()))));
+                                                  util::shown(without_trailing_slash(found.buf.ptr)))));
     return Repo(repo);
 }
 
@@ -580,6 +580,14 @@ bool Repo::is_ignored(std::string_view path) const {
     }
     if (rel.empty()) return false;
     return ignored(raw(), rel);
+}
+
+void ConfigFree::operator()(git_config* cfg) const { git_config_free(cfg); }
+
+Result<Config> open_config_file(const std::filesystem::path& file) {
+    git_config* raw = nullptr;
+    if (const int rc = git_config_open_ondisk(&raw, file.c_str()); rc < 0) return std::unexpected(last_error(rc));
+    return Config(raw);
 }
 
 }  // namespace kestrow::gitrepo

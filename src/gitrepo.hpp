@@ -15,6 +15,7 @@
 #include "error.hpp"
 #include "event/payload.hpp"
 
+struct git_config;
 struct git_repository;
 struct git_patch;
 
@@ -31,6 +32,18 @@ struct Deleter {
 };
 template <class T, void (*Free)(T*)>
 using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
+// libgit2's own message for this thread's last failure, or "libgit2 error {code}".
+Error last_error(int code);
+
+// A libgit2 configuration object, freed with its owner.
+struct ConfigFree {
+    void operator()(git_config* cfg) const;
+};
+using Config = std::unique_ptr<git_config, ConfigFree>;
+
+// One configuration file on its own (no other levels), with libgit2's error text on failure.
+Result<Config> open_config_file(const std::filesystem::path& file);
 
 struct CommitMeta {
     std::string sha;      // 40 lowercase hex digits

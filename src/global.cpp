@@ -19,6 +19,7 @@
 #include "home.hpp"
 #include "keys.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::global {
 namespace fs = std::filesystem;
@@ -75,12 +76,7 @@ const Hook* find_hook(std::string_view name) {
     return nullptr;
 }
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
-
-std::string last_git_error() {
-    const ::git_error* e = git_error_last();
-    return e && e->message ? utf8::lossy(e->message) : "libgit2 error";
-}
+using util::shown;
 
 // The user-wide settings, in file order: each one a boolean.
 enum class Key : std::uint8_t { AutoInit, RecordAiSessions };
@@ -212,22 +208,12 @@ Result<fs::path> git_config_path() {
     return file;
 }
 
-namespace {
-
-struct GitConfig {
-    git_config* cfg = nullptr;
-    ~GitConfig() { git_config_free(cfg); }
-};
-
-}  // namespace
 
 Result<std::optional<fs::path>> hooks_path() {
     const fs::path file = TRY(git_config_path());
-    GitConfig config;
-    if (git_config_open_ondisk(&config.cfg, file.c_str()) < 0)
-        return std::unexpected(Error(last_git_error()).context("reading " + shown(file)));
+    const auto config = TRY_CTX(gitrepo::open_config_file(file), "reading " + shown(file));
     git_buf value = GIT_BUF_INIT;
-    if (git_config_get_string_buf(&value, config.cfg, "core.hooksPath") < 0) {
+    if (git_config_get_string_buf(&value, config.get(), "core.hooksPath") < 0) {
         git_buf_dispose(&value);
         return std::optional<fs::path>();
     }
@@ -243,11 +229,9 @@ Result<std::optional<fs::path>> hooks_path() {
 
 Status set_hooks_path(const fs::path& dir) {
     const fs::path file = TRY(git_config_path());
-    GitConfig config;
-    if (git_config_open_ondisk(&config.cfg, file.c_str()) < 0)
-        return std::unexpected(Error(last_git_error()).context("opening " + shown(file)));
-    if (git_config_set_string(config.cfg, "core.hooksPath", utf8::lossy(dir.string()).c_str()) < 0)
-        return std::unexpected(Error(last_git_error()).context("setting core.hooksPath in " + shown(file)));
+    const auto config = TRY_CTX(gitrepo::open_config_file(file), "opening " + shown(file));
+    if (const int rc = git_config_set_string(config.get(), "core.hooksPath", shown(dir).c_str()); rc < 0)
+        return std::unexpected(gitrepo::last_error(rc).context("setting core.hooksPath in " + shown(file)));
     return {};
 }
 

@@ -1,18 +1,11 @@
 #include "hash.hpp"
 
 #include <openssl/evp.h>
-#include <sodium.h>
 
 #include <memory>
 #include <stdexcept>
 
 namespace kestrow::hash {
-
-bool init_sodium() {
-    // A function-local static: initialised once, safely across threads.
-    static const bool ok = sodium_init() >= 0;
-    return ok;
-}
 
 namespace {
 

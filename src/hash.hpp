@@ -10,10 +10,6 @@
 
 namespace kestrow::hash {
 
-// Initialises libsodium once per process (thread-safe; later calls are free). Returns false when it cannot
-// be initialised, which only happens when the system has no random source.
-bool init_sodium();
-
 using Digest = std::array<std::uint8_t, 32>;
 
 // The digest of the pieces one after another, as if they were joined first. Throws std::runtime_error only

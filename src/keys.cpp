@@ -12,13 +12,16 @@
 #include "home.hpp"
 #include "scratch.hpp"
 #include "utf8.hpp"
+#include "util/fd.hpp"
+#include "util/shown.hpp"
+#include "util/sodium.hpp"
 
 namespace kestrow::keys {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+using util::shown;
 
 std::unexpected<Error> os_error(int err, const std::string& context) {
     return std::unexpected(Error(std::strerror(err)).context(context));
@@ -78,18 +81,6 @@ Result<DeviceKey> load_from(const fs::path& path) {
     return key;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error(std::strerror(errno)));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Writes the seed to a file nobody else can read at any moment: created exclusively with mode 0600 (never
 // through a symbolic link), restricted again in case the umask was odd, and flushed to disk before the
 // caller links it into place.
@@ -101,8 +92,7 @@ Status write_temp_key(const fs::path& tmp, std::string_view content) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (::fchmod(fd, 0600) != 0) return os_error(errno, "restricting " + shown(tmp));
-    if (auto st = write_all(fd, content); !st)
-        return std::unexpected(std::move(st).error().context("writing " + shown(tmp)));
+    if (const int err = util::write_all(fd, content)) return os_error(err, "writing " + shown(tmp));
     if (::fsync(fd) != 0) return os_error(errno, "writing " + shown(tmp));
     return {};
 }
@@ -115,11 +105,6 @@ struct RemoveOnExit {
     ~RemoveOnExit() { ::unlink(path.c_str()); }
 };
 
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
 }  // namespace
 
 Result<fs::path> config_dir() {
@@ -130,7 +115,7 @@ Result<fs::path> config_dir() {
 }
 
 DeviceKey DeviceKey::from_seed(const Seed& seed) {
-    (void)sodium_ready();
+    (void)util::sodium_ready();
     DeviceKey key;
     crypto_sign_seed_keypair(key.public_.data(), key.secret_.data(), seed.data());
     return key;
@@ -177,7 +162,7 @@ Result<DeviceKey> DeviceKey::load_or_create() {
     if (ec) return std::unexpected(Error(ec.message()).context("creating " + shown(parent)));
     if (::chmod(parent.c_str(), 0700) != 0) return os_error(errno, "restricting " + shown(parent));
 
-    if (!sodium_ready()) return fail("the random source is not available");
+    if (!util::sodium_ready()) return fail("the random source is not available");
     Seed seed;
     randombytes_buf(seed.data(), seed.size());
     const DeviceKey key = from_seed(seed);

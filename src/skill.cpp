@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "hash.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::skill {
 namespace fs = std::filesystem;
@@ -125,8 +126,8 @@ Result<Outcome> install_into(const fs::path& assistant_home) {
         if (!readable || !written_by_kestrow(*text)) return outcome::Edited{path};
     }
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(Error(ec.message()).context("creating " + utf8::lossy(dir.string())));
-    TRY_CTX(atomic_file::replace(path, SKILL_TEXT), "writing " + utf8::lossy(path.string()));
+    if (ec) return std::unexpected(Error(ec.message()).context("creating " + util::shown(dir)));
+    TRY_CTX(atomic_file::replace(path, SKILL_TEXT), "writing " + util::shown(path));
     return outcome::Written{path};
 }
 

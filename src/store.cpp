@@ -9,6 +9,7 @@
 
 #include "utf8.hpp"
 #include "uuid.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::store {
 namespace {
@@ -36,7 +37,7 @@ constexpr const char* SQL_INSERT =
     "INSERT INTO events (seq, id, ts, kind, commit_sha, payload, prev_hash, hash)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-std::string display(const std::filesystem::path& p) { return utf8::lossy(p.string()); }
+
 
 std::unexpected<Error> sqlite_error(sqlite3* conn) { return fail(std::string(sqlite3_errmsg(conn))); }
 
@@ -244,12 +245,12 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(Error(ec.message()).context("creating " + display(parent)));
+        if (ec) return std::unexpected(Error(ec.message()).context("creating " + util::shown(parent)));
     }
 
     const std::string name = path.string();
     if (name.find('\0') != std::string::npos)
-        return std::unexpected(Error("the path holds a NUL byte").context("opening " + display(path)));
+        return std::unexpected(Error("the path holds a NUL byte").context("opening " + util::shown(path)));
     sqlite3* conn = nullptr;
     // Never through a link: a log that points elsewhere would put the events outside the working tree.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
@@ -257,7 +258,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     if (sqlite3_open_v2(name.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
         Error err(conn ? sqlite3_errmsg(conn) : "out of memory");
         sqlite3_close_v2(conn);
-        return std::unexpected(std::move(err).context("opening " + display(path)));
+        return std::unexpected(std::move(err).context("opening " + util::shown(path)));
     }
     sqlite3_extended_result_codes(conn, 1);
     sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS);
@@ -270,7 +271,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     if (sqlite3_exec(conn, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         Error err(sqlite3_errmsg(conn));
         sqlite3_close_v2(conn);
-        return std::unexpected(std::move(err).context("preparing " + display(path)));
+        return std::unexpected(std::move(err).context("preparing " + util::shown(path)));
     }
     return Store(path, conn);
 }
@@ -278,7 +279,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
 Result<Store> Store::open_read_only(const std::filesystem::path& path) {
     const std::string name = path.string();
     if (name.find('\0') != std::string::npos)
-        return std::unexpected(Error("the path holds a NUL byte").context("opening " + display(path)));
+        return std::unexpected(Error("the path holds a NUL byte").context("opening " + util::shown(path)));
     std::error_code ec;
     const bool writing = std::filesystem::exists(name + "-wal", ec);
     // A URI keeps every character of the path literal.
@@ -295,7 +296,7 @@ Result<Store> Store::open_read_only(const std::filesystem::path& path) {
     if (sqlite3_open_v2(uri.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
         Error err(conn ? sqlite3_errmsg(conn) : "out of memory");
         sqlite3_close_v2(conn);
-        return std::unexpected(std::move(err).context("opening " + display(path)));
+        return std::unexpected(std::move(err).context("opening " + util::shown(path)));
     }
     sqlite3_extended_result_codes(conn, 1);
     sqlite3_busy_timeout(conn, BUSY_TIMEOUT_MS);

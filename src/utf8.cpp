@@ -127,6 +127,34 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::vector<std::string_view> fields(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0;
+    bool in_field = false;
+    while (i < text.size()) {
+        const auto d = decode(text, i);
+        const bool blank = d.ok && is_white_space(d.c);
+        if (blank && in_field) out.push_back(text.substr(start, i - start));
+        if (!blank && !in_field) start = i;
+        in_field = !blank;
+        i += d.len;
+    }
+    if (in_field) out.push_back(text.substr(start));
+    return out;
+}
+
+std::vector<std::string> split_list(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    for (;;) {
+        const auto at = text.find(separator);
+        const auto piece = trim(text.substr(0, at));
+        if (!piece.empty()) pieces.emplace_back(piece);
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return pieces;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& ch : out)

@@ -47,6 +47,12 @@ void append(std::string& out, char32_t c);
 // The lines of a text split at "\n", a "\r" before it dropped; no empty last line for a final "\n".
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The fields of a text split at runs of Unicode white space.
+std::vector<std::string_view> fields(std::string_view text);
+
+// The pieces between the separators, each trimmed; empty pieces are dropped ("a, ,b" gives a and b).
+std::vector<std::string> split_list(std::string_view text, char separator = ',');
+
 // Number of characters (invalid subsequences count as one each).
 std::size_t length(std::string_view text);
 

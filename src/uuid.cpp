@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "hash.hpp"
+#include "util/sodium.hpp"
 
 namespace kestrow::uuid {
 
@@ -20,7 +21,7 @@ std::string v7_from(std::uint64_t unix_millis, const std::array<std::uint8_t, 10
 }
 
 std::string v7() {
-    hash::init_sodium();
+    util::sodium_ready();
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();

@@ -15,7 +15,6 @@ TEST(Hash, Sha256KnownDigests) {
 TEST(Hash, HexIsLowerCaseTwoDigitsPerByte) {
     EXPECT_EQ(hex(std::string_view("\x00\xff\x0a\x9B", 4)), "00ff0a9b");
     EXPECT_EQ(hex(std::string_view()), "");
-    EXPECT_TRUE(init_sodium());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "home.hpp"
 #include "scratch.hpp"
 #include "utf8.hpp"
+#include "util/fd.hpp"
 
 namespace kestrow::capture {
 
@@ -72,53 +73,20 @@ int hex_value(char c) {
     return -1;
 }
 
-// A descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reads a regular file whole (links followed); none when it is no regular file or unreadable.
 std::optional<std::string> read_regular(const fs::path& path) {
-    Fd in(open_regular(path, false));
+    util::Fd in(open_regular(path, false));
     if (!in.ok()) return std::nullopt;
-    std::string text;
-    char buf[8192];
-    while (true) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    auto text = util::read_all(in.get(), SIZE_MAX);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Copies a regular file, never through a symbolic link, into a new file readable by us alone.
 bool copy_private(const fs::path& from, const fs::path& to) {
-    Fd in(open_regular(from, true));
+    util::Fd in(open_regular(from, true));
     if (!in.ok()) return false;
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    util::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.ok()) return false;
     // Inside the kernel first: no trip through our memory for a database of gigabytes.
     while (true) {
@@ -137,7 +105,7 @@ bool copy_private(const fs::path& from, const fs::path& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!write_all(out.get(), buf, static_cast<std::size_t>(n))) return false;
+        if (util::write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))) != 0) return false;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "gitrepo.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::commands::backfill {
 namespace {
@@ -123,14 +124,14 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args) {
             "there is no kestrow log in {} — run `kestrow init` first. `kestrow backfill` records history "
             "into an "
             "existing log; it does not start one.",
-            utf8::lossy(workdir.string()));
+            util::shown(workdir));
     }
     auto stop = TRY(parse_since(repo, args.since));
     auto head = TRY(repo.head_sha());
     if (!head) return ctx.say("no commits in this repository yet, so there is no history to record");
 
     auto recorder = TRY(hook::Recorder::open(repo));
-    if (!recorder) return fail("the log in {} could not be opened", utf8::lossy(workdir.string()));
+    if (!recorder) return fail("the log in {} could not be opened", util::shown(workdir));
 
     auto walked = TRY(first_parents(repo, *head, stop));
     auto missing = missing_from(recorder->store, walked);

@@ -17,6 +17,7 @@
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::commands::doctor {
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ namespace {
 constexpr std::string_view MARKS[] = {"ok  ", "warn", "FAIL"};
 constexpr int HEALTH_LIMIT_SECONDS = 2;
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+using util::shown;
 
 bool has_metadata(const fs::path& p) {
     struct stat st{};

@@ -4,16 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "atomic_file.hpp"
 #include "commands/hook/recorder.hpp"
+#include "commands/refresh.hpp"
+#include "page/context.hpp"
+#include "page/tmpl/derived.hpp"
 #include "page/tmpl/text.hpp"
+#include "page/tmpl/verdict.hpp"
 #include "store.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
+#include "util/fd.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::commands::export_ {
 namespace {
@@ -23,30 +28,6 @@ using event::OrderedJson;
 
 OrderedJson optional_text(const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
-// Writes the whole text to the file, creating or truncating it.
-Status write_file(const fs::path& path, std::string_view text) {
-    auto context = fmt::format("writing {}", utf8::lossy(path.string()));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(Error(std::strerror(errno)).context(context));
-    while (!text.empty()) {
-        auto n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(Error(std::strerror(err)).context(context));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return std::unexpected(Error(std::strerror(errno)).context(context));
-    return {};
-}
-
-// round(part × 100 / total), halves away from zero.
-std::uint64_t percent(std::uint64_t part, std::uint64_t total) {
-    return static_cast<std::uint64_t>(std::round(static_cast<double>(part) * 100.0 / static_cast<double>(total)));
 }
 
 // The facts line of the Markdown: status, then the span, joined by " · ".
@@ -145,21 +126,47 @@ Result<Export> build(const fs::path& kestrow_dir) {
 }
 
 ReportAttribution attribution_of(const page::Ratio& ratio) {
+    const auto shares = page::tmpl::ratio_view(ratio);
     ReportAttribution a;
+    a.ai_pct = shares.ai_pct;
+    a.accepted_pct = shares.accepted_pct;
+    a.reworked_pct = shares.reworked_pct;
+    a.human_pct = shares.human_pct;
     a.ai_lines = ratio.ai_lines;
     a.accepted_unchanged = ratio.accepted_unchanged;
     a.human_reworked = ratio.human_reworked;
     a.human_lines = ratio.human_lines;
-    a.total_lines = ratio.ai_lines + ratio.human_lines;
+    a.total_lines = shares.total;
     a.covered_commits = ratio.covered_commits;
     a.uncovered_commits = ratio.uncovered_commits;
-    if (a.total_lines > 0) {
-        a.accepted_pct = percent(a.accepted_unchanged, a.total_lines);
-        a.reworked_pct = std::min(percent(a.human_reworked, a.total_lines), 100 - a.accepted_pct);
-        a.human_pct = 100 - a.accepted_pct - a.reworked_pct;
-        a.ai_pct = a.accepted_pct + a.reworked_pct;
-    }
     return a;
+}
+
+Result<std::pair<Report, std::string>> build_report_with_line(const fs::path& root) {
+    const auto config = TRY(kestrow::config::Config::load(root / ".kestrow" / "config.toml"));
+    const auto context = TRY(page::build_context(root, refresh::published(config)));
+    auto verdict = page::tmpl::Verdict::of(context);
+
+    Report out;
+    out.exported_at = event::now_ts();
+    const auto& p = context.project;
+    out.project = {.name = p.name, .headline = verdict.headline, .what = p.what, .for_whom = p.for_whom,
+                   .tools = p.tools, .status = p.status, .status_source = p.status_source,
+                   .delivered_url = p.delivered_url, .screenshot = p.screenshot};
+    out.span = {.first = p.first_ts, .last = p.last_ts, .days_active = context.stats.days_active};
+    out.stats = context.stats;
+    if (context.ratio) out.attribution = attribution_of(*context.ratio);
+    out.highlights = verdict.highlights;
+    for (const auto& entry : context.timeline)
+        if (entry.kind == "decision") out.decisions.push_back({.ts = entry.ts, .text = entry.title});
+    for (const auto& m : context.moments)
+        out.moments.push_back({.title = m.title, .kind = std::string(moments::name(m.kind)), .body = m.body,
+                               .generated = m.generated});
+    out.record = {.chained_events = context.chained_events, .rewritten_commits = context.rewritten_commits,
+                  .root = context.badge.root, .hidden_sessions = context.hidden_sessions,
+                  .verified = context.badge.published.has_value()};
+    out.published = context.badge.published;
+    return std::pair{std::move(out), std::move(verdict.ai_line)};
 }
 
 std::string report_markdown(const Report& report, std::string_view ai_line) {
@@ -213,14 +220,21 @@ Status run(Ctx& ctx, const std::optional<std::string>& path, bool report, bool m
         text = event::dump_pretty(out.to_json());
         message = fmt::format("wrote {} events", out.events.size());
     } else {
-        (void)md;
-        return fail("`kestrow export --report` is not built yet");
+        auto [out, ai_line] = TRY(build_report_with_line(root));
+        if (md) {
+            text = report_markdown(out, ai_line);
+            message = "wrote the report as Markdown";
+        } else {
+            text = event::dump_pretty(out.to_json());
+            message = fmt::format("wrote the report ({} commits, status {}, exported {})", out.stats.commits,
+                                  out.project.status, out.exported_at);
+        }
     }
 
     if (!path) return ctx.say(text);
     auto target = ctx.cwd / *path;
-    TRY(write_file(target, text + "\n"));
-    return ctx.say(fmt::format("{} to {}", message, utf8::lossy(target.string())));
+    TRY(util::write_file(target, text + "\n"));
+    return ctx.say(fmt::format("{} to {}", message, util::shown(target)));
 }
 
 }  // namespace kestrow::commands::export_

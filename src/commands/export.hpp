@@ -88,6 +88,10 @@ Status run(Ctx& ctx, const std::optional<std::string>& path, bool report, bool m
 // Reads the log, the intent and the settings under the `.kestrow` directory.
 Result<Export> build(const std::filesystem::path& kestrow_dir);
 
+// The report of the working tree under root, with the published facts the settings record, and the
+// at-a-glance line on AI use that the Markdown shows.
+Result<std::pair<Report, std::string>> build_report_with_line(const std::filesystem::path& root);
+
 // The line attribution as shares of every line that counts.
 ReportAttribution attribution_of(const page::Ratio& ratio);
 

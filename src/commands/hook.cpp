@@ -26,23 +26,6 @@ bool is_commit_id(std::string_view field) {
            });
 }
 
-// The fields of a line split at runs of Unicode white space.
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0, start = 0;
-    bool in_field = false;
-    while (i < line.size()) {
-        auto d = utf8::decode(line, i);
-        bool blank = d.ok && utf8::is_white_space(d.c);
-        if (blank && in_field) out.push_back(line.substr(start, i - start));
-        if (!blank && !in_field) start = i;
-        in_field = !blank;
-        i += d.len;
-    }
-    if (in_field) out.push_back(line.substr(start));
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> read_rewrite_pairs(LineReader& input) {
@@ -63,7 +46,7 @@ std::vector<std::string> read_rewrite_pairs(LineReader& input) {
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
 
-        auto parts = fields(line);
+        auto parts = utf8::fields(line);
         if (parts.size() < 2 || !is_commit_id(parts[1])) continue;
         if (std::find(ids.begin(), ids.end(), parts[1]) == ids.end()) ids.emplace_back(parts[1]);
     }

@@ -15,13 +15,14 @@
 #include "keys.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::commands::init {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+using util::shown;
 
 bool file_exists(const fs::path& p) {
     struct stat st {};
@@ -94,19 +95,15 @@ std::optional<std::string> hooks_path_in(git_config* cfg) {
 
 std::optional<std::string> hooks_path_in_file(const fs::path& file) {
     if (!file_exists(file)) return std::nullopt;
-    git_config* cfg = nullptr;
-    if (git_config_open_ondisk(&cfg, file.c_str()) != 0) return std::nullopt;
-    auto value = hooks_path_in(cfg);
-    git_config_free(cfg);
-    return value;
+    auto cfg = gitrepo::open_config_file(file);
+    if (!cfg) return std::nullopt;
+    return hooks_path_in(cfg->get());
 }
 
 std::optional<std::string> hooks_path_at_level(git_config* cfg, git_config_level_t level) {
-    git_config* level_cfg = nullptr;
-    if (git_config_open_level(&level_cfg, cfg, level) != 0) return std::nullopt;
-    auto value = hooks_path_in(level_cfg);
-    git_config_free(level_cfg);
-    return value;
+    git_config* raw = nullptr;
+    if (git_config_open_level(&raw, cfg, level) != 0) return std::nullopt;
+    return hooks_path_in(gitrepo::Config(raw).get());
 }
 
 // `core.hooksPath` as git takes it for this repository: the worktree's and the repository's own
@@ -114,8 +111,10 @@ std::optional<std::string> hooks_path_at_level(git_config* cfg, git_config_level
 // else the ones libgit2 finds), then the system file. Only reads: nothing is created on the way.
 std::optional<fs::path> configured_hooks_path(const gitrepo::Repo& repo) {
     if (auto v = hooks_path_in_file(repo.git_dir() / "config.worktree")) return fs::path(*v);
-    git_config* cfg = nullptr;
-    if (git_repository_config(&cfg, repo.raw()) != 0) cfg = nullptr;
+    git_config* raw = nullptr;
+    if (git_repository_config(&raw, repo.raw()) != 0) raw = nullptr;
+    const gitrepo::Config owned(raw);
+    git_config* cfg = owned.get();
     std::optional<std::string> found;
     if (cfg) found = hooks_path_at_level(cfg, GIT_CONFIG_LEVEL_LOCAL);
     std::optional<fs::path> global_file = home::env_path("GIT_CONFIG_GLOBAL");
@@ -126,7 +125,6 @@ std::optional<fs::path> configured_hooks_path(const gitrepo::Repo& repo) {
             if (!found) found = hooks_path_at_level(cfg, level);
     if (!found && cfg && !home::env_path("GIT_CONFIG_NOSYSTEM"))
         found = hooks_path_at_level(cfg, GIT_CONFIG_LEVEL_SYSTEM);
-    if (cfg) git_config_free(cfg);
     if (!found) return std::nullopt;
     return fs::path(*found);
 }
@@ -236,17 +234,7 @@ Result<std::string> answer(Ctx& ctx, const std::optional<std::string>& given_tex
     return std::string(utf8::trim(reply));
 }
 
-std::vector<std::string> tool_list(std::string_view text) {
-    std::vector<std::string> tools;
-    for (;;) {
-        const auto comma = text.find(',');
-        const auto piece = utf8::trim(text.substr(0, comma));
-        if (!piece.empty()) tools.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return tools;
-}
+std::vector<std::string> tool_list(std::string_view text) { return utf8::split_list(text); }
 
 Status run(Ctx& ctx, const Options& options) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));

@@ -15,6 +15,7 @@
 #include "../global.hpp"
 #include "skill.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::commands::onboard {
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ constexpr std::array<Tool, 2> TOOLS = {{
     {"ollama", "Without it, weekly summaries fall back to a template.", "https://ollama.com/download"},
 }};
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+using util::shown;
 
 Status banner(Ctx& ctx) {
     const auto& lines = unicode_banner(::isatty(STDOUT_FILENO) == 1) ? UNICODE_BANNER : ASCII_BANNER;

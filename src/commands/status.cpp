@@ -17,6 +17,7 @@
 #include "summarize/ollama.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::commands::status {
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ using event::OrderedJson;
 
 namespace {
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+using util::shown;
 
 bool has_metadata(const fs::path& p) {
     struct stat st{};

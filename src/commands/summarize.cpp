@@ -1,12 +1,9 @@
 #include "commands/summarize.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,15 +14,15 @@
 
 #include <fmt/format.h>
 
+#include "child.hpp"
 #include "config.hpp"
 #include "page/views.hpp"
 #include "store.hpp"
 #include "summarize/provider.hpp"
 #include "summarize/weeks.hpp"
 #include "utf8.hpp"
+#include "util/fd.hpp"
 #include "uuid.hpp"
-
-extern char** environ;
 
 namespace kestrow::commands::summarize {
 
@@ -89,32 +86,6 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
 
 namespace {
 
-// The environment variable's value when it is set and not blank after trimming.
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    std::string text = utf8::lossy(value);
-    if (utf8::trim(text).empty()) return std::nullopt;
-    return text;
-}
-
-// The command's words: runs of white space separate them, empty pieces are dropped.
-std::vector<std::string> split_words(std::string_view command) {
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t pos = 0; pos < command.size();) {
-        auto d = utf8::decode(command, pos);
-        if (d.ok && utf8::is_white_space(d.c)) {
-            if (!word.empty()) words.push_back(std::exchange(word, {}));
-        } else {
-            word.append(command.substr(pos, d.len));
-        }
-        pos += d.len;
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 // The editor's file, removed when this goes out of scope, whatever path the edit took.
 class TempFile {
 public:
@@ -131,25 +102,14 @@ public:
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return fail(std::strerror(errno));
         path_ = std::move(path);
-        Status written = write_all(fd, text);
-        if (::close(fd) != 0 && written) return fail(std::strerror(errno));
-        return written;
+        const int err = util::write_all(fd, text);
+        if (::close(fd) != 0 && err == 0) return fail(std::strerror(errno));
+        if (err != 0) return fail(std::strerror(err));
+        return {};
     }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    static Status write_all(int fd, std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(std::strerror(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
     std::filesystem::path path_;
 };
 
@@ -173,33 +133,16 @@ Result<std::string> read_all_input(LineReader& input) {
     return text;
 }
 
-// Runs the program with the inherited standard streams, without a shell, and waits for it.
-// Returns its exit status (128 + signal for a killed one).
-Result<int> run_child(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (int err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); err != 0)
-        return fail(std::strerror(err));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(std::strerror(errno));
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
 // Lets the developer's editor change the text; nothing of the temporary file outlives the call.
 Result<std::string> edit_in_editor(Ctx& ctx, const std::string& editor, std::string_view text) {
     auto path = std::filesystem::temp_directory_path() / fmt::format("kestrow-summary-{}.md", uuid::v7());
     TempFile file;
     TRY_CTX(file.create(path, text), fmt::format("writing {}", path.string()));
 
-    std::vector<std::string> argv = split_words(editor);
+    std::vector<std::string> argv = child::words(editor);
     argv.push_back(path.string());
     TRY(ctx.output.flush());
-    int status = TRY_CTX(run_child(argv), fmt::format("starting your editor (`{}`)", editor));
+    int status = TRY_CTX(child::run(argv), fmt::format("starting your editor (`{}`)", editor));
     if (status != 0) return fail("your editor (`{}`) exited without saving; nothing was changed", editor);
     return context(read_text_file(path), fmt::format("reading {} back", path.string()));
 }
@@ -214,12 +157,12 @@ Status edit(Ctx& ctx, std::string_view event_id) {
         return fail("`kestrow summary edit` takes a summary event; event `{}` is a {}", event_id, found->kind.name());
     auto summary = TRY_CTX(found->payload_as<event::SummaryPayload>(), fmt::format("reading summary event `{}`", event_id));
 
-    std::optional<std::string> chosen = env_text("KESTROW_EDITOR");
+    std::optional<std::string> chosen = child::env_command("KESTROW_EDITOR");
     std::string edited;
     if (chosen && *chosen == "stdin") {
         edited = TRY_CTX(read_all_input(ctx.input), "reading the edited summary");
     } else {
-        std::string editor = chosen ? *chosen : env_text("EDITOR").value_or(env_text("VISUAL").value_or("vi"));
+        std::string editor = chosen ? *chosen : child::env_command("EDITOR").value_or(child::env_command("VISUAL").value_or("vi"));
         edited = TRY(edit_in_editor(ctx, editor, summary.text));
     }
 

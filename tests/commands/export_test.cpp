@@ -1,5 +1,6 @@
 #include "commands/export.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config.hpp"
@@ -87,6 +88,119 @@ TEST(CommandsExport, Refusals) {
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_TRUE(unwritable.err.starts_with("kestrow: writing " + (r.path() / "no/such/dir/x.json").string() + ": "))
         << unwritable.err;
+}
+
+TEST(CommandsExport, ReportOfAnEmptyLog) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo", std::nullopt);
+    r.store();
+
+    auto run = kestrow({"export", "--report", "report.json"}, sandbox.in(r.path()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto json = OrderedJson::parse(read_file(r.path() / "report.json"));
+    EXPECT_EQ(run.out, "wrote the report (0 commits, status " + json["project"]["status"].get<std::string>() +
+                           ", exported " + json["exported_at"].get<std::string>() + ") to " +
+                           (r.path() / "report.json").string() + "\n");
+    EXPECT_EQ(keys_of(json), (std::vector<std::string>{"version", "kind", "exported_at", "project", "span", "stats",
+                                                        "attribution", "highlights", "decisions", "moments", "record",
+                                                        "published"}));
+    EXPECT_EQ(json["version"], 1);
+    EXPECT_EQ(json["kind"], "kestrow.report");
+    EXPECT_EQ(keys_of(json["project"]), (std::vector<std::string>{"name", "headline", "what", "for_whom", "tools",
+                                                                   "status", "status_source", "delivered_url",
+                                                                   "screenshot"}));
+    EXPECT_EQ(json["project"]["name"], "repo");
+    EXPECT_TRUE(json["project"]["delivered_url"].is_null());
+    EXPECT_TRUE(json["project"]["screenshot"].is_null());
+    EXPECT_EQ(json["span"], OrderedJson::parse(R"({"first": null, "last": null, "days_active": 0})"));
+    EXPECT_EQ(keys_of(json["stats"]), (std::vector<std::string>{"commits", "decisions", "ai_sessions", "days_active"}));
+    EXPECT_TRUE(json["attribution"].is_null());
+    EXPECT_EQ(json["decisions"], OrderedJson::array());
+    EXPECT_EQ(json["moments"], OrderedJson::array());
+    EXPECT_EQ(keys_of(json["record"]), (std::vector<std::string>{"chained_events", "rewritten_commits", "root",
+                                                                  "hidden_sessions", "verified"}));
+    EXPECT_EQ(json["record"]["chained_events"], 0);
+    EXPECT_EQ(json["record"]["verified"], false);
+    EXPECT_TRUE(json["published"].is_null());
+
+    auto md = kestrow({"export", "--report", "--md"}, sandbox.in(r.path()));
+    ASSERT_EQ(md.status, 0) << md.err;
+    EXPECT_TRUE(md.out.starts_with("# repo\n\n")) << md.out;
+    EXPECT_NE(md.out.find("- 0 commits\n- 0 days active\n- 0 decisions\n"), std::string::npos) << md.out;
+    EXPECT_EQ(md.out.find("## What I decided"), std::string::npos);
+    EXPECT_NE(md.out.find("- Not yet verified by a server\n"), std::string::npos);
+    EXPECT_TRUE(md.out.ends_with(" by kestrow._\n\n")) << md.out;
+    EXPECT_EQ(r.events().size(), 0u);
+}
+
+// A recorded commit and nine decisions: the JSON keeps every decision, the Markdown the first six.
+TEST(CommandsExport, ReportOfASmallLog) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    r.commit("first", "2026-03-02T10:00:00Z");
+    ASSERT_EQ(kestrow({"hook", "post-commit"}, sandbox.in(r.path())).status, 0);
+    auto s = r.store();
+    for (int i = 1; i <= 9; ++i)
+        ASSERT_TRUE(s.append_at(fmt::format("2026-03-02T11:0{}:00.000Z", i), EventKind::Decision, std::nullopt,
+                                {{"text", fmt::format("decision {}", i)}, {"private", false}}));
+    const auto before = r.events().size();
+
+    auto run = kestrow({"export", "--report"}, sandbox.in(r.path()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto json = OrderedJson::parse(run.out);
+    EXPECT_EQ(json["stats"]["commits"], 1);
+    EXPECT_EQ(json["stats"]["decisions"], 9);
+    ASSERT_EQ(json["decisions"].size(), 9u);
+    EXPECT_EQ(json["decisions"][0], OrderedJson::parse(R"({"ts": "2026-03-02T11:01:00.000Z", "text": "decision 1"})"));
+    EXPECT_EQ(json["decisions"][8]["ts"], "2026-03-02T11:09:00.000Z");
+    EXPECT_EQ(json["span"]["first"], "2026-03-02T10:00:00Z");
+    EXPECT_EQ(json["span"]["last"], "2026-03-02T11:09:00.000Z");
+    EXPECT_TRUE(json["attribution"].is_null()) << "no AI session was recorded";
+    EXPECT_LE(json["highlights"].size(), 3u);
+    EXPECT_EQ(json["record"]["chained_events"], before);
+    EXPECT_EQ(json["record"]["root"], r.events().back().hash);
+
+    auto md = kestrow({"export", "--report", "--md", "report.md"}, sandbox.in(r.path()));
+    ASSERT_EQ(md.status, 0) << md.err;
+    EXPECT_EQ(md.out, "wrote the report as Markdown to " + (r.path() / "report.md").string() + "\n");
+    auto text = read_file(r.path() / "report.md");
+    // Both ends of the span on one day: that day twice around the dash.
+    EXPECT_NE(text.find("\n\n" + json["project"]["status"].get<std::string>() + " · 2 Mar 2026 – 2 Mar 2026\n\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n## What I decided\n\n- decision 1\n- decision 2\n- decision 3\n- decision 4\n"
+                        "- decision 5\n- decision 6\n- + 3 more in the record\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n## How AI was used\n\nNo AI session was recorded for this project.\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("- " + std::to_string(before) + " chained events, root `" + r.events().back().hash.substr(0, 12) +
+                        "`\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(r.events().size(), before) << "a report is read, never recorded";
+}
+
+TEST(CommandsExport, ReportOfAPublishedPage) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    kestrow::config::Config settings;
+    settings.server.url = "http://127.0.0.1:9/";
+    settings.server.slug = "kites-4f2a";
+    ASSERT_TRUE(settings.save(r.path() / ".kestrow" / "config.toml"));
+
+    auto run = kestrow({"export", "--report"}, sandbox.in(r.path()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto json = OrderedJson::parse(run.out);
+    EXPECT_EQ(json["record"]["verified"], true);
+    EXPECT_EQ(json["published"], OrderedJson::parse(R"({"slug": "kites-4f2a", "url": "http://127.0.0.1:9/p/kites-4f2a",
+        "received_at": "", "verify_url": "http://127.0.0.1:9/v1/verify/kites-4f2a"})"));
+
+    auto md = kestrow({"export", "--report", "--md"}, sandbox.in(r.path()));
+    ASSERT_EQ(md.status, 0) << md.err;
+    EXPECT_NE(md.out.find("\n- [http://127.0.0.1:9/p/kites-4f2a](http://127.0.0.1:9/p/kites-4f2a)\n"), std::string::npos)
+        << md.out;
+    EXPECT_EQ(md.out.find("Not yet verified"), std::string::npos);
 }
 
 Report sample() {

@@ -44,10 +44,10 @@ std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
-void set_mtime(const std::filesystem::path& path, long long unix_seconds) {
+void set_mtime(const std::filesystem::path& path, long long unix_seconds, long nanos) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unix_seconds);
-    times[0].tv_nsec = times[1].tv_nsec = 0;
+    times[0].tv_nsec = times[1].tv_nsec = nanos;
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
 }
 

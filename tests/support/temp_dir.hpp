@@ -24,7 +24,7 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
-// Sets the file's modification time to `unix_seconds`.
-void set_mtime(const std::filesystem::path& path, long long unix_seconds);
+// Sets the file's modification time to `unix_seconds` and `nanos` beyond it.
+void set_mtime(const std::filesystem::path& path, long long unix_seconds, long nanos = 0);
 
 }  // namespace kestrow::testing

@@ -25,23 +25,6 @@ using ObjectPtr = Owned<git_object, git_object_free>;
 
 constexpr std::size_t SHOWN_NAMES = 3;
 
-// Fields split at runs of Unicode white space.
-std::vector<std::string_view> fields_of(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0, start = 0;
-    bool in_field = false;
-    while (i < text.size()) {
-        const auto d = utf8::decode(text, i);
-        const bool space = d.ok && utf8::is_white_space(d.c);
-        if (space && in_field) fields.push_back(text.substr(start, i - start));
-        if (!space && !in_field) start = i;
-        in_field = !space;
-        i += d.len;
-    }
-    if (in_field) fields.push_back(text.substr(start));
-    return fields;
-}
-
 bool starts_with_white_space(std::string_view text) {
     if (text.empty()) return false;
     const auto d = utf8::decode(text, 0);
@@ -141,7 +124,7 @@ std::optional<ManifestKind> manifest_kind(std::string_view path) {
 std::optional<std::string> go_require(std::string_view line) {
     if (line.empty() || line.starts_with("//") || line.find("// indirect") != std::string_view::npos)
         return std::nullopt;
-    const auto fields = fields_of(line);
+    const auto fields = utf8::fields(line);
     if (fields.size() < 2) return std::nullopt;
     return std::string(fields[0]);
 }

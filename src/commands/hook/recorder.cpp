@@ -12,6 +12,7 @@
 #include "capture/adapter.hpp"
 #include "capture/attribute.hpp"
 #include "gitai/sessions.hpp"
+#include "util/fd.hpp"
 
 namespace kestrow::commands::hook {
 namespace {
@@ -33,13 +34,7 @@ Result<std::optional<UtcTime>> previous_commit_time(const store::Store& store) {
 void print_error(std::string_view line) {
     std::string text(line);
     text += '\n';
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere left to report to
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    util::write_all(STDERR_FILENO, text);  // nowhere left to report a failure to
 }
 
 std::filesystem::path log_path(const std::filesystem::path& workdir) {

@@ -15,6 +15,8 @@
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "utf8.hpp"
+#include "util/shown.hpp"
+#include "util/fd.hpp"
 
 namespace kestrow::commands::init {
 namespace fs = std::filesystem;
@@ -23,7 +25,7 @@ namespace {
 
 constexpr std::string_view EXCLUDE_LINE = ".kestrow/";
 
-std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+using util::shown;
 
 std::unexpected<Error> os_error(int err, const std::string& context) {
     return std::unexpected(Error(std::strerror(err)).context(context));
@@ -48,23 +50,6 @@ std::optional<std::string> read_text(const fs::path& path) {
     auto text = read_text_if_exists(path);
     if (!text) return std::nullopt;
     return *text;
-}
-
-Status write_text(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return os_error(errno, "writing " + shown(path));
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return os_error(err, "writing " + shown(path));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return os_error(errno, "writing " + shown(path));
-    return {};
 }
 
 Status create_dirs(const fs::path& dir) {
@@ -289,7 +274,7 @@ Status install_hook(const fs::path& git_dir, std::string_view hook, std::string_
             content += block;
         }
     }
-    TRY(write_text(path, content));
+    TRY(util::write_file(path, content));
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error(std::strerror(errno)));
@@ -402,7 +387,7 @@ Status add_to_git_exclude(const fs::path& git_dir) {
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += EXCLUDE_LINE;
     text += '\n';
-    return write_text(path, text);
+    return util::write_file(path, text);
 }
 
 std::optional<fs::path> which(std::string_view name) {

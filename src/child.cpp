@@ -1,0 +1,57 @@
+#include "child.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "utf8.hpp"
+
+extern char** environ;
+
+namespace kestrow::child {
+
+std::optional<std::string> env_command(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    std::string text = utf8::lossy(value);
+    if (utf8::trim(text).empty()) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> words(std::string_view command) {
+    std::vector<std::string> out;
+    std::string word;
+    for (std::size_t pos = 0; pos < command.size();) {
+        auto d = utf8::decode(command, pos);
+        if (d.ok && utf8::is_white_space(d.c)) {
+            if (!word.empty()) out.push_back(std::exchange(word, {}));
+        } else {
+            word.append(command.substr(pos, d.len));
+        }
+        pos += d.len;
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
+}
+
+Result<int> run(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail("no program to run");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (int err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); err != 0)
+        return fail(std::strerror(err));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(std::strerror(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace kestrow::child
