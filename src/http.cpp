@@ -1,9 +1,14 @@
 #include "http.hpp"
 
+#include <dlfcn.h>
+
+// The calls go through pointers into the library loaded at run time, which the type-checking macros of the
+// header cannot follow.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -23,16 +28,59 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, and the two dozen libraries it brings, are loaded at the first request rather than at every start
+// of the program: most runs (every hook among them) never speak HTTP.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+std::expected<Curl, std::string> load_curl() {
+    // Never unloaded: its threads and handlers live as long as the process.
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = dlerror();
+        return std::unexpected(fmt::format("cannot load libcurl: {}", why ? why : "unknown error"));
+    }
+    Curl c;
+    bool complete = true;
+    const auto bind = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        complete = complete && fn != nullptr;
+    };
+    bind(c.global_init, "curl_global_init");
+    bind(c.easy_init, "curl_easy_init");
+    bind(c.easy_setopt, "curl_easy_setopt");
+    bind(c.easy_perform, "curl_easy_perform");
+    bind(c.easy_getinfo, "curl_easy_getinfo");
+    bind(c.easy_strerror, "curl_easy_strerror");
+    bind(c.easy_cleanup, "curl_easy_cleanup");
+    bind(c.slist_append, "curl_slist_append");
+    bind(c.slist_free_all, "curl_slist_free_all");
+    if (!complete) return std::unexpected(std::string("cannot load libcurl: a function is missing"));
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return std::unexpected(std::string("cannot initialise libcurl"));
+    return c;
+}
+
+// Loaded once per process, safely across threads.
+const std::expected<Curl, std::string>& curl() {
+    static const auto loaded = load_curl();
+    return loaded;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl()->easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 
 // What the callbacks collect while one transfer runs.
@@ -123,8 +171,9 @@ std::expected<Response, Failed> Client::send(const Request& request) const {
     if (!starts_with_nocase(request.url, "http://") && !starts_with_nocase(request.url, "https://"))
         return failed(Failure::bad_url, fmt::format("unsupported address `{}`: only http and https are spoken", request.url));
 
-    global_init();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const auto& lib = curl();
+    if (!lib) return failed(Failure::other, lib.error());
+    std::unique_ptr<CURL, EasyDeleter> easy(lib->easy_init());
     if (!easy) return failed(Failure::other, "cannot start an HTTP request");
     CURL* h = easy.get();
 
@@ -134,7 +183,7 @@ std::expected<Response, Failed> Client::send(const Request& request) const {
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto add_header = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = lib->slist_append(headers.get(), line.c_str());
         if (grown) {
             (void)headers.release();
             headers.reset(grown);
@@ -144,45 +193,45 @@ std::expected<Response, Failed> Client::send(const Request& request) const {
     // A body goes out at once rather than after a wait for "100 Continue".
     if (request.body) add_header("Expect:");
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    lib->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    lib->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Signals would disturb the program; the time limit is kept by libcurl's threaded resolver instead.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "kestrow/" KESTROW_VERSION);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    lib->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    lib->easy_setopt(h, CURLOPT_USERAGENT, "kestrow/" KESTROW_VERSION);
+    lib->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    lib->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    lib->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    lib->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    lib->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (headers) lib->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "GET" && !request.body) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        lib->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        lib->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         if (request.body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+            lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            lib->easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
         }
-        if (request.method != "POST" || !request.body) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST" || !request.body) lib->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = lib->easy_perform(h);
     if (code != CURLE_OK) {
         Failure kind = classify(code, transfer.too_large);
         if (kind == Failure::too_large)
             return failed(kind, fmt::format("the answer from {} is longer than {} bytes", request.url, options_.max_body));
-        return failed(kind, error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+        return failed(kind, error_text[0] ? std::string(error_text) : std::string(lib->easy_strerror(code)));
     }
 
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     if (options_.fail_on_error_status && transfer.response.status >= 400)
         return failed(Failure::status, fmt::format("HTTP status {}", transfer.response.status));
     return std::move(transfer.response);
