@@ -8,9 +8,6 @@
 // in alternation so drift hits all three alike; the figures are medians. The kestrow run by the hooks is the one built next to this benchmark (or
 // KESTROW_BENCH_BIN); build both in a Release directory. KESTROW_BENCH_DIR picks where the fixture lives,
 // KESTROW_BENCH_KEEP keeps it afterwards (for profiling one hook run by hand).
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,81 +22,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support.hpp"
 #include "support/assistant_homes.hpp"
-#include "utf8.hpp"
 #include "timestamp.hpp"
-
-extern char** environ;
+#include "utf8.hpp"
 
 namespace {
 
+using namespace kestrow::bench;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int RECORDED_COMMITS = 1'000;
 constexpr int TIMED_ROUNDS = 21;
-
-void must(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Runs a program with the fixture's environment (the bench process's own stays untouched) and waits for it;
-// its output goes to /dev/null unless `out` names a file.
-class Runner {
-public:
-    std::map<std::string, std::string> env;
-
-    // Returns the CPU time (user and system) the process and everything it waited for used, in ms.
-    double run(const std::vector<std::string>& argv, const fs::path& cwd,
-               const fs::path& out = "/dev/null") const {
-        std::vector<std::string> kv;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (!env.contains(entry.substr(0, entry.find('=')))) kv.push_back(entry);
-        }
-        for (const auto& [k, v] : env)
-            if (v != "\x01unset") kv.push_back(k + "=" + v);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (auto& e : kv) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string path_var = env.at("PATH");
-
-        const pid_t pid = fork();
-        must(pid >= 0, "fork");
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            setenv("PATH", path_var.c_str(), 1);  // execvpe searches the caller's PATH
-            execvpe(args[0], args.data(), envp.data());
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        must(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-             "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
-        auto ms = [](const timeval& t) {
-            return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
-        };
-        return ms(usage.ru_utime) + ms(usage.ru_stime);
-    }
-};
-
-fs::path kestrow_binary() {
-    if (const char* bin = std::getenv("KESTROW_BENCH_BIN"); bin && *bin) return bin;
-    return fs::read_symlink("/proc/self/exe").parent_path() / "kestrow";
-}
 
 // 1,000 commits of a small project, each adding lines to one of 40 files.
 void import_history(const Runner& runner, const fs::path& repo) {
@@ -131,9 +64,7 @@ struct Fixture {
     int change = 0;
 
     Fixture() {
-        const char* dir = std::getenv("KESTROW_BENCH_DIR");
-        root = (dir && *dir ? fs::path(dir) : fs::temp_directory_path()) /
-               fmt::format("kestrow-hook-{}", getpid());
+        root = bench_dir() / fmt::format("kestrow-hook-{}", getpid());
         fs::remove_all(root);
         fs::create_directories(root / "bin");
         root = fs::canonical(root);
@@ -186,10 +117,7 @@ struct Fixture {
     }
 
     enum class Mode { hooks, empty_homes, no_hooks };
-    struct Timing {
-        double wall_ms, cpu_ms;
-    };
-    Timing commit(Mode mode) {
+    Runner::Timing commit(Mode mode) {
         stage();
         Runner r = runner;
         if (mode == Mode::empty_homes)
@@ -199,23 +127,9 @@ struct Fixture {
         std::vector<std::string> argv = {"git"};
         if (mode == Mode::no_hooks) argv.insert(argv.end(), {"-c", "core.hooksPath=" + no_hooks.string()});
         argv.insert(argv.end(), {"commit", "-q", "-m", fmt::format("timed change {}", change)});
-        const auto t0 = std::chrono::steady_clock::now();
-        const double cpu = r.run(argv, repo);
-        return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
-                cpu};
+        return r.run(argv, repo);
     }
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double load_average() {
-    double load = -1;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
 
 void BM_GitCommitHookOverhead(benchmark::State& state) {
     static Fixture fixture;

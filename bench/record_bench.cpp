@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/hook/recorder.hpp"
+#include "support.hpp"
 #include "gitrepo.hpp"
 #include "store.hpp"
 #include "timestamp.hpp"
@@ -21,6 +22,8 @@
 namespace {
 
 using namespace kestrow;
+using bench::must;
+using bench::write;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -31,16 +34,7 @@ constexpr int LOG_EVENTS = 10'000;
 constexpr int TRANSCRIPTS = 500;
 constexpr int IN_WINDOW = 5;
 
-void must(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
 void shell(const std::string& command) { must(std::system(command.c_str()) == 0, command); }
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Two versions of every file, alternated by the commits so that each commit adds all lines of its version.
 std::string file_line(int version, int file, int line) {

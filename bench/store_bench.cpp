@@ -1,8 +1,13 @@
-// The event log's two hot paths: one append to a grown log, and verifying a long log.
+// The event log's two hot paths: one append to a grown log, and verifying a long log, in process and as
+// `kestrow verify` against `openssl dgst -sha256` over the same bytes.
 // KESTROW_BENCH_DIR picks where the logs live (default: the system's temp directory); pointing it at a
-// tmpfs such as /dev/shm measures the program's own cost without the disk's fsync.
+// tmpfs such as /dev/shm measures the program's own cost without the disk's fsync. KESTROW_BENCH_KEEP keeps
+// the long log and its hash input afterwards (for profiling `kestrow verify` by hand).
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <benchmark/benchmark.h>
@@ -10,6 +15,7 @@
 
 #include "chain.hpp"
 #include "store.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -34,14 +40,13 @@ event::Json sample_payload(int i) {
     return commit.serialize();
 }
 
-std::filesystem::path bench_dir() {
-    const char* env = std::getenv("KESTROW_BENCH_DIR");
-    return env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
-}
+using bench::bench_dir;
+
+std::filesystem::path log_path(int n) { return bench_dir() / fmt::format("kestrow-bench-{}-{}.db", n, getpid()); }
 
 // Builds a log of `n` chained events in one transaction (appending one by one would measure fsync n times).
-std::filesystem::path make_log(int n) {
-    const auto path = bench_dir() / fmt::format("kestrow-bench-{}-{}.db", n, getpid());
+// With `hash_input`, also writes there the bytes the verification hashes, event after event.
+void make_log(const std::filesystem::path& path, int n, std::ostream* hash_input = nullptr) {
     std::filesystem::remove(path);
     std::filesystem::remove(path.string() + "-wal");
     std::filesystem::remove(path.string() + "-shm");
@@ -69,12 +74,18 @@ std::filesystem::path make_log(int n) {
         sqlite3_bind_text(stmt, 6, text.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(stmt, 7, last->prev_hash.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(stmt, 8, last->hash.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(stmt);
+        bench::must(sqlite3_step(stmt) == SQLITE_DONE, "inserting an event");
         sqlite3_reset(stmt);
+        if (hash_input) *hash_input << last->prev_hash << '\n' << last->ts << "\ncommit\n" << text;
     }
     sqlite3_finalize(stmt);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+}
+
+std::filesystem::path make_log(int n) {
+    const auto path = log_path(n);
+    make_log(path, n);
     return path;
 }
 
@@ -128,6 +139,67 @@ void BM_Verify(benchmark::State& state) {
 }
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+constexpr int LONG_LOG_EVENTS = 1'000'000;
+
+// A repository whose log holds LONG_LOG_EVENTS commits, and beside it the bytes verifying it hashes.
+struct LongLog {
+    std::filesystem::path root, repo, hash_input;
+    bench::Runner runner;
+
+    LongLog() {
+        root = bench_dir() / fmt::format("kestrow-verify-{}", getpid());
+        std::filesystem::remove_all(root);
+        repo = root / "repo";
+        hash_input = root / "hash-input";
+        runner.env = {{"HOME", (root / "home").string()},
+                      {"KESTROW_CONFIG_DIR", (root / "config").string()},
+                      {"KESTROW_GIT_CONFIG", (root / "gitconfig").string()},
+                      {"GIT_CONFIG_GLOBAL", (root / "gitconfig").string()},
+                      {"GIT_CONFIG_NOSYSTEM", "1"}};
+        bench::write(root / "gitconfig", "");
+        runner.run({"git", "init", "-q", repo.string()}, root);
+        std::filesystem::create_directories(repo / ".kestrow");
+        std::ofstream input(hash_input, std::ios::binary);
+        make_log(repo / ".kestrow" / "log.db", LONG_LOG_EVENTS, &input);
+        bench::must(input.good(), "writing the hash input");
+    }
+    ~LongLog() {
+        if (!std::getenv("KESTROW_BENCH_KEEP")) std::filesystem::remove_all(root);
+    }
+};
+
+// The whole `kestrow verify` as a user runs it (start-up, SQLite, the canonical-form checks, hashing)
+// against `openssl dgst -sha256` over the bytes it hashes, in alternation so drift hits both alike; the
+// figures are medians. The target is a ratio of at most 2.
+void BM_VerifyAgainstDigest(benchmark::State& state) {
+    static const LongLog fixture;
+    const auto verify = [&] { return fixture.runner.run({bench::kestrow_binary().string(), "verify"}, fixture.repo); };
+    const auto digest = [&] { return fixture.runner.run({"openssl", "dgst", "-sha256", fixture.hash_input.string()}, fixture.root); };
+    verify();  // both read their files once from disk first
+    digest();
+    std::vector<double> verify_ms, digest_ms, verify_cpu_ms, digest_cpu_ms;
+    const double load_before = bench::load_average();
+    for (auto _ : state) {
+        const auto v = verify();
+        const auto d = digest();
+        verify_ms.push_back(v.wall_ms);
+        digest_ms.push_back(d.wall_ms);
+        verify_cpu_ms.push_back(v.cpu_ms);
+        digest_cpu_ms.push_back(d.cpu_ms);
+        state.SetIterationTime(v.wall_ms / 1000.0);
+    }
+    state.counters["events"] = LONG_LOG_EVENTS;
+    state.counters["hash_input_MB"] = static_cast<double>(std::filesystem::file_size(fixture.hash_input)) / 1e6;
+    state.counters["verify_ms"] = bench::median(verify_ms);
+    state.counters["digest_ms"] = bench::median(digest_ms);
+    state.counters["ratio"] = bench::median(verify_ms) / bench::median(digest_ms);
+    state.counters["verify_cpu_ms"] = bench::median(verify_cpu_ms);
+    state.counters["digest_cpu_ms"] = bench::median(digest_cpu_ms);
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = bench::load_average();
+}
+BENCHMARK(BM_VerifyAgainstDigest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,7 +207,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const int n : {10'000, 100'000})
-        remove_log(bench_dir() / fmt::format("kestrow-bench-{}-{}.db", n, getpid()));
+    for (const int n : {10'000, 100'000}) remove_log(log_path(n));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include <array>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 
@@ -189,12 +191,6 @@ Result<Json> row_payload(const RowView& row) {
 
 // Texts an outside client may have edited into the table are kept readable.
 std::string valid(std::string_view s) { return utf8::valid(s) ? std::string(s) : utf8::lossy(s); }
-
-std::string_view valid_view(std::string_view s, std::string& buffer) {
-    if (utf8::valid(s)) return s;
-    buffer = utf8::lossy(s);
-    return buffer;
-}
 
 Result<std::vector<Event>> query_events(sqlite3* conn, std::string_view sql,
                                         std::optional<std::string_view> param = std::nullopt) {
@@ -397,19 +393,128 @@ Result<std::string> Store::root() const {
     return root;
 }
 
+namespace {
+
+// Rows read for verification, their texts copied out of SQLite so that another thread can hash them while
+// the next rows are read: reading a row and hashing it cost about the same.
+class VerifyBatch {
+public:
+    static constexpr std::size_t MAX_ROWS = 4096;
+    static constexpr std::size_t MAX_BYTES = std::size_t{8} << 20;
+
+    // Reads the next rows of `stmt`; false when the reading is over (the last rows or an error are kept).
+    bool read(Statement& stmt) {
+        bytes_.clear();
+        rows_.clear();
+        matches_.clear();
+        error_.reset();
+        while (rows_.size() < MAX_ROWS && bytes_.size() < MAX_BYTES) {
+            if (auto read = read_one(stmt); !read) {
+                error_ = std::move(read).error();
+                return false;
+            } else if (!*read) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether each row's hash matches its contents, or why its payload cannot be read. Safe on another
+    // thread: touches nothing but the batch.
+    void hash() {
+        std::string canonical;
+        for (const auto& row : rows_) matches_.push_back(matches(row, canonical));
+    }
+
+    // Hands the rows to `verifier` in order; the first unreadable payload or read error ends the run.
+    Status feed(chain::Verifier& verifier) const {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (!matches_[i]) return std::unexpected(matches_[i].error());
+            const bool match = *matches_[i];
+            verifier.add(rows_[i].seq, text(rows_[i], Field::prev), text(rows_[i], Field::hash),
+                         [&] { return match; });
+        }
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    enum class Field : std::size_t { ts, prev, hash, payload };
+    static constexpr std::size_t FIELDS = 4;
+    struct Row {
+        std::int64_t seq = 0;
+        EventKind kind;
+        std::array<std::size_t, FIELDS + 1> at{};  // where each field starts in bytes_, then where the row ends
+    };
+
+    std::string_view text(const Row& row, Field f) const {
+        const auto i = static_cast<std::size_t>(f);
+        return std::string_view(bytes_).substr(row.at[i], row.at[i + 1] - row.at[i]);
+    }
+
+    Result<bool> read_one(Statement& stmt) {
+        if (!TRY(stmt.step())) return false;
+        const RowView view = TRY(read_row(stmt.get()));
+        Row row{view.seq, TRY(row_kind(view)), {}};
+        const auto add = [&](Field f, std::string_view s, bool make_valid) {
+            row.at[static_cast<std::size_t>(f)] = bytes_.size();
+            if (make_valid && !utf8::valid(s))
+                bytes_ += utf8::lossy(s);
+            else
+                bytes_ += s;
+        };
+        add(Field::ts, view.ts, true);
+        add(Field::prev, view.prev_hash, true);
+        add(Field::hash, view.hash, true);
+        add(Field::payload, view.payload, false);
+        row.at[FIELDS] = bytes_.size();
+        rows_.push_back(row);
+        return true;
+    }
+
+    // A payload not in canonical form is hashed as its value written canonically; one nested too deep to
+    // read cannot be hashed, so it cannot match: the chain breaks there.
+    Result<bool> matches(const Row& row, std::string& canonical) const {
+        std::string_view payload = text(row, Field::payload);
+        if (!event::is_canonical(payload)) {
+            if (nests_deeper_than(payload, MAX_PAYLOAD_DEPTH)) return false;
+            RowView view;
+            view.seq = row.seq;
+            view.payload = payload;
+            canonical.clear();
+            event::write_canonical(TRY(row_payload(view)), canonical);
+            payload = canonical;
+        }
+        return event::hash_for_text(text(row, Field::prev), text(row, Field::ts), row.kind, payload) ==
+               text(row, Field::hash);
+    }
+
+    std::string bytes_;
+    std::vector<Row> rows_;
+    std::vector<Result<bool>> matches_;
+    std::optional<Error> error_;
+};
+
+}  // namespace
+
 Result<chain::ChainReport> Store::verify() const {
+    auto stmt = TRY(Statement::prepare(conn_, SQL_ALL));
     chain::Verifier verifier;
-    std::string ts_buffer, prev_buffer, hash_buffer;
-    // An unreadable payload cannot be hashed, so it cannot match: the chain breaks there.
-    TRY(scan(
-        [&](const RowView& row, EventKind kind, std::optional<std::string_view> payload) {
-            const auto ts = valid_view(row.ts, ts_buffer);
-            const auto prev = valid_view(row.prev_hash, prev_buffer);
-            const auto stored = valid_view(row.hash, hash_buffer);
-            verifier.add(row.seq, prev, stored,
-                         [&] { return payload && event::hash_for_text(prev, ts, kind, *payload) == stored; });
-        },
-        true));
+    VerifyBatch reading, hashing;
+    // Where no thread can be started, the batch is hashed on this one when its result is asked for.
+    constexpr auto policy = std::launch::async | std::launch::deferred;
+    std::future<void> hashed;
+    for (bool more = true; more;) {
+        more = reading.read(stmt);
+        if (hashed.valid()) {
+            hashed.get();
+            TRY(hashing.feed(verifier));
+        }
+        std::swap(reading, hashing);
+        hashed = std::async(policy, [&hashing] { hashing.hash(); });
+    }
+    hashed.get();
+    TRY(hashing.feed(verifier));
     return verifier.report();
 }
 

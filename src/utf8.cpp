@@ -1,5 +1,9 @@
 #include "utf8.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -39,11 +43,23 @@ Decoded decode(std::string_view s, std::size_t pos) {
     return {c, need + 1, true};
 }
 
+std::size_t ascii_prefix(std::string_view s) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080;
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & HIGH) return i + static_cast<std::size_t>(std::countr_zero(word & HIGH)) / 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 bool valid(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = ascii_prefix(s); i < s.size();) {
         const auto d = decode(s, i);
         if (!d.ok) return false;
         i += d.len;
+        i += ascii_prefix(s.substr(i));
     }
     return true;
 }

@@ -9,6 +9,9 @@ namespace kestrow::utf8 {
 
 bool valid(std::string_view bytes);
 
+// The length of the leading run of ASCII bytes, read eight at a time.
+std::size_t ascii_prefix(std::string_view bytes);
+
 // Replaces each maximal invalid subsequence by U+FFFD; valid input comes back unchanged.
 std::string lossy(std::string_view bytes);
 

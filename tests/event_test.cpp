@@ -423,6 +423,21 @@ TEST(Event, IsCanonicalAcceptsOnlyTextsThatWriteBackUnchanged) {
     for (const auto& value : written) EXPECT_TRUE(is_canonical(canonical(value))) << canonical(value);
 }
 
+// Plain runs of a string are skipped several bytes at a time: a byte that needs care is found wherever it
+// falls in the run.
+TEST(Event, IsCanonicalFindsEveryByteThatNeedsCareAtAnyOffset) {
+    const std::pair<std::string, bool> bytes[] = {
+        {"\x01", false}, {"\x1f", false}, {"\"", false}, {"\\x", false}, {"\xff", false}, {"\xc3", false},
+        {"\x7f", true},  {" ", true},     {"~", true},  {"\\n", true},  {"\xc3\xa9", true},
+    };
+    for (const auto& [inserted, expected] : bytes) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            const std::string text = "\"" + std::string(at, 'a') + inserted + std::string(20 - at, 'b') + "\"";
+            EXPECT_EQ(is_canonical(text), expected) << text;
+        }
+    }
+}
+
 TEST(Event, MakeValidUtf8FixesStringsAndKeys) {
     Json value = {{"ok", "fine"}, {"bad\xff", {"x\xc3", 1}}};
     make_valid_utf8(value);

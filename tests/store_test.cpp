@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -233,6 +234,53 @@ TEST(Store, VerifyDecodesEveryRowAfterABreak) {
               chain::ChainOutcome(chain::Broken{"hash does not match the event contents", 1}));
     tamper(path, "payload = '{'", 3);
     EXPECT_TRUE(open_ok(path).verify().error().chain().starts_with("event 3 has an unreadable payload: "));
+}
+
+// Writes `n` chained pin events in one transaction (appending them one by one would wait for the disk n times).
+void write_pins(const std::filesystem::path& path, int n) {
+    { open_ok(path); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO events VALUES (?1, ?2, ?3, 'pin', NULL, ?4, ?5, ?6)", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    std::optional<event::Event> last;
+    for (int i = 0; i < n; ++i) {
+        last = chain::next_event(last, uuid::v7(), "2026-01-02T03:04:05.678Z", EventKind::Pin, std::nullopt,
+                                 event::PinPayload{"x" + std::to_string(i), true}.serialize());
+        const std::string payload = event::canonical(last->payload);
+        const std::string* texts[] = {&last->id, &last->ts, &payload, &last->prev_hash, &last->hash};
+        sqlite3_bind_int64(stmt, 1, last->seq);
+        for (int t = 0; t < 5; ++t) sqlite3_bind_text(stmt, t + 2, texts[t]->c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// A long log is read and hashed a part at a time, on two threads: what verification reports must still be
+// the first fault in log order, wherever the parts begin.
+TEST(Store, VerifyReportsTheFirstFaultInLogOrderOfALongLog) {
+    TempDir dir;
+    const auto path = dir / "log.db";
+    write_pins(path, 9'000);
+    const auto intact = ok(open_ok(path).verify());
+    ASSERT_TRUE(intact.intact());
+    EXPECT_EQ(intact.intact()->head, ok(open_ok(path).last())->hash);
+    EXPECT_EQ(intact.count, 9'000u);
+
+    tamper(path, R"(payload = '{"pinned":false,"target_id":"x"}')", 5'000);
+    EXPECT_EQ(ok(open_ok(path).verify()),
+              (chain::ChainReport{chain::Broken{"hash does not match the event contents", 5'000}, 9'000}));
+    // A row that cannot be read ends the reading; a payload that cannot be parsed before it still comes first.
+    tamper(path, "kind = 'Intent'", 4'600);
+    EXPECT_TRUE(open_ok(path).verify().error().chain().starts_with("event 4600 has an unknown kind"));
+    tamper(path, "payload = '{'", 4'500);
+    EXPECT_TRUE(open_ok(path).verify().error().chain().starts_with("event 4500 has an unreadable payload: "));
 }
 
 TEST(Store, InvalidUtf8IsStoredAsReplacementCharacters) {

@@ -28,6 +28,20 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequence) {
     }
 }
 
+// ASCII runs are read several bytes at a time: an invalid sequence is found wherever it falls.
+TEST(Utf8, ValidFindsInvalidBytesAtAnyOffsetOfLongRuns) {
+    const std::pair<std::string, bool> inserted[] = {
+        {"\xff", false}, {"\xc3", false}, {"\xed\xa0\x80", false}, {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true},
+    };
+    for (const auto& [bytes, expected] : inserted) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            const std::string text = std::string(at, 'a') + bytes + std::string(20 - at, 'b') + bytes;
+            EXPECT_EQ(valid(text), expected) << at;
+            EXPECT_EQ(ascii_prefix(text), at);
+        }
+    }
+}
+
 TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(trim("  word \n"), "word");
     // U+00A0 no-break space and U+3000 ideographic space are White_Space; U+200B is not.

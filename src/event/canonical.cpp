@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -191,6 +193,22 @@ private:
         return t;
     }();
 
+    // The first byte at or after `at` that is not plain (or the end). Eight bytes at a time: in the mask of
+    // those that need care, the lowest flagged byte is always a true one, so it gives the position at once.
+    std::size_t skip_plain(std::size_t at) const {
+        constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
+        // Flags bytes below n (n at most 0x80); a borrow can only flag bytes above the first true one.
+        const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - ONES * n) & ~x & HIGH; };
+        for (std::uint64_t w; at + 8 <= s_.size(); at += 8) {
+            std::memcpy(&w, s_.data() + at, 8);
+            const std::uint64_t special =
+                (w & HIGH) | below(w, 0x20) | below(w ^ (ONES * '"'), 1) | below(w ^ (ONES * '\\'), 1);
+            if (special) return at + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+        }
+        while (at < s_.size() && PLAIN[static_cast<unsigned char>(s_[at])]) ++at;
+        return at;
+    }
+
     bool value(int depth) {
         if (pos_ >= s_.size()) return false;
         switch (s_[pos_]) {
@@ -230,28 +248,28 @@ private:
 
     // With `raw` set, also gives the key's text and fails when it holds an escape.
     bool string(std::string_view* raw) {
-        ++pos_;  // the opening quote
-        const std::size_t start = pos_;
+        const std::size_t start = pos_ + 1;  // after the opening quote
+        std::size_t at = start;
         bool escaped = false;
         bool ascii = true;
-        while (pos_ < s_.size()) {
-            // Most bytes are plain printable ASCII: skip them in one tight loop.
-            while (pos_ < s_.size() && PLAIN[static_cast<unsigned char>(s_[pos_])]) ++pos_;
-            if (pos_ >= s_.size()) break;
-            const auto c = static_cast<unsigned char>(s_[pos_]);
+        while (true) {
+            at = skip_plain(at);
+            if (at >= s_.size()) return false;
+            const auto c = static_cast<unsigned char>(s_[at]);
             if (c == '"') break;
             if (c < 0x20) return false;
-            if (c >= 0x80) ascii = false;
             if (c == '\\') {
+                pos_ = at;
                 if (!escape()) return false;
+                at = pos_;
                 escaped = true;
                 continue;
             }
-            ++pos_;
+            ascii = false;  // checked as UTF-8 below, with the whole body
+            while (at < s_.size() && static_cast<unsigned char>(s_[at]) >= 0x80) ++at;
         }
-        if (pos_ >= s_.size()) return false;
-        const std::string_view body = s_.substr(start, pos_ - start);
-        ++pos_;  // the closing quote
+        const std::string_view body = s_.substr(start, at - start);
+        pos_ = at + 1;  // after the closing quote
         if (!ascii && !utf8::valid(body)) return false;
         if (raw) {
             if (escaped) return false;

@@ -1,0 +1,41 @@
+// What the benchmarks share: running programs as processes, where fixtures live, and the figures.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrow::bench {
+
+// Throws std::runtime_error naming `what` unless `ok`.
+void must(bool ok, const std::string& what);
+
+void write(const std::filesystem::path& path, const std::string& text);
+
+// KESTROW_BENCH_DIR, or the system's temp directory.
+std::filesystem::path bench_dir();
+
+// The kestrow built next to the benchmark, or KESTROW_BENCH_BIN.
+std::filesystem::path kestrow_binary();
+
+double median(std::vector<double> v);
+
+// The one-minute load average, or -1 when it cannot be read.
+double load_average();
+
+// Runs a program with the fixture's environment (the bench process's own stays untouched) and waits for it;
+// its output goes to /dev/null unless `out` names a file. A status other than 0 throws.
+class Runner {
+public:
+    // Variables set for the program; the value "\x01unset" removes one.
+    std::map<std::string, std::string> env;
+
+    struct Timing {
+        double wall_ms, cpu_ms;  // cpu: user and system time of the process and everything it waited for
+    };
+    Timing run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+               const std::filesystem::path& out = "/dev/null") const;
+};
+
+}  // namespace kestrow::bench
