@@ -76,14 +76,14 @@ std::vector<std::string> missing_from(const store::Store& store, const std::vect
 std::string short_(std::string_view id) { return std::string(id.substr(0, 7)); }
 
 Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
-                                               const Stop& stop) {
+                                               const Stop& stop, std::size_t limit) {
     if (!is_full_id(head)) return fail("HEAD is not a commit id");
     const auto* stop_day = std::get_if<std::chrono::year_month_day>(&stop);
     const auto* stop_commit = std::get_if<StopAtCommit>(&stop);
     // The stop is applied as the walk goes, so it never reads further back than it has to (a shallow
     // clone holds nothing further back).
     using Step = gitrepo::Repo::Step;
-    auto walked = TRY(repo.first_parent_walk(head, WALK_LIMIT, [&](const gitrepo::WalkedCommit& commit) {
+    auto walked = TRY(repo.first_parent_walk(head, limit, [&](const gitrepo::WalkedCommit& commit) {
         if (stop_day) {
             auto day = local_day(commit.committed_at);
             if (day && *day < *stop_day) return Step::Stop;
@@ -115,7 +115,7 @@ Result<Stop> parse_since(const gitrepo::Repo& repo, const std::optional<std::str
     return fail("`--since {}` is neither a commit this repository has nor a date like 2026-01-31", text);
 }
 
-Status run(Ctx& ctx, const cli::BackfillArgs& args) {
+Status run(Ctx& ctx, const cli::BackfillArgs& args, const Limits& limits) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
     TRY(repo.workdir());
     auto workdir = TRY(repo.data_root());
@@ -133,20 +133,20 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args) {
     auto recorder = TRY(hook::Recorder::open(repo));
     if (!recorder) return fail("the log in {} could not be opened", util::shown(workdir));
 
-    auto walked = TRY(first_parents(repo, *head, stop));
+    auto walked = TRY(first_parents(repo, *head, stop, limits.walk));
     auto missing = missing_from(recorder->store, walked);
     if (missing.empty()) {
         return ctx.say(fmt::format("nothing to record: all {} commit{} on this branch are already in the log",
                                    walked.size(), plural(walked.size())));
     }
     std::vector<std::string> batch(
-        missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), BATCH)), missing.end());
+        missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), limits.batch)), missing.end());
 
     TRY(ctx.say(fmt::format("{} commit{} in this repository {} not recorded yet.", missing.size(),
                             plural(missing.size()), missing.size() == 1 ? "is" : "are")));
-    if (missing.size() > BATCH)
+    if (missing.size() > limits.batch)
         TRY(ctx.say(fmt::format(
-            "Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.", BATCH)));
+            "Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.", limits.batch)));
     if (!args.yes && !TRY(ctx.ask_yes_no("Record them now?", true))) return ctx.say("Nothing changed.");
 
     std::size_t recorded = 0, failed = 0;

@@ -135,40 +135,53 @@ TEST(CommandsBackfill, AnsweringNoChangesNothing) {
     EXPECT_EQ(recorded(r), history(r));
 }
 
+// In-process, so that a short history can stand for a long one under smaller limits.
+std::string backfill_in(const RecordingRepo& r, const Limits& limits) {
+    StringReader in("");
+    BufferWriter out;
+    Ctx ctx(r.path(), in, out);
+    cli::BackfillArgs args;
+    args.yes = true;
+    auto st = run(ctx, args, limits);
+    EXPECT_TRUE(st) << st.error().chain();
+    return out.bytes();
+}
+
 TEST(CommandsBackfill, LongHistoryGoesNewestFirstOverSeveralRuns) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo", false);
-    import_commits(r, 2500);
+    import_commits(r, 25);
     const auto chain = history(r);
+    const Limits limits{.walk = 8001, .batch = 20};
 
-    auto first = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
-    ASSERT_EQ(first.status, 0) << first.err;
-    auto lines = lines_of(first.out);
+    auto lines = lines_of(backfill_in(r, limits));
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "2500 commits in this repository are not recorded yet.");
-    EXPECT_EQ(lines[1], "Recording the newest 2000. Run `kestrow backfill --since <date|sha>` for the rest.");
-    EXPECT_EQ(lines[3], "recorded 2000 commits, oldest first");
-    EXPECT_EQ(recorded(r), std::vector<std::string>(chain.begin() + 500, chain.end()));
+    EXPECT_EQ(lines[0], "25 commits in this repository are not recorded yet.");
+    EXPECT_EQ(lines[1], "Recording the newest 20. Run `kestrow backfill --since <date|sha>` for the rest.");
+    EXPECT_EQ(lines[3], "recorded 20 commits, oldest first");
+    EXPECT_EQ(recorded(r), std::vector<std::string>(chain.begin() + 5, chain.end()));
 
-    auto second = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(second.out.starts_with(
-        "500 commits in this repository are not recorded yet.\n\nrecorded 500 commits"))
-        << second.out;
-    EXPECT_EQ(recorded(r).size(), 2500u);
+    const auto second = backfill_in(r, limits);
+    EXPECT_TRUE(second.starts_with("5 commits in this repository are not recorded yet.\n\nrecorded 5 commits"))
+        << second;
+    EXPECT_EQ(recorded(r).size(), 25u);
+
+    // The program itself takes the newest 2000 in one run.
+    EXPECT_EQ(Limits{}.batch, 2000u);
+    EXPECT_EQ(Limits{}.walk, 8001u);
 }
 
 TEST(CommandsBackfill, WalkStopsAtTheLimit) {
     Sandbox sandbox;
     testing::GitRepo g(sandbox.root() / "repo");
-    import_commits(g, 8003);
+    import_commits(g, 13);
     auto repo = gitrepo::Repo::discover(g.path());
     ASSERT_TRUE(repo);
     auto head = repo->head_sha();
     ASSERT_TRUE(head && *head);
-    auto walked = first_parents(*repo, **head, Stop{});
+    auto walked = first_parents(*repo, **head, Stop{}, 11);
     ASSERT_TRUE(walked) << walked.error().chain();
-    ASSERT_EQ(walked->size(), 8001u);
+    ASSERT_EQ(walked->size(), 11u);
     EXPECT_EQ(walked->back(), **head);
     EXPECT_EQ(walked->front(), history(g)[2]);
 
