@@ -28,14 +28,9 @@ struct Sandbox {
         root = bench_dir() / fmt::format("kestrow-startup-{}", getpid());
         fs::remove_all(root);
         repo = root / "repo";
-        runner.env = {{"HOME", (root / "home").string()},
-                      {"KESTROW_CONFIG_DIR", (root / "config").string()},
-                      {"KESTROW_GIT_CONFIG", (root / "gitconfig").string()},
-                      {"GIT_CONFIG_GLOBAL", (root / "gitconfig").string()},
-                      {"GIT_CONFIG_NOSYSTEM", "1"}};
+        runner = Runner::sandboxed(root);
         for (const char* tool : {"CLAUDE", "CODEX", "CURSOR", "COPILOT"})
             runner.env[fmt::format("KESTROW_{}_HOME", tool)] = (root / "empty").string();
-        write(root / "gitconfig", "");
         runner.run({"git", "init", "-q", repo.string()}, root);
         runner.run({kestrow_binary().string(), "init", "-y", "--what", "A benchmark of start-up"}, repo);
     }

@@ -151,12 +151,7 @@ struct LongLog {
         std::filesystem::remove_all(root);
         repo = root / "repo";
         hash_input = root / "hash-input";
-        runner.env = {{"HOME", (root / "home").string()},
-                      {"KESTROW_CONFIG_DIR", (root / "config").string()},
-                      {"KESTROW_GIT_CONFIG", (root / "gitconfig").string()},
-                      {"GIT_CONFIG_GLOBAL", (root / "gitconfig").string()},
-                      {"GIT_CONFIG_NOSYSTEM", "1"}};
-        bench::write(root / "gitconfig", "");
+        runner = bench::Runner::sandboxed(root);
         runner.run({"git", "init", "-q", repo.string()}, root);
         std::filesystem::create_directories(repo / ".kestrow");
         std::ofstream input(hash_input, std::ios::binary);

@@ -89,4 +89,15 @@ Runner::Timing Runner::run(const std::vector<std::string>& argv, const fs::path&
     return {std::chrono::duration<double, std::milli>(wall).count(), ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
+Runner Runner::sandboxed(const fs::path& root) {
+    Runner runner;
+    runner.env = {{"HOME", (root / "home").string()},
+                  {"KESTROW_CONFIG_DIR", (root / "config").string()},
+                  {"KESTROW_GIT_CONFIG", (root / "gitconfig").string()},
+                  {"GIT_CONFIG_GLOBAL", (root / "gitconfig").string()},
+                  {"GIT_CONFIG_NOSYSTEM", "1"}};
+    write(root / "gitconfig", "");
+    return runner;
+}
+
 }  // namespace kestrow::bench

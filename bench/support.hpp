@@ -36,6 +36,9 @@ public:
     };
     Timing run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::filesystem::path& out = "/dev/null") const;
+
+    // A runner whose home, kestrow configuration and git configuration (empty) are under `root`.
+    static Runner sandboxed(const std::filesystem::path& root);
 };
 
 }  // namespace kestrow::bench
