@@ -74,13 +74,19 @@ std::optional<std::string> hook_problem(const fs::path& git_dir, std::string_vie
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) == 0)
         return fmt::format("{} is not executable, so git skips it", shown(path));
-    auto text = atomic_file::read(path);
-    if (text) {
+    if (auto text = atomic_file::read(path)) {
+        // Only what comes before kestrow's block can keep it from running.
+        std::string_view before = *text;
         const std::string marker = init::hook_marker(hook);
+        std::size_t offset = 0;
         for (std::string_view line : utf8::split_lines(*text)) {
-            if (utf8::trim_start(line).starts_with(marker)) break;
-            if (ends_script(line)) return "the script ends before kestrow's line, so it never runs";
+            if (utf8::trim_start(line).starts_with(marker)) {
+                before = before.substr(0, offset);
+                break;
+            }
+            offset += line.size() + 1;
         }
+        if (init::first_ending_line(before)) return "the script ends before kestrow's line, so it never runs";
     }
     return std::nullopt;
 }
@@ -230,26 +236,6 @@ void check_server(Report& report, const config::Config& config) {
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
-
-bool ends_script(std::string_view line) {
-    if (line.empty() || line.front() == ' ' || line.front() == '\t') return false;  // inside a block
-    std::string_view text = utf8::trim(line);
-    auto word_end = text.find_first_of(" \t;");
-    const std::string_view word = text.substr(0, word_end);
-    if (word == "exit") return true;
-    if (word != "exec") return false;
-    // `exec` with nothing but redirections only changes where output goes.
-    std::string_view rest = word_end == std::string_view::npos ? "" : utf8::trim(text.substr(word_end));
-    while (!rest.empty()) {
-        const auto end = rest.find_first_of(" \t");
-        const std::string_view token = rest.substr(0, end);
-        const auto digits = token.find_first_not_of("0123456789");
-        const bool redirect = digits != std::string_view::npos && (token[digits] == '<' || token[digits] == '>');
-        if (!redirect) return token != ";" && !token.starts_with("#");
-        rest = end == std::string_view::npos ? "" : utf8::trim(rest.substr(end));
-    }
-    return false;
-}
 
 std::string without_block(std::string_view text, std::string_view hook) {
     const std::string marker = init::hook_marker(hook);

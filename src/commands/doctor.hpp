@@ -28,9 +28,6 @@ struct Report {
 
 Status run(Ctx& ctx, bool fix);
 
-// Whether a line of a shell script, at its top level, ends the script there: `exit`, or `exec` of a
-// command (an `exec` that only redirects goes on).
-bool ends_script(std::string_view line);
 // The hook text without kestrow's marked block for `hook`: the marker line and the command line after
 // it; a line after the marker that is not kestrow's command is the user's and stays.
 std::string without_block(std::string_view text, std::string_view hook);

@@ -94,15 +94,6 @@ TEST_F(CommandsDoctor, RepairsAForeignBlockAndKeepsTheUsersLines) {
     EXPECT_NE(line_of(doctor().out, "post-commit").find("is not executable, so git skips it"), std::string::npos);
 }
 
-TEST(DoctorEndsScript, TopLevelLinesThatEndTheScript) {
-    const std::pair<std::string, bool> cases[] = {
-        {"exit", true},          {"exit 0", true},         {"exec \"$@\"", true},   {"exec npx husky", true},
-        {"exec 1>&2", false},    {"exec >/dev/null 2>&1", false}, {"  exit 1", false},  {"set -e", false},
-        {"exiting=1", false},    {"# exit", false},
-    };
-    for (const auto& [line, ends] : cases) EXPECT_EQ(ends_script(line), ends) << line;
-}
-
 TEST_F(CommandsDoctor, KeyModeAndNetworkChecks) {
     ASSERT_TRUE(keys::DeviceKey::load_or_create());
     const fs::path key = sandbox.config_dir() / "device.key";

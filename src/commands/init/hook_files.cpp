@@ -152,6 +152,8 @@ std::vector<std::string> shell_words(std::string_view line) {
             break;
         } else if (c == ' ' || c == '\t') {
             end_word();
+        } else if ((c == '&' || c == '|') && !word.empty() && (word.back() == '>' || word.back() == '<')) {
+            word += c;  // part of a redirection: 1>&2, <&-, >|
         } else if (c == ';' || c == '&' || c == '|' || c == '(' || c == ')') {
             end_word();
             words.emplace_back(1, c);
@@ -189,8 +191,8 @@ bool ends_script(const std::vector<std::string>& words) {
     return false;  // `exec 1>&2` only redirects
 }
 
-// The offset of the first line at the top level of a shell script (outside functions, conditionals,
-// loops, groups and here-documents) that ends the script; none when it runs to its end.
+}  // namespace
+
 std::optional<std::size_t> first_ending_line(std::string_view text) {
     int depth = 0;
     std::string heredoc_end;
@@ -224,7 +226,6 @@ std::optional<std::size_t> first_ending_line(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace
 
 std::string hook_marker(std::string_view hook) { return "# kestrow-cli:" + std::string(hook); }
 

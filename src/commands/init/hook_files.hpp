@@ -63,6 +63,11 @@ std::string linked_hook_warning(const std::filesystem::path& git_dir, std::strin
 // user's own). Never fails.
 bool calls_kestrow(const std::filesystem::path& hooks_dir, std::string_view hook);
 
+// The offset of the first line at the top level of a shell script (outside functions, conditionals,
+// loops, groups and here-documents) that ends the script there: `exit`, or `exec` of a command (an `exec`
+// that only redirects goes on). None when the script runs to its end.
+std::optional<std::size_t> first_ending_line(std::string_view text);
+
 // Makes sure `info/exclude` has the line ".kestrow/".
 Status add_to_git_exclude(const std::filesystem::path& git_dir);
 

@@ -64,6 +64,16 @@ TEST(InitHookFiles, BlockIsAddedToWhateverTheFileHolds) {
     }
 }
 
+TEST(InitHookFiles, TopLevelLinesThatEndTheScript) {
+    const std::pair<std::string, bool> cases[] = {
+        {"exit", true},          {"exit 0", true},         {"exec \"$@\"", true},   {"exec npx husky", true},
+        {"exec 1>&2", false},    {"exec >/dev/null 2>&1", false}, {"if x; then\n  exit 1\nfi", false},
+        {"set -e", false},       {"exiting=1", false},     {"# exit", false},
+    };
+    for (const auto& [script, ends] : cases)
+        EXPECT_EQ(first_ending_line("#!/bin/sh\n" + script + "\n").has_value(), ends) << script;
+}
+
 TEST(InitHookFiles, SecondInstallChangesNothing) {
     TempDir git;
     const auto hook = git.path() / "hooks" / "post-commit";
