@@ -1,8 +1,11 @@
 #include "capture/claude.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -103,24 +106,34 @@ const std::string* title_text(const json& record, std::string_view key) {
     return nullptr;
 }
 
+// A regular file (links followed) modified at or after the cut-off, from one look at its metadata.
+bool regular_and_modified_since(int dir_fd, const char* name, UtcTime cutoff) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
+    return !secs || *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
+}
+
 // The names in the project directories, listed once per selection, each with the directories
 // that hold it (in path order): finding a session's transcripts is one lookup, not a probe of
-// every directory. A directory that cannot be listed is probed path by path instead.
+// every directory. A directory that cannot be listed is probed path by path instead. While a
+// directory is listed, its transcripts written since the cut-off are noted; looking each one up
+// beside its open directory spares walking the whole path thousands of times.
 class NameIndex {
 public:
-    explicit NameIndex(const std::vector<fs::path>& dirs) : dirs_(dirs) {
+    NameIndex(const std::vector<fs::path>& dirs, UtcTime cutoff) : dirs_(dirs) {
         for (std::size_t d = 0; d < dirs_.size(); ++d) {
-            std::error_code ec;
-            fs::directory_iterator it(dirs_[d], ec);
             std::vector<std::string> names;
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().native());
-            if (ec) {
+            if (!list(dirs_[d], cutoff, names)) {
                 unlisted_.push_back(d);
                 continue;
             }
             for (auto& name : names) where_[std::move(name)].push_back(d);
         }
     }
+
+    // The sessions whose main transcript, in a listed directory, was written since the cut-off.
+    const std::unordered_set<std::string>& fresh_transcripts() const { return fresh_; }
 
     const std::vector<fs::path>& dirs() const { return dirs_; }
     bool complete() const { return unlisted_.empty(); }
@@ -138,9 +151,30 @@ public:
     }
 
 private:
+    // Lists `dir` into `names` (false when it cannot be listed whole), noting the fresh transcripts.
+    bool list(const fs::path& dir, UtcTime cutoff, std::vector<std::string>& names) {
+        DIR* stream = ::opendir(dir.c_str());
+        if (!stream) return false;
+        std::vector<std::string> fresh;
+        errno = 0;
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            names.emplace_back(name);
+            if (name.ends_with(".jsonl") && valid_session_id(name.substr(0, name.size() - 6)) &&
+                regular_and_modified_since(::dirfd(stream), entry->d_name, cutoff))
+                fresh.emplace_back(name.substr(0, name.size() - 6));
+        }
+        const bool whole = errno == 0;
+        ::closedir(stream);
+        if (whole) fresh_.insert(fresh.begin(), fresh.end());
+        return whole;
+    }
+
     const std::vector<fs::path>& dirs_;
     std::unordered_map<std::string, std::vector<std::size_t>> where_;
     std::vector<std::size_t> unlisted_;
+    std::unordered_set<std::string> fresh_;
 };
 
 // The subagent transcripts of a session in one project directory, sorted by path.
@@ -170,34 +204,21 @@ std::vector<fs::path> transcripts_of(const NameIndex& index, const std::string& 
     return main;
 }
 
-// A regular file (links followed) modified at or after the cut-off, from one look at its metadata.
-bool regular_and_modified_since(const fs::path& path, UtcTime cutoff) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
-    return !secs || *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
-}
-
 // The ids of the sessions with a transcript written since the cut-off: only these can be selected,
 // so the history lines of every other session need not be parsed. None when a project directory
 // could not be listed (then every line is read).
 std::optional<std::unordered_set<std::string>> recently_written(const NameIndex& index, UtcTime cutoff) {
     if (!index.complete()) return std::nullopt;
-    std::unordered_set<std::string> ids;
+    std::unordered_set<std::string> ids = index.fresh_transcripts();
+    // The other names may be sessions' directories, whose subagent transcripts count too.
     for (const auto& [name, dirs] : index.names()) {
-        const bool transcript = name.ends_with(".jsonl");
-        const std::string id = transcript ? name.substr(0, name.size() - 6) : name;
-        if (ids.contains(id) || !valid_session_id(id)) continue;
+        if (name.ends_with(".jsonl") || ids.contains(name) || !valid_session_id(name)) continue;
         for (std::size_t d : dirs) {
             bool recent = false;
-            if (transcript) {
-                recent = regular_and_modified_since(index.dirs()[d] / name, cutoff);
-            } else {
-                for (const auto& t : subagent_transcripts(index.dirs()[d], id))
-                    if ((recent = modified_since(t, cutoff))) break;
-            }
+            for (const auto& t : subagent_transcripts(index.dirs()[d], name))
+                if ((recent = modified_since(t, cutoff))) break;
             if (recent) {
-                ids.insert(id);
+                ids.insert(name);
                 break;
             }
         }
@@ -467,7 +488,7 @@ std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs
     const auto history = history_file();
     if (!history) return selected;
     const UtcTime cutoff = start - recency_slack;
-    const NameIndex index(project_dirs);
+    const NameIndex index(project_dirs, cutoff);
     const auto recent_ids = recently_written(index, cutoff);
     if (recent_ids && recent_ids->empty()) return selected;
     auto sessions = history_sessions(*history, end, recent_ids ? &*recent_ids : nullptr);
