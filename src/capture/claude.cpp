@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <thread>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -122,13 +124,25 @@ bool regular_and_modified_since(int dir_fd, const char* name, UtcTime cutoff) {
 class NameIndex {
 public:
     NameIndex(const std::vector<fs::path>& dirs, UtcTime cutoff) : dirs_(dirs) {
+        // Looking up thousands of files is mostly the kernel's work: a few threads share the directories,
+        // and what they found is put together in path order.
+        std::vector<Listing> listings(dirs_.size());
+        const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+        {
+            std::vector<std::future<void>> running;
+            for (std::size_t w = 0; w < std::min(workers, dirs_.size()); ++w)
+                running.push_back(std::async(std::launch::async | std::launch::deferred, [&, w] {
+                    for (std::size_t d = w; d < dirs_.size(); d += workers) listings[d] = list(dirs_[d], cutoff);
+                }));
+            for (auto& r : running) r.get();
+        }
         for (std::size_t d = 0; d < dirs_.size(); ++d) {
-            std::vector<std::string> names;
-            if (!list(dirs_[d], cutoff, names)) {
+            if (!listings[d].whole) {
                 unlisted_.push_back(d);
                 continue;
             }
-            for (auto& name : names) where_[std::move(name)].push_back(d);
+            for (auto& name : listings[d].names) where_[std::move(name)].push_back(d);
+            fresh_.insert(listings[d].fresh.begin(), listings[d].fresh.end());
         }
     }
 
@@ -151,24 +165,28 @@ public:
     }
 
 private:
-    // Lists `dir` into `names` (false when it cannot be listed whole), noting the fresh transcripts.
-    bool list(const fs::path& dir, UtcTime cutoff, std::vector<std::string>& names) {
+    struct Listing {
+        bool whole = false;  // false when the directory could not be listed to its end
+        std::vector<std::string> names;
+        std::vector<std::string> fresh;  // sessions whose transcript here was written since the cut-off
+    };
+
+    static Listing list(const fs::path& dir, UtcTime cutoff) {
+        Listing out;
         DIR* stream = ::opendir(dir.c_str());
-        if (!stream) return false;
-        std::vector<std::string> fresh;
+        if (!stream) return out;
         errno = 0;
         while (const dirent* entry = ::readdir(stream)) {
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            names.emplace_back(name);
+            out.names.emplace_back(name);
             if (name.ends_with(".jsonl") && valid_session_id(name.substr(0, name.size() - 6)) &&
                 regular_and_modified_since(::dirfd(stream), entry->d_name, cutoff))
-                fresh.emplace_back(name.substr(0, name.size() - 6));
+                out.fresh.emplace_back(name.substr(0, name.size() - 6));
         }
-        const bool whole = errno == 0;
+        out.whole = errno == 0;
         ::closedir(stream);
-        if (whole) fresh_.insert(fresh.begin(), fresh.end());
-        return whole;
+        return out;
     }
 
     const std::vector<fs::path>& dirs_;
