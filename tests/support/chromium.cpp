@@ -35,6 +35,9 @@ Chromium::Chromium() {
     pid_ = fork();
     if (pid_ < 0) throw failure("fork");
     if (pid_ == 0) {
+        // A process group of its own, so that its helper processes end with it and none is left
+        // writing into a test's home after the test removed it.
+        setpgid(0, 0);
         // Move both ends out of the way first: either may already sit on 3 or 4.
         int in = fcntl(commands[0], F_DUPFD, 10), out = fcntl(answers[1], F_DUPFD, 10);
         dup2(in, 3);
@@ -73,12 +76,18 @@ Chromium::~Chromium() {
     if (from_browser_ >= 0) close(from_browser_);
     if (pid_ > 0) {
         // Give the browser a moment to leave on its own before ending it.
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            usleep(100'000);
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (!gone) usleep(100'000);
         }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (!gone) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        // Then its helpers, which may outlive it.
+        kill(-pid_, SIGKILL);
+        for (int i = 0; i < 20 && kill(-pid_, 0) == 0; ++i) usleep(50'000);
     }
 }
 
