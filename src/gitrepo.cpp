@@ -582,6 +582,12 @@ bool Repo::is_ignored(std::string_view path) const {
     return ignored(raw(), rel);
 }
 
+bool is_full_id(std::string_view text) {
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 void ConfigFree::operator()(git_config* cfg) const { git_config_free(cfg); }
 
 Result<Config> open_config_file(const std::filesystem::path& file) {

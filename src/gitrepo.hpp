@@ -33,6 +33,9 @@ struct Deleter {
 template <class T, void (*Free)(T*)>
 using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 
+// A full object id: exactly 40 hexadecimal digits, either case.
+bool is_full_id(std::string_view text);
+
 // libgit2's own message for this thread's last failure, or "libgit2 error {code}".
 Error last_error(int code);
 

@@ -7,18 +7,13 @@
 #include "moments.hpp"
 #include "patterns.hpp"
 #include "store.hpp"
+#include "gitrepo.hpp"
 
 namespace kestrow::commands::analyze {
 namespace {
 
 std::string count_phrase(std::size_t n, std::string_view word) {
     return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
-
-bool is_full_sha(std::string_view text) {
-    return text.size() == 40 && std::ranges::all_of(text, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
 }
 
 std::string short_ids(const event::PatternPayload& pattern) {
@@ -76,7 +71,7 @@ std::vector<std::string> shas(const event::PatternPayload& pattern) {
 }
 
 std::optional<std::string> commit_of(const event::PatternPayload& pattern) {
-    if (pattern.commits.empty() || !is_full_sha(pattern.commits.back())) return std::nullopt;
+    if (pattern.commits.empty() || !gitrepo::is_full_id(pattern.commits.back())) return std::nullopt;
     return pattern.commits.back();
 }
 

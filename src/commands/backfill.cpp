@@ -17,12 +17,6 @@ namespace {
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-bool is_full_id(std::string_view id) {
-    return id.size() == 40 && std::all_of(id.begin(), id.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c));
-           });
-}
-
 // The commit's local calendar day; none when its time is out of range.
 std::optional<std::chrono::year_month_day> local_day(std::int64_t committed_at) {
     if (!event::ts_from_unix(committed_at)) return std::nullopt;
@@ -77,7 +71,7 @@ std::string short_(std::string_view id) { return std::string(id.substr(0, 7)); }
 
 Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
                                                const Stop& stop, std::size_t limit) {
-    if (!is_full_id(head)) return fail("HEAD is not a commit id");
+    if (!gitrepo::is_full_id(head)) return fail("HEAD is not a commit id");
     const auto* stop_day = std::get_if<std::chrono::year_month_day>(&stop);
     const auto* stop_commit = std::get_if<StopAtCommit>(&stop);
     // The stop is applied as the walk goes, so it never reads further back than it has to (a shallow

@@ -20,12 +20,6 @@ Status report(std::string_view what, const Status& status) {
     return {};
 }
 
-bool is_commit_id(std::string_view field) {
-    return field.size() == 40 && std::all_of(field.begin(), field.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c));
-           });
-}
-
 }  // namespace
 
 std::vector<std::string> read_rewrite_pairs(LineReader& input) {
@@ -47,7 +41,7 @@ std::vector<std::string> read_rewrite_pairs(LineReader& input) {
         if (line.ends_with('\r')) line.remove_suffix(1);
 
         auto parts = utf8::fields(line);
-        if (parts.size() < 2 || !is_commit_id(parts[1])) continue;
+        if (parts.size() < 2 || !gitrepo::is_full_id(parts[1])) continue;
         if (std::find(ids.begin(), ids.end(), parts[1]) == ids.end()) ids.emplace_back(parts[1]);
     }
     return ids;

@@ -12,18 +12,13 @@
 #include "summarize/ollama.hpp"
 #include "summarize/weeks.hpp"
 #include "utf8.hpp"
+#include "gitrepo.hpp"
 
 namespace kestrow::commands::refresh {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool is_commit_id(std::string_view text) {
-    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isxdigit(static_cast<unsigned char>(c));
-           });
-}
 
 }  // namespace
 
@@ -35,7 +30,7 @@ Result<std::uint64_t> analyse(store::Store& store) {
     for (const auto& pattern : found) {
         if (recorded.contains(analyze::fingerprint(pattern))) continue;
         std::optional<std::string> commit;
-        if (!pattern.commits.empty() && is_commit_id(pattern.commits.back())) commit = pattern.commits.back();
+        if (!pattern.commits.empty() && gitrepo::is_full_id(pattern.commits.back())) commit = pattern.commits.back();
         TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit, event::Payload(pattern).to_value()));
         ++appended;
     }
