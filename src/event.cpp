@@ -55,7 +55,7 @@ OrderedJson Event::to_json() const {
     out["id"] = id;
     out["ts"] = ts;
     out["kind"] = kind.name();
-    out["commit_sha"] = commit_sha ? OrderedJson(*commit_sha) : OrderedJson(nullptr);
+    out["commit_sha"] = or_null(commit_sha);
     out["payload"] = OrderedJson(payload);
     out["prev_hash"] = prev_hash;
     out["hash"] = hash;

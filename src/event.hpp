@@ -16,6 +16,12 @@
 
 namespace kestrow::event {
 
+// The value, or JSON null when there is none.
+template <class T>
+OrderedJson or_null(const std::optional<T>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
 struct Event {
     std::int64_t seq = 0;
     std::string id;

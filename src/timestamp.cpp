@@ -189,6 +189,12 @@ std::optional<UtcTime> from_unix(std::int64_t secs) {
     return UtcTime(nanoseconds(secs * NANOS));
 }
 
+std::optional<UtcTime> from_timespec(const std::timespec& t) {
+    auto secs = from_unix(t.tv_sec);
+    if (!secs) return std::nullopt;
+    return *secs + nanoseconds(t.tv_nsec);
+}
+
 std::optional<UtcTime> from_unix_millis(std::int64_t millis) {
     constexpr int64_t PER_MILLI = 1'000'000;
     if (millis < std::numeric_limits<int64_t>::min() / PER_MILLI ||

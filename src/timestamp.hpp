@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ std::string format_utc_date(UtcTime t);
 // Range-checked: nothing when the instant does not fit UtcTime. Never overflows, INT64_MIN/MAX included.
 std::optional<UtcTime> from_unix(std::int64_t secs);
 std::optional<UtcTime> from_unix_millis(std::int64_t millis);
+// A file time (`st_mtim`, say) to the nanosecond; none outside the range.
+std::optional<UtcTime> from_timespec(const std::timespec& t);
 
 // Whole seconds since the epoch, floored (so -0.5 s gives -1).
 std::int64_t to_unix(UtcTime t);

@@ -112,8 +112,8 @@ const std::string* title_text(const json& record, std::string_view key) {
 bool regular_and_modified_since(int dir_fd, const char* name, UtcTime cutoff) {
     struct stat st {};
     if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
-    return !secs || *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
+    const auto modified = timestamp::from_timespec(st.st_mtim);
+    return !modified || *modified >= cutoff;
 }
 
 // The names in the project directories, listed once per selection, each with the directories

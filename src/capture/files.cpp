@@ -89,9 +89,8 @@ bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; 
 bool modified_since(const fs::path& path, timestamp::UtcTime cutoff) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return true;
-    auto secs = timestamp::from_unix(st.st_mtim.tv_sec);
-    if (!secs) return true;
-    return *secs + std::chrono::nanoseconds(st.st_mtim.tv_nsec) >= cutoff;
+    const auto modified = timestamp::from_timespec(st.st_mtim);
+    return !modified || *modified >= cutoff;
 }
 
 void collect_jsonl(const fs::path& dir, std::size_t depth, std::vector<fs::path>& out) {

@@ -26,9 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using event::OrderedJson;
 
-OrderedJson optional_text(const std::optional<std::string>& text) {
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
+using event::or_null;
 
 // The facts line of the Markdown: status, then the span, joined by " · ".
 std::string facts_line(const Report& report) {
@@ -55,7 +53,7 @@ OrderedJson Export::to_json() const {
     out["version"] = version;
     out["exported_at"] = exported_at;
     out["intent"] = intent ? intent->to_ordered_json() : OrderedJson(nullptr);
-    out["intent_md"] = optional_text(intent_md);
+    out["intent_md"] = or_null(intent_md);
     out["config"] = config.to_json();
     out["root"] = root;
     out["events"] = OrderedJson::array();
@@ -75,10 +73,10 @@ OrderedJson Report::to_json() const {
                       {"tools", project.tools},
                       {"status", project.status},
                       {"status_source", project.status_source},
-                      {"delivered_url", optional_text(project.delivered_url)},
-                      {"screenshot", optional_text(project.screenshot)}};
-    out["span"] = {{"first", optional_text(span.first)},
-                   {"last", optional_text(span.last)},
+                      {"delivered_url", or_null(project.delivered_url)},
+                      {"screenshot", or_null(project.screenshot)}};
+    out["span"] = {{"first", or_null(span.first)},
+                   {"last", or_null(span.last)},
                    {"days_active", span.days_active}};
     out["stats"] = stats;
     if (attribution) {
@@ -108,7 +106,7 @@ OrderedJson Report::to_json() const {
                      {"root", record.root},
                      {"hidden_sessions", record.hidden_sessions},
                      {"verified", record.verified}};
-    out["published"] = published ? OrderedJson(*published) : OrderedJson(nullptr);
+    out["published"] = or_null(published);
     return out;
 }
 

@@ -24,8 +24,8 @@ bool page_is_stale(const std::filesystem::path& workdir) {
     if (!last || !*last) return false;
     auto newest = timestamp::parse_rfc3339((*last)->ts);
     if (!newest) return false;
-    const timestamp::UtcTime modified(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    return modified < *newest;
+    const auto modified = timestamp::from_timespec(st.st_mtim);
+    return modified && *modified < *newest;
 }
 
 Status run(Ctx& ctx, bool print) {

@@ -73,12 +73,11 @@ bool page_newer_than(const fs::path& page, const std::optional<std::string>& pub
     if (!when) return false;
     struct stat st{};
     if (::stat(page.c_str(), &st) != 0) return false;
-    const auto modified = timestamp::UtcTime(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                             std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    return modified > *when;
+    const auto modified = timestamp::from_timespec(st.st_mtim);
+    return modified && *modified > *when;
 }
 
-OrderedJson or_null(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(nullptr); }
+using event::or_null;
 
 OrderedJson to_json(const Report& r) {
     OrderedJson j;
@@ -112,7 +111,7 @@ OrderedJson to_json(const Report& r) {
         o["name"] = t.name;
         o["installed"] = t.installed;
         o["note"] = t.note;
-        o["sessions"] = t.sessions ? OrderedJson(*t.sessions) : OrderedJson(nullptr);
+        o["sessions"] = or_null(t.sessions);
         j["ai_tools"].push_back(std::move(o));
     }
     j["ai_sessions"] = r.ai_sessions;

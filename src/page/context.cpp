@@ -116,7 +116,7 @@ void to_json(OrderedJson& j, const PageContext& v) {
     OrderedJson moments = OrderedJson::array();
     for (const auto& m : v.moments) moments.push_back(OrderedJson(m.to_json()));
     j["moments"] = std::move(moments);
-    j["ratio"] = v.ratio ? OrderedJson(*v.ratio) : OrderedJson(nullptr);
+    j["ratio"] = event::or_null(v.ratio);
     OrderedJson summaries = OrderedJson::array();
     for (const auto& s : v.summaries) summaries.push_back(summary_json(s));
     j["summaries"] = std::move(summaries);

@@ -2,14 +2,7 @@
 
 namespace kestrow::page {
 
-namespace {
-
-template <class T>
-OrderedJson or_null(const std::optional<T>& v) {
-    return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-
-}  // namespace
+using event::or_null;
 
 void to_json(OrderedJson& j, const Project& v) {
     j = OrderedJson::object();
