@@ -35,7 +35,6 @@ std::unexpected<Error> git_fail(int code) {
     return std::unexpected(last_error(code));
 }
 
-
 using Object = Owned<git_object, git_object_free>;
 using Commit = Owned<git_commit, git_commit_free>;
 using Tree = Owned<git_tree, git_tree_free>;

@@ -208,7 +208,6 @@ Result<fs::path> git_config_path() {
     return file;
 }
 
-
 Result<std::optional<fs::path>> hooks_path() {
     const fs::path file = TRY(git_config_path());
     const auto config = TRY_CTX(gitrepo::open_config_file(file), "reading " + shown(file));

@@ -1,6 +1,5 @@
 #include "skill.hpp"
 
-
 #include <algorithm>
 #include <array>
 

@@ -37,8 +37,6 @@ constexpr const char* SQL_INSERT =
     "INSERT INTO events (seq, id, ts, kind, commit_sha, payload, prev_hash, hash)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-
-
 std::unexpected<Error> sqlite_error(sqlite3* conn) { return fail(std::string(sqlite3_errmsg(conn))); }
 
 // One prepared statement, finalised when it goes out of scope.

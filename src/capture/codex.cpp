@@ -289,7 +289,6 @@ std::optional<std::string> item_type(const json& item) {
     return item.begin().key();
 }
 
-
 std::optional<std::string> user_message(const json& item) {
     const json* fields = item_fields(item);
     if (!fields) return std::nullopt;
@@ -386,7 +385,6 @@ std::optional<HunkCounts> hunk_counts(std::string_view line) {
     if (!new_lines || !starts_with(line, " @@")) return std::nullopt;
     return HunkCounts{*old_lines, *new_lines};
 }
-
 
 }  // namespace
 

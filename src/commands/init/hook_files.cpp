@@ -59,7 +59,6 @@ Status create_dirs(const fs::path& dir) {
     return {};
 }
 
-
 std::string_view description_of(std::string_view hook) {
     if (hook == "post-commit") return "records this commit in .kestrow/log.db";
     if (hook == "post-merge") return "records the commit a merge or pull left at HEAD";
@@ -225,7 +224,6 @@ std::optional<std::size_t> first_ending_line(std::string_view text) {
     }
     return std::nullopt;
 }
-
 
 std::string hook_marker(std::string_view hook) { return "# kestrow-cli:" + std::string(hook); }
 

@@ -21,5 +21,4 @@ std::string cut_words(std::string_view text, std::size_t n);
 // " & ' < > as entities; everything else, the slash included, unchanged.
 std::string escape(std::string_view text);
 
-
 }  // namespace kestrow::page::tmpl
