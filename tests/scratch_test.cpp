@@ -79,6 +79,14 @@ pid_t start(const Sandbox& sandbox, const fs::path& cwd, const fs::path& tmp,
     ::_exit(127);
 }
 
+// Whether `dir` holds something named after process `pid` (`scratch::tag` puts the pid in the name).
+bool holds_copy_of(const fs::path& dir, pid_t pid) {
+    const std::string mark = "-" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().find(mark) != std::string::npos) return true;
+    return false;
+}
+
 TEST(Scratch, InterruptedCaptureLeavesNoCopyOfTheCursorDatabase) {
     Sandbox sandbox;
     testing::RecordingRepo r(sandbox.root() / "repo");
@@ -112,8 +120,10 @@ TEST(Scratch, InterruptedCaptureLeavesNoCopyOfTheCursorDatabase) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (WIFSIGNALED(status)) ++ended_by_signal;
+        // The interrupted process leaves nothing of its own. A copy left by an earlier `kill -9` may
+        // still be there: the run that removes it may itself have been stopped before getting to it.
         if (sig != SIGKILL) {
-            EXPECT_TRUE(fs::is_empty(tmp)) << "signal " << sig << " in round " << round;
+            EXPECT_FALSE(holds_copy_of(tmp, pid)) << "signal " << sig << " in round " << round;
         }
     }
     EXPECT_GT(ended_by_signal, 0);
