@@ -1,12 +1,19 @@
 #include "http.hpp"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The calls go through pointers into the library loaded at run time, which the type-checking macros of the
 // header cannot follow.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <type_traits>
 
@@ -159,6 +166,95 @@ std::unexpected<Failed> failed(Failure kind, std::string message) {
     return std::unexpected(Failed{kind, std::move(message)});
 }
 
+// The loopback addresses a plain http:// address names when it names this machine by a literal (or
+// `localhost`, which libcurl resolves to both), with its port; nothing for any other address.
+struct Loopback {
+    std::string shown;  // the host as libcurl names it in its messages
+    unsigned port = 80;
+    std::vector<sockaddr_storage> addresses;
+};
+
+std::optional<Loopback> loopback_of(std::string_view url) {
+    if (!starts_with_nocase(url, "http://")) return std::nullopt;
+    std::string_view authority = url.substr(7);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+
+    std::string_view host = authority, port_text;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        port_text = authority.substr(close + 1);
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port_text = authority.substr(colon);
+    }
+    unsigned port = 80;
+    if (!port_text.empty()) {
+        if (port_text.front() != ':' || port_text.size() == 1) return std::nullopt;
+        const auto digits = port_text.substr(1);
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
+    }
+
+    const auto v4 = [&] {
+        sockaddr_storage any{};
+        auto& a = reinterpret_cast<sockaddr_in&>(any);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return any;
+    };
+    const auto v6 = [&] {
+        sockaddr_storage any{};
+        auto& a = reinterpret_cast<sockaddr_in6&>(any);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        a.sin6_addr = in6addr_loopback;
+        return any;
+    };
+    if (iequals(host, "localhost")) return Loopback{"localhost", port, {v6(), v4()}};
+    if (host == "127.0.0.1") return Loopback{"127.0.0.1", port, {v4()}};
+    if (host == "::1") return Loopback{"::1", port, {v6()}};
+    return std::nullopt;
+}
+
+bool proxy_set() {
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
+// Whether something accepts connections at the address before the time limit; an address that is
+// refused, unreachable or silent counts as not listening.
+bool accepts(const sockaddr_storage& address, std::chrono::milliseconds limit) {
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // cannot tell: let libcurl try
+    const socklen_t size = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = ::poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
+             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A server on this machine that is not running is the common case for the local model, and is
+// answered without loading libcurl at all. The message is the one libcurl gives.
+std::optional<Failed> refused_locally(std::string_view url, std::chrono::milliseconds limit) {
+    auto loopback = loopback_of(url);
+    if (!loopback || proxy_set()) return std::nullopt;
+    for (const auto& address : loopback->addresses)
+        if (accepts(address, limit)) return std::nullopt;
+    return Failed{Failure::connect, fmt::format("Failed to connect to {} port {} after 0 ms: Couldn't connect to server",
+                                                loopback->shown, loopback->port)};
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -171,6 +267,7 @@ std::expected<Response, Failed> Client::send(const Request& request) const {
     if (!starts_with_nocase(request.url, "http://") && !starts_with_nocase(request.url, "https://"))
         return failed(Failure::bad_url, fmt::format("unsupported address `{}`: only http and https are spoken", request.url));
 
+    if (auto refused = refused_locally(request.url, options_.timeout)) return std::unexpected(std::move(*refused));
     const auto& lib = curl();
     if (!lib) return failed(Failure::other, lib.error());
     std::unique_ptr<CURL, EasyDeleter> easy(lib->easy_init());

@@ -95,6 +95,28 @@ TEST(Http, CapsTheAnswerBody) {
     EXPECT_EQ(big.error().kind, Failure::too_large);
 }
 
+// Nothing listening on this machine is the usual answer of the local model server; it comes at once,
+// in libcurl's words, whichever way the address names the machine.
+TEST(Http, ALoopbackPortNothingListensOnIsRefused) {
+    const auto closed = testing::closed_port_url();
+    const auto port = closed.substr(closed.rfind(':') + 1);
+    for (const std::string host : {"127.0.0.1", "localhost", "LocalHost", "[::1]"}) {
+        auto got = client().send(get("http://" + host + ":" + port + "/api/tags"));
+        ASSERT_FALSE(got) << host;
+        EXPECT_EQ(got.error().kind, Failure::connect) << host;
+        const std::string shown = host == "[::1]" ? "::1" : host == "LocalHost" ? "localhost" : host;
+        EXPECT_EQ(got.error().message,
+                  "Failed to connect to " + shown + " port " + port + " after 0 ms: Couldn't connect to server");
+    }
+
+    // `localhost` is both loopback addresses: a server on one of them is reached.
+    FakeServer server;
+    server.answer("GET", "/api/tags", Answer(200, "{}"));
+    auto reached = client().send(get("http://localhost:" + std::to_string(server.port()) + "/api/tags"));
+    ASSERT_TRUE(reached) << reached.error().message;
+    EXPECT_EQ(reached->body, "{}");
+}
+
 TEST(Http, TellsFailuresApart) {
     FakeServer server;
     server.answer("GET", "/slow", Answer(200, "late").after(1500ms));

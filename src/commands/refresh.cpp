@@ -22,25 +22,31 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-Result<std::uint64_t> analyse(store::Store& store) {
-    auto events = TRY(store.all());
-    auto found = patterns::detect(events);
+namespace {
+
+// Appends the detected patterns whose fingerprint `events` does not hold yet; each appended event is
+// handed to `added`.
+template <class Added>
+Result<std::uint64_t> record_patterns(store::Store& store, const std::vector<event::Event>& events,
+                                      const std::vector<event::PatternPayload>& detected, Added&& added) {
     auto recorded = analyze::recorded(events);
     std::uint64_t appended = 0;
-    for (const auto& pattern : found) {
+    for (const auto& pattern : detected) {
         if (recorded.contains(analyze::fingerprint(pattern))) continue;
         std::optional<std::string> commit;
         if (!pattern.commits.empty() && gitrepo::is_full_id(pattern.commits.back())) commit = pattern.commits.back();
-        TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit, event::Payload(pattern).to_value()));
+        added(TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit,
+                                  event::Payload(pattern).to_value())));
         ++appended;
     }
     return appended;
 }
 
-Result<std::uint64_t> summarise(const fs::path& root, store::Store& store, const kestrow::config::Config& config) {
-    auto all = TRY(store.all());
-    auto events = page::without_rewritten(all, root).events;
-    auto weeks = summarize::weeks::bucket(events);
+// The summaries of the log without rewritten commits; each appended event is handed to `log`.
+Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::config::Config& config,
+                                       page::LogView& log) {
+    const auto& events = log.kept.events;
+    auto weeks = log.detected ? summarize::weeks::bucket(events, *log.detected) : summarize::weeks::bucket(events);
     if (weeks.empty()) return 0;
 
     std::map<std::string, event::SummaryPayload> latest;
@@ -64,11 +70,23 @@ Result<std::uint64_t> summarise(const fs::path& root, store::Store& store, const
                                             have->second.generated_by == written.generated_by)
             continue;
         event::SummaryPayload payload{start, summarize::weeks::date_text(week->end), written.text, written.generated_by, false};
-        TRY(store.append_at(event::now_ts(), event::EventKind::Summary, std::nullopt,
-                            event::Payload(std::move(payload)).to_value()));
+        log.appended(TRY(store.append_at(event::now_ts(), event::EventKind::Summary, std::nullopt,
+                                         event::Payload(std::move(payload)).to_value())));
         ++appended;
     }
     return appended;
+}
+
+}  // namespace
+
+Result<std::uint64_t> analyse(store::Store& store) {
+    auto events = TRY(store.all());
+    return record_patterns(store, events, patterns::detect(events), [](const event::Event&) {});
+}
+
+Result<std::uint64_t> summarise(const fs::path& root, store::Store& store, const kestrow::config::Config& config) {
+    auto log = page::LogView::of(TRY(store.all()), root);
+    return record_summaries(store, config, log);
 }
 
 summarize::Provider hook_provider(const kestrow::config::Config& config) {
@@ -92,13 +110,23 @@ std::optional<page::Published> published(const kestrow::config::Config& config) 
 }
 
 Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestrow::config::Config& config, bool force) {
+    // The log is read once; what the refresh appends is added to what was read.
     Refreshed out;
-    out.patterns = TRY(analyse(store));
-    out.summaries = TRY(summarise(root, store, config));
+    auto all = TRY(store.all());
+    auto detected = patterns::detect(all);
+    std::vector<event::Event> added;
+    out.patterns = TRY(record_patterns(store, all, detected, [&](event::Event e) { added.push_back(std::move(e)); }));
+    std::ranges::move(added, std::back_inserter(all));
+
+    auto log = page::LogView::of(std::move(all), root);
+    // Patterns come from commits and AI sessions alone, so they stand as long as no commit was left out.
+    if (log.kept.rewritten_commits == 0) log.detected = std::move(detected);
+    out.summaries = TRY(record_summaries(store, config, log));
+
     std::error_code ec;
     bool page_exists = fs::exists(root / ".kestrow" / "site" / "index.html", ec);
     if (!force && out.patterns == 0 && out.summaries == 0 && page_exists) return out;
-    TRY(page::render_local(root, published(config)));
+    TRY(page::render_local(root, page::build_context(root, std::move(log), config, published(config))));
     out.rendered = true;
     return out;
 }

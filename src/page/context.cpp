@@ -216,19 +216,20 @@ Result<PageContext> build_context(const std::filesystem::path& root, const std::
                                   timestamp::UtcTime now) {
     const auto kestrow = root / ".kestrow";
     auto store = TRY(store::Store::open(kestrow / "log.db"));
-    PageContext ctx;
-    ctx.badge.root = TRY(store.root());
-    const auto all = TRY(store.all());
+    auto log = LogView::of(TRY(store.all()), root);
     const auto settings = TRY(config::Config::load(kestrow / "config.toml"));
+    return build_context(root, std::move(log), settings, published, now);
+}
 
-    ctx.chained_events = all.size();
-    if (!all.empty()) {
-        ctx.badge.first_ts = all.front().ts;
-        ctx.badge.last_ts = all.back().ts;
-    }
-    auto kept = without_rewritten(all, root);
-    ctx.rewritten_commits = kept.rewritten_commits;
-    const Resolved resolved = resolve_amendments(kept.events);
+PageContext build_context(const std::filesystem::path& root, LogView log, const config::Config& settings,
+                          const std::optional<Published>& published, timestamp::UtcTime now) {
+    PageContext ctx;
+    ctx.badge.root = log.root;
+    ctx.chained_events = log.chained_events;
+    ctx.badge.first_ts = log.first_ts;
+    ctx.badge.last_ts = log.last_ts;
+    ctx.rewritten_commits = log.kept.rewritten_commits;
+    const Resolved resolved = resolve_amendments(std::move(log.kept.events));
     const auto& events = resolved.events;
     ctx.pinned = pinned_order(events, resolved.root_of);
 
@@ -247,7 +248,8 @@ Result<PageContext> build_context(const std::filesystem::path& root, const std::
     ctx.timeline = timeline(events, project);
     ctx.hidden_sessions = static_cast<std::uint64_t>(
         std::count_if(ctx.timeline.begin(), ctx.timeline.end(), [](const auto& t) { return t.kind == "hidden"; }));
-    ctx.moments = moments::pick(moments::candidates(events, patterns::detect(events)));
+    // Amendments only fold decisions, which play no part in the patterns.
+    ctx.moments = moments::pick(moments::candidates(events, log.detected ? *log.detected : patterns::detect(events)));
     ctx.stats = stats(events);
     ctx.ratio = ratio(events);
     ctx.summaries = summarize::latest_summaries(events);

@@ -12,6 +12,7 @@
 #include "event.hpp"
 #include "moments.hpp"
 #include "page/model.hpp"
+#include "page/views.hpp"
 #include "timestamp.hpp"
 
 namespace kestrow::page {
@@ -38,6 +39,9 @@ void to_json(OrderedJson& j, const PageContext& v);
 // whether the project is dormant.
 Result<PageContext> build_context(const std::filesystem::path& root, const std::optional<Published>& published,
                                   timestamp::UtcTime now = timestamp::now());
+// The same from a log and settings the caller has already read.
+PageContext build_context(const std::filesystem::path& root, LogView log, const config::Config& settings,
+                          const std::optional<Published>& published, timestamp::UtcTime now = timestamp::now());
 
 // The parts of the context that come from the events alone (the log after rewritten commits are left
 // out and amendments folded in), for the given project span.

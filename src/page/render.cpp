@@ -9,7 +9,10 @@
 namespace kestrow::page {
 
 Result<std::filesystem::path> render_local(const std::filesystem::path& root, const std::optional<Published>& published) {
-    const PageContext ctx = TRY(build_context(root, published));
+    return render_local(root, TRY(build_context(root, published)));
+}
+
+Result<std::filesystem::path> render_local(const std::filesystem::path& root, const PageContext& ctx) {
     const std::string html = TRY(tmpl::render(ctx));
     const auto dir = root / ".kestrow" / "site";
     std::error_code ec;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "error.hpp"
-#include "page/model.hpp"
+#include "page/context.hpp"
 
 namespace kestrow::page {
 
@@ -13,5 +13,7 @@ namespace kestrow::page {
 // temporary file renamed over it), so concurrent renders and readers never see half a page. Returns the
 // page's path; nothing is written when building or rendering fails.
 Result<std::filesystem::path> render_local(const std::filesystem::path& root, const std::optional<Published>& published);
+// The same for a context the caller has built.
+Result<std::filesystem::path> render_local(const std::filesystem::path& root, const PageContext& ctx);
 
 }  // namespace kestrow::page

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "chain.hpp"
 #include "gitrepo.hpp"
 #include "utf8.hpp"
 
@@ -13,41 +14,65 @@ namespace kestrow::page {
 
 using event::EventKind;
 
-WithoutRewritten without_rewritten(const std::vector<Event>& events, const std::filesystem::path& root) {
-    WithoutRewritten out{events, 0};
+namespace {
+
+// A commit event's id as its payload names it, without reading the rest of the payload (its file list).
+const std::string* commit_sha(const Event& e) {
+    if (e.kind != EventKind::Commit) return nullptr;
+    auto sha = e.payload.find("sha");
+    return sha != e.payload.end() && sha->is_string() ? sha->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesystem::path& root) {
+    WithoutRewritten out{std::move(events), 0};
     auto repo = gitrepo::Repo::discover(root);
     if (!repo) return out;
 
-    std::vector<std::string> known;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Commit) continue;
-        auto payload = e.payload_as<event::CommitPayload>();
-        if (payload && repo->has_commit(payload->sha)) known.push_back(payload->sha);
-    }
-    if (known.empty()) return out;
+    std::vector<std::string> recorded;
+    for (const auto& e : out.events)
+        if (const auto* sha = commit_sha(e)) recorded.push_back(*sha);
+    if (recorded.empty()) return out;
     // One walk from HEAD answers for every commit at once; a history that cannot be read keeps them all.
-    auto reachable = repo->reachable_among(known);
+    auto reachable = repo->reachable_among(recorded);
     if (!reachable) return out;
 
+    // Only a commit the walk did not reach is looked up: one the repository still has was rewritten.
     std::unordered_set<std::string> rewritten;
-    for (const auto& sha : known)
-        if (!reachable->contains(sha)) rewritten.insert(sha);
+    for (const auto& sha : recorded)
+        if (!reachable->contains(sha) && !rewritten.contains(sha) && repo->has_commit(sha)) rewritten.insert(sha);
     if (rewritten.empty()) return out;
 
-    out.events.clear();
-    for (const auto& e : events) {
-        if (e.kind == EventKind::Commit) {
-            auto sha = e.payload.find("sha");
-            if (sha != e.payload.end() && sha->is_string() && rewritten.contains(sha->get<std::string>())) continue;
-        }
-        if (e.kind == EventKind::AiSession && e.commit_sha && rewritten.contains(*e.commit_sha)) continue;
-        out.events.push_back(e);
-    }
+    std::erase_if(out.events, [&](const Event& e) {
+        if (const auto* sha = commit_sha(e)) return rewritten.contains(*sha);
+        return e.kind == EventKind::AiSession && e.commit_sha && rewritten.contains(*e.commit_sha);
+    });
     out.rewritten_commits = rewritten.size();
     return out;
 }
 
-Resolved resolve_amendments(const std::vector<Event>& events) {
+LogView LogView::of(std::vector<Event> all, const std::filesystem::path& root) {
+    LogView view;
+    view.root = all.empty() ? std::string(chain::ZERO_HASH) : all.back().hash;
+    view.chained_events = all.size();
+    if (!all.empty()) {
+        view.first_ts = all.front().ts;
+        view.last_ts = all.back().ts;
+    }
+    view.kept = without_rewritten(std::move(all), root);
+    return view;
+}
+
+void LogView::appended(const Event& event) {
+    root = event.hash;
+    ++chained_events;
+    if (!first_ts) first_ts = event.ts;
+    last_ts = event.ts;
+    kept.events.push_back(event);
+}
+
+Resolved resolve_amendments(std::vector<Event> events) {
     Resolved out;
     std::unordered_map<std::string, std::size_t> latest;  // root id -> position of its chain's last decision
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -62,22 +87,25 @@ Resolved resolve_amendments(const std::vector<Event>& events) {
         latest[root] = i;
     }
 
+    // In place: an event only ever moves to an earlier position, so a chain's last decision, always
+    // after its head, is still where it was when the head reads it.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const Event& e = events[i];
-        if (e.kind != EventKind::Decision) {
-            out.events.push_back(e);
-            continue;
-        }
-        if (out.root_of.at(e.id) != e.id) continue;
-        Event head = e;
-        if (const std::size_t last = latest.at(e.id); last != i) {
-            if (auto payload = events[last].payload_as<event::DecisionPayload>()) {
-                payload->amends.reset();
-                head.payload = payload->serialize();
+        Event& e = events[i];
+        if (e.kind == EventKind::Decision) {
+            if (out.root_of.at(e.id) != e.id) continue;
+            if (const std::size_t last = latest.at(e.id); last != i) {
+                if (auto payload = events[last].payload_as<event::DecisionPayload>()) {
+                    payload->amends.reset();
+                    e.payload = payload->serialize();
+                }
             }
         }
-        out.events.push_back(std::move(head));
+        if (kept != i) events[kept] = std::move(e);
+        ++kept;
     }
+    events.resize(kept);
+    out.events = std::move(events);
     return out;
 }
 

@@ -25,7 +25,24 @@ struct WithoutRewritten {
 // The events without the commits that HEAD no longer reaches (amended or rebased away) and without
 // the AI sessions recorded for them. A commit the repository no longer has at all stays; outside any
 // repository, or when the history cannot be read, nothing is dropped.
-WithoutRewritten without_rewritten(const std::vector<Event>& events, const std::filesystem::path& root);
+WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesystem::path& root);
+
+// The log as the page reads it, once: what the badge needs of every event, and the events without the
+// rewritten commits. The refresh after a commit builds it once and passes it on, so the summaries and
+// the page do not each read the whole log again.
+struct LogView {
+    std::string root;  // the newest event's hash, or the chain's zero hash for an empty log
+    std::uint64_t chained_events = 0;
+    std::optional<std::string> first_ts, last_ts;
+    WithoutRewritten kept;
+    // `patterns::detect` over the kept events, once somebody has computed it.
+    std::optional<std::vector<event::PatternPayload>> detected;
+
+    static LogView of(std::vector<Event> all, const std::filesystem::path& root);
+    // An event appended after the log was read; only the program's own kinds (pattern, summary), which
+    // no rewrite leaves out and which do not change the detected patterns.
+    void appended(const Event& event);
+};
 
 struct Resolved {
     // Decisions with their amendments folded into the decision that heads each chain.
@@ -36,7 +53,7 @@ struct Resolved {
 
 // The head of a chain keeps its place, id and time, and shows the text and private flag of the
 // chain's last decision; the other decisions of the chain leave the list.
-Resolved resolve_amendments(const std::vector<Event>& events);
+Resolved resolve_amendments(std::vector<Event> events);
 
 // The pinned decision ids in pin order; a pin naming an amendment pins the head of its chain.
 std::vector<std::string> pinned_order(const std::vector<Event>& events,

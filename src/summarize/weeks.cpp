@@ -101,9 +101,17 @@ std::optional<Date> local_date(std::string_view ts) {
 
 std::vector<Week> bucket(std::span<const Event> events) { return bucket_with(events, local_date); }
 
+std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected) {
+    return bucket_with(events, detected, local_date);
+}
+
 std::vector<Week> bucket_with(std::span<const Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of) {
-    const auto detected = patterns::detect(events);
+    return bucket_with(events, patterns::detect(events), date_of);
+}
+
+std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
+                              const std::function<std::optional<Date>(std::string_view)>& date_of) {
 
     std::map<std::string, std::string_view> commit_times;
     std::optional<Date> first;

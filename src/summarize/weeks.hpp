@@ -70,6 +70,10 @@ std::optional<Date> local_date(std::string_view ts);
 std::vector<Week> bucket(std::span<const event::Event> events);
 std::vector<Week> bucket_with(std::span<const event::Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of);
+// The same with `patterns::detect` of those events already at hand.
+std::vector<Week> bucket(std::span<const event::Event> events, std::span<const event::PatternPayload> detected);
+std::vector<Week> bucket_with(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
+                              const std::function<std::optional<Date>(std::string_view)>& date_of);
 
 // The text up to its first line feed (a carriage return before it dropped), trimmed.
 std::string first_line(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "page/render.hpp"
 #include "summarize/weeks.hpp"
 #include "support/fake_service.hpp"
 #include "support/recording.hpp"
@@ -123,6 +124,30 @@ TEST_F(CommandsRefresh, EarlierWeeksAreWrittenOnce) {
     append_summary(r, stale);
     EXPECT_EQ(again().summaries, 0u);
     EXPECT_EQ(summaries(r).back().text, "an older text of the first week");
+}
+
+// The refresh reads the log once and builds the page from what it read and appended; the page must be
+// the one a render from scratch gives, also with a commit amended away and a decision corrected.
+TEST_F(CommandsRefresh, PageIsTheOneARenderFromScratchGives) {
+    r.commit("first", "2026-03-02T10:00:00Z");
+    record(sandbox, r);
+    r.commit("second", "2026-03-10T10:00:00Z");
+    record(sandbox, r);
+    ASSERT_EQ(kestrow({"note", "Keep the parser hand-written"}, sandbox.in(r.path())).status, 0);
+    const auto decision = r.events_of(EventKind::Decision).at(0).id;
+    ASSERT_EQ(kestrow({"note", "--amends", decision, "Keep the parser hand-written and small"}, sandbox.in(r.path())).status,
+              0);
+    r.write("later.txt", "more\n");
+    r.git("add -A");
+    r.git("commit -q --amend -m 'second, rewritten'");
+    record(sandbox, r);
+
+    const auto refreshed = testing::read_file(page_of(r));
+    EXPECT_EQ(refreshed.find("second</"), std::string::npos);
+    EXPECT_NE(refreshed.find("second, rewritten"), std::string::npos);
+    EXPECT_NE(refreshed.find("and small"), std::string::npos);
+    ASSERT_TRUE(page::render_local(r.path(), published(settings)));
+    EXPECT_EQ(testing::read_file(page_of(r)), refreshed);
 }
 
 TEST(CommandsRefreshPublished, FactsFromTheSettings) {
