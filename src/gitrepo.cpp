@@ -219,6 +219,17 @@ void sort_by_path(std::vector<T>& items) {
 
 }  // namespace
 
+}  // namespace kestrow::gitrepo
+
+// libgit2, built with mbedTLS, parses the system's whole CA bundle inside git_libgit2_init, which costs
+// milliseconds at every start of every command and hook, for HTTPS remotes this program never contacts
+// (it reads local repositories only; its own HTTP goes through libcurl and OpenSSL). This definition
+// takes the place of mbedTLS's for libgit2's one call, so no certificate is read: should an HTTPS
+// transport of libgit2 ever be used, it has no trusted certificate and refuses every server.
+extern "C" int mbedtls_x509_crt_parse_file(void*, const char*) { return 0; }
+
+namespace kestrow::gitrepo {
+
 void init_libgit2() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -407,10 +407,26 @@ TEST(Event, IsCanonicalAcceptsOnlyTextsThatWriteBackUnchanged) {
         {R"("\)", false},
         {R"("\u00)", false},
     };
+    // The same pass reads the value, exactly as the general parser does (numbers of the same kind too).
+    const auto same = [](const Json& a, const Json& b, const auto& self) -> bool {
+        if (a.type() != b.type() || a != b) return false;
+        if (a.is_array())
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!self(a[i], b[i], self)) return false;
+        if (a.is_object())
+            for (const auto& [key, value] : a.items())
+                if (!self(value, b.at(key), self)) return false;
+        return true;
+    };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(is_canonical(text), expected) << text;
+        const auto read = read_canonical(text);
+        EXPECT_EQ(read.has_value(), expected) << text;
         if (expected) {
             EXPECT_EQ(canonical(Json::parse(text)), text);
+            if (read) {
+                EXPECT_TRUE(same(*read, Json::parse(text), same)) << text << " read as " << read->dump();
+            }
         }
     }
     // Everything the writer makes is recognised.
@@ -420,7 +436,10 @@ TEST(Event, IsCanonicalAcceptsOnlyTextsThatWriteBackUnchanged) {
             .serialize(),
         parse(R"({"x":[{"y":"\u0001\t\u00e9"}],"n":-3,"m":{}})"),
     };
-    for (const auto& value : written) EXPECT_TRUE(is_canonical(canonical(value))) << canonical(value);
+    for (const auto& value : written) {
+        EXPECT_TRUE(is_canonical(canonical(value))) << canonical(value);
+        EXPECT_EQ(read_canonical(canonical(value)), value);
+    }
 }
 
 // Plain runs of a string are skipped several bytes at a time: a byte that needs care is found wherever it

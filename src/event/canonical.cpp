@@ -182,7 +182,8 @@ class CanonicalScanner {
 public:
     explicit CanonicalScanner(std::string_view s) : s_(s) {}
 
-    bool whole() { return value(0) && pos_ == s_.size(); }
+    // With `out` set, the value read is built there as the scan goes (only worth keeping when it succeeds).
+    bool whole(Json* out = nullptr) { return value(0, out) && pos_ == s_.size(); }
 
 private:
     static constexpr int MAX_DEPTH = 256;
@@ -209,16 +210,16 @@ private:
         return at;
     }
 
-    bool value(int depth) {
+    bool value(int depth, Json* out) {
         if (pos_ >= s_.size()) return false;
         switch (s_[pos_]) {
-        case 'n': return word("null");
-        case 't': return word("true");
-        case 'f': return word("false");
-        case '"': return string(nullptr);
-        case '[': return depth < MAX_DEPTH && array(depth + 1);
-        case '{': return depth < MAX_DEPTH && object(depth + 1);
-        default: return integer();
+        case 'n': return word("null");  // a built value starts as null
+        case 't': return word("true") && (!out || (*out = true, true));
+        case 'f': return word("false") && (!out || (*out = false, true));
+        case '"': return string(nullptr, out);
+        case '[': return depth < MAX_DEPTH && array(depth + 1, out);
+        case '{': return depth < MAX_DEPTH && object(depth + 1, out);
+        default: return integer(out);
         }
     }
 
@@ -229,7 +230,8 @@ private:
     }
 
     // Decimal integers that the parser keeps as 64-bit integers: no "-0", no leading zeros, in range.
-    bool integer() {
+    // Built as the general parser does: unsigned when not negative.
+    bool integer(Json* out) {
         const bool negative = s_[pos_] == '-';
         if (negative) ++pos_;
         const std::size_t start = pos_;
@@ -243,11 +245,19 @@ private:
         if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
         if (negative && (n == 0 || n > std::uint64_t{1} << 63)) return false;
         // A fraction or exponent makes it a float, written differently.
-        return pos_ == s_.size() || (s_[pos_] != '.' && s_[pos_] != 'e' && s_[pos_] != 'E');
+        if (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) return false;
+        if (out) {
+            if (negative)
+                *out = static_cast<std::int64_t>(0 - n);  // wraps to the negative value, -2^63 included
+            else
+                *out = n;
+        }
+        return true;
     }
 
-    // With `raw` set, also gives the key's text and fails when it holds an escape.
-    bool string(std::string_view* raw) {
+    // With `raw` set, also gives the key's text and fails when it holds an escape; with `out` set, the string
+// read.
+    bool string(std::string_view* raw, Json* out) {
         const std::size_t start = pos_ + 1;  // after the opening quote
         std::size_t at = start;
         bool escaped = false;
@@ -275,7 +285,36 @@ private:
             if (escaped) return false;
             *raw = body;
         }
+        if (out) *out = escaped ? unescape(body) : std::string(body);
         return true;
+    }
+
+    // The text of a string body whose escapes `escape` accepted.
+    static std::string unescape(std::string_view body) {
+        std::string text;
+        text.reserve(body.size());
+        for (std::size_t at = 0; at < body.size(); ++at) {
+            if (body[at] != '\\') {
+                text += body[at];
+                continue;
+            }
+            const char e = body[++at];
+            switch (e) {
+            case 'b': text += '\b'; break;
+            case 'f': text += '\f'; break;
+            case 'n': text += '\n'; break;
+            case 'r': text += '\r'; break;
+            case 't': text += '\t'; break;
+            case 'u': {  // \u00xx: a control character
+                const auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+                text += static_cast<char>(hex(body[at + 3]) * 16 + hex(body[at + 4]));
+                at += 4;
+                break;
+            }
+            default: text += e;  // the quote or the backslash
+            }
+        }
+        return text;
     }
 
     // Only the escapes write_canonical makes.
@@ -299,11 +338,12 @@ private:
         return true;
     }
 
-    bool array(int depth) {
+    bool array(int depth, Json* out) {
         ++pos_;
+        Json::array_t* items = out ? &(*out = Json::array()).get_ref<Json::array_t&>() : nullptr;
         if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
         while (true) {
-            if (!value(depth)) return false;
+            if (!value(depth, items ? &items->emplace_back() : nullptr)) return false;
             if (pos_ >= s_.size()) return false;
             if (s_[pos_] == ']') return ++pos_, true;
             if (s_[pos_++] != ',') return false;
@@ -311,19 +351,22 @@ private:
     }
 
     // Keys strictly ascending bytewise (which also refuses repeated keys).
-    bool object(int depth) {
+    bool object(int depth, Json* out) {
         ++pos_;
+        Json::object_t* members = out ? &(*out = Json::object()).get_ref<Json::object_t&>() : nullptr;
         if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
         std::string_view previous;
         bool first = true;
         while (true) {
             std::string_view key;
-            if (pos_ >= s_.size() || s_[pos_] != '"' || !string(&key)) return false;
+            if (pos_ >= s_.size() || s_[pos_] != '"' || !string(&key, nullptr)) return false;
             if (!first && !(previous < key)) return false;
             previous = key;
             first = false;
             if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
-            if (!value(depth)) return false;
+            // Keys come in ascending order, so each goes at the end.
+            Json* member = members ? &members->emplace_hint(members->end(), key, nullptr)->second : nullptr;
+            if (!value(depth, member)) return false;
             if (pos_ >= s_.size()) return false;
             if (s_[pos_] == '}') return ++pos_, true;
             if (s_[pos_++] != ',') return false;
@@ -337,6 +380,12 @@ private:
 }  // namespace
 
 bool is_canonical(std::string_view text) { return CanonicalScanner(text).whole(); }
+
+std::optional<Json> read_canonical(std::string_view text) {
+    Json value;
+    if (!CanonicalScanner(text).whole(&value)) return std::nullopt;
+    return value;
+}
 
 std::string dump_pretty(const OrderedJson& value) {
     try {

@@ -1,6 +1,7 @@
 // The canonical JSON text that events are hashed over, the hash itself, and the pretty text of values.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ hash::HexDigest hash_for_text(std::string_view prev_hash, std::string_view ts, E
 // equals hashing its parsed value. Conservative: false for anything it is not sure of (floats, escaped keys,
 // white space, very deep nesting), which then takes the parse-and-write road.
 bool is_canonical(std::string_view text);
+// The value of a text that is_canonical accepts, read in the same pass and several times faster than the
+// general parser; nothing for any other text.
+std::optional<Json> read_canonical(std::string_view text);
 
 // Pretty JSON with two-space indentation, no trailing line feed. Never throws: invalid UTF-8 in a
 // string is written with U+FFFD.
