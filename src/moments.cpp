@@ -219,7 +219,11 @@ std::vector<Moment> stall_moments(const std::vector<Commit>& view, const std::ve
 }
 
 std::vector<Moment> candidates(std::span<const Event> events, const std::vector<PatternPayload>& patterns) {
-    const auto view = patterns::commits(events);
+    return candidates(events, patterns::commits(events), patterns);
+}
+
+std::vector<Moment> candidates(std::span<const Event> events, const std::vector<patterns::Commit>& view,
+                               const std::vector<PatternPayload>& patterns) {
     auto out = fix_after_ai_moments(view, patterns);
     for (auto& more : {direction_changes(events, view), stall_moments(view, patterns)})
         out.insert(out.end(), more.begin(), more.end());

@@ -35,6 +35,9 @@ void to_json(event::Json& j, const Moment& m);
 // moments from the longest pause to the shortest. `patterns` are those `patterns::detect` found in `events`.
 std::vector<Moment> candidates(std::span<const event::Event> events,
                                const std::vector<event::PatternPayload>& patterns);
+// The same with the commit view of those events (`patterns::commits`) at hand.
+std::vector<Moment> candidates(std::span<const event::Event> events, const std::vector<patterns::Commit>& view,
+                               const std::vector<event::PatternPayload>& patterns);
 
 // At most five, in order, one per (kind, last ref).
 std::vector<Moment> pick(const std::vector<Moment>& moments);

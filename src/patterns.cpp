@@ -335,8 +335,9 @@ std::vector<Anchored> stalls(const std::vector<Commit>& view) {
     return out;
 }
 
-std::vector<PatternPayload> detect(std::span<const Event> events) {
-    const auto view = commits(events);
+std::vector<PatternPayload> detect(std::span<const Event> events) { return detect_in(commits(events)); }
+
+std::vector<PatternPayload> detect_in(const std::vector<Commit>& view) {
     std::vector<Anchored> all;
     for (auto rule : {reverts, retries, fixes_after_ai, stalls}) {
         auto found = rule(view);

@@ -54,6 +54,8 @@ std::set<std::string> hidden_session_ids(std::span<const event::Event> events);
 
 // Every pattern of the log, by anchoring commit, then revert, retry, fix_after_ai, stall.
 std::vector<event::PatternPayload> detect(std::span<const event::Event> events);
+// The same over the commit view of those events (`commits`), when the caller has it already.
+std::vector<event::PatternPayload> detect_in(const std::vector<Commit>& view);
 
 // One rule's finding: the view index of the commit it is reported on, and the pattern.
 struct Anchored {

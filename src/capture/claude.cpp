@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
-#include <thread>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -21,6 +19,7 @@
 #include "capture/written.hpp"
 #include "home.hpp"
 #include "utf8.hpp"
+#include "util/parallel.hpp"
 
 namespace kestrow::capture {
 
@@ -127,15 +126,7 @@ public:
         // Looking up thousands of files is mostly the kernel's work: a few threads share the directories,
         // and what they found is put together in path order.
         std::vector<Listing> listings(dirs_.size());
-        const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-        {
-            std::vector<std::future<void>> running;
-            for (std::size_t w = 0; w < std::min(workers, dirs_.size()); ++w)
-                running.push_back(std::async(std::launch::async | std::launch::deferred, [&, w] {
-                    for (std::size_t d = w; d < dirs_.size(); d += workers) listings[d] = list(dirs_[d], cutoff);
-                }));
-            for (auto& r : running) r.get();
-        }
+        util::for_each_index(dirs_.size(), [&](std::size_t d) { listings[d] = list(dirs_[d], cutoff); });
         for (std::size_t d = 0; d < dirs_.size(); ++d) {
             if (!listings[d].whole) {
                 unlisted_.push_back(d);
@@ -511,26 +502,37 @@ std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs
     if (recent_ids && recent_ids->empty()) return selected;
     auto sessions = history_sessions(*history, end, recent_ids ? &*recent_ids : nullptr);
     if (sessions.empty()) return selected;
+    struct Candidate {
+        HistorySession* session;
+        std::vector<fs::path> all, recent;
+        bool kept;  // a session of this tree, or (known after the scan below) one that folds into it
+    };
+    std::vector<Candidate> candidates;
     WithinCache within(workdir);
     for (auto& session : sessions) {
         const bool ours = within(session.project);
         if (touching && !ours) continue;
         // The id becomes a file name below: nothing that could climb out of the project directory.
         if (!valid_session_id(session.session_id)) continue;
-        const auto all = transcripts_of(index, session.session_id);
+        auto all = transcripts_of(index, session.session_id);
         if (all.empty()) continue;
         std::vector<fs::path> recent;
         for (const auto& t : all)
             if (modified_since(t, cutoff)) recent.push_back(t);
         if (recent.empty()) continue;
-        if (!ours) {
-            bool folds = folds_into(all.front(), workdir);
-            for (std::size_t i = 0; !folds && i < recent.size(); ++i)
-                if (recent[i] != all.front()) folds = folds_into(recent[i], workdir);
-            if (!folds) continue;
-        }
-        selected.push_back({std::move(session), std::move(recent)});
+        candidates.push_back({&session, std::move(all), std::move(recent), ours});
     }
+    // Sessions of other trees are scanned for a worktree of this one, each on its own.
+    util::for_each_index(candidates.size(), [&](std::size_t c) {
+        auto& candidate = candidates[c];
+        if (candidate.kept) return;
+        const auto& first = candidate.all.front();
+        candidate.kept = folds_into(first, workdir);
+        for (std::size_t i = 0; !candidate.kept && i < candidate.recent.size(); ++i)
+            if (candidate.recent[i] != first) candidate.kept = folds_into(candidate.recent[i], workdir);
+    });
+    for (auto& candidate : candidates)
+        if (candidate.kept) selected.push_back({std::move(*candidate.session), std::move(candidate.recent)});
     return selected;
 }
 
@@ -617,8 +619,14 @@ std::vector<CapturedSession> ClaudeCode::sessions(const fs::path& workdir, UtcTi
     std::vector<CapturedSession> result;
     const auto projects = claude::projects_dir();
     if (!projects) return result;
-    for (const auto& selected : claude::select(claude::project_dirs(*projects), workdir, start, end, false))
-        if (auto s = claude::read_session(selected, workdir, start, end)) result.push_back(std::move(*s));
+    // Each session's transcripts are read on their own (about a megabyte of JSON for a busy one); the
+    // results keep the selection's order.
+    const auto selected = claude::select(claude::project_dirs(*projects), workdir, start, end, false);
+    std::vector<std::optional<CapturedSession>> read(selected.size());
+    util::for_each_index(selected.size(),
+                         [&](std::size_t i) { read[i] = claude::read_session(selected[i], workdir, start, end); });
+    for (auto& s : read)
+        if (s) result.push_back(std::move(*s));
     return result;
 }
 

@@ -141,7 +141,7 @@ LineFile::~LineFile() {
 
 bool LineFile::fill() {
     if (eof_ || failed_ || fd_ < 0) return false;
-    if (buf_.empty()) buf_.resize(8192);
+    if (buf_.empty()) buf_.resize(std::size_t{64} << 10);
     ssize_t n;
     do {
         n = ::read(fd_, buf_.data(), buf_.size());
@@ -216,12 +216,30 @@ LineFile::Outcome LineFile::next(std::string& line) {
     return utf8::valid(line) ? Outcome::line : Outcome::invalid;
 }
 
+LineFile::Outcome LineFile::next(std::string_view& line, std::string& scratch) {
+    if (pos_ < len_) {
+        const char* start = buf_.data() + pos_;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+        if (nl && static_cast<std::size_t>(nl - start) <= max_line_) {
+            truncated_ = false;
+            pos_ += static_cast<std::size_t>(nl - start) + 1;
+            line = std::string_view(start, static_cast<std::size_t>(nl - start));
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            return utf8::valid(line) ? Outcome::line : Outcome::invalid;
+        }
+    }
+    const Outcome outcome = next(scratch);
+    line = scratch;
+    return outcome;
+}
+
 void for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& callback) {
     LineFile file(path);
     if (!file.is_open()) return;
-    std::string line;
+    std::string scratch;
+    std::string_view line;
     while (true) {
-        switch (file.next(line)) {
+        switch (file.next(line, scratch)) {
             case LineFile::Outcome::line:
                 if (!callback(utf8::trim(line))) return;
                 break;

@@ -67,6 +67,9 @@ public:
     };
     // Reads the next line into `line`.
     Outcome next(std::string& line);
+    // The same, without copying a line that lies whole in the read buffer: `line` views it there (until
+    // the next call); any other line is put together in `scratch`, which `line` then views.
+    Outcome next(std::string_view& line, std::string& scratch);
     // Whether the line last returned was longer than the limit and was cut.
     bool truncated() const { return truncated_; }
 

@@ -113,14 +113,19 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
     // The log is read once; what the refresh appends is added to what was read.
     Refreshed out;
     auto all = TRY(store.all());
-    auto detected = patterns::detect(all);
+    auto view = patterns::commits(all);
+    auto detected = patterns::detect_in(view);
     std::vector<event::Event> added;
     out.patterns = TRY(record_patterns(store, all, detected, [&](event::Event e) { added.push_back(std::move(e)); }));
     std::ranges::move(added, std::back_inserter(all));
 
     auto log = page::LogView::of(std::move(all), root);
-    // Patterns come from commits and AI sessions alone, so they stand as long as no commit was left out.
-    if (log.kept.rewritten_commits == 0) log.detected = std::move(detected);
+    // The view and the patterns come from commits, AI sessions and hidden sessions alone, so they stand
+    // as long as no commit was left out.
+    if (log.kept.rewritten_commits == 0) {
+        log.commits = std::move(view);
+        log.detected = std::move(detected);
+    }
     out.summaries = TRY(record_summaries(store, config, log));
 
     std::error_code ec;

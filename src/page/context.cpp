@@ -249,7 +249,8 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     ctx.hidden_sessions = static_cast<std::uint64_t>(
         std::count_if(ctx.timeline.begin(), ctx.timeline.end(), [](const auto& t) { return t.kind == "hidden"; }));
     // Amendments only fold decisions, which play no part in the patterns.
-    ctx.moments = moments::pick(moments::candidates(events, log.detected ? *log.detected : patterns::detect(events)));
+    const auto view = log.commits ? std::move(*log.commits) : patterns::commits(events);
+    ctx.moments = moments::pick(moments::candidates(events, view, log.detected ? *log.detected : patterns::detect_in(view)));
     ctx.stats = stats(events);
     ctx.ratio = ratio(events);
     ctx.summaries = summarize::latest_summaries(events);

@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "event.hpp"
+#include "patterns.hpp"
 #include "timestamp.hpp"
 
 namespace kestrow::page {
@@ -35,7 +36,9 @@ struct LogView {
     std::uint64_t chained_events = 0;
     std::optional<std::string> first_ts, last_ts;
     WithoutRewritten kept;
-    // `patterns::detect` over the kept events, once somebody has computed it.
+    // The commit view (`patterns::commits`) of the kept events and the patterns detected in it, once
+    // somebody has computed them.
+    std::optional<std::vector<patterns::Commit>> commits;
     std::optional<std::vector<event::PatternPayload>> detected;
 
     static LogView of(std::vector<Event> all, const std::filesystem::path& root);

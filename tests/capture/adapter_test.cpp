@@ -172,6 +172,18 @@ TEST(CaptureAdapter, LongLinesAreCutAtTheLimitAndReadingGoesOn) {
     EXPECT_EQ(line, "end");
     EXPECT_EQ(file.next(line), LineFile::Outcome::end);
 
+    // Read without copying, the lines and their cuts are the same.
+    LineFile viewed(tmp / "f", 11);
+    std::string scratch;
+    std::string_view view;
+    for (const auto& [text, cut] : std::vector<std::pair<std::string, bool>>{
+             {"0123456789", true}, {"next", false}, {std::string(11, 'y'), true}, {"end", false}}) {
+        ASSERT_EQ(viewed.next(view, scratch), LineFile::Outcome::line);
+        EXPECT_EQ(view, text);
+        EXPECT_EQ(viewed.truncated(), cut) << text;
+    }
+    EXPECT_EQ(viewed.next(view, scratch), LineFile::Outcome::end);
+
     // Lines longer than the read buffer come back whole under the default limit.
     const std::string big(200000, 'z');
     testing::write_file(tmp / "g", "{\"k\":\"" + big + "\"}\n{}\n");

@@ -1,0 +1,27 @@
+// Independent pieces of one run's work (listing directories, reading transcripts) shared by a few threads.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace kestrow::util {
+
+// Calls `work(i)` for every i below `count` on up to four threads (each takes every fourth index), and
+// returns when all are done. `work` must touch nothing but its own index's data. A thread that cannot be
+// started leaves its indices to the calling thread.
+template <class Work>
+void for_each_index(std::size_t count, Work&& work) {
+    const std::size_t workers =
+        std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4), count);
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 0; w < workers; ++w)
+        running.push_back(std::async(std::launch::async | std::launch::deferred, [&work, w, workers, count] {
+            for (std::size_t i = w; i < count; i += workers) work(i);
+        }));
+    for (auto& r : running) r.get();
+}
+
+}  // namespace kestrow::util
