@@ -70,10 +70,12 @@ std::vector<fs::path> rollouts_for(const fs::path& workdir, std::optional<UtcTim
     auto dir = sessions_dir();
     if (!dir) return {};
     std::vector<fs::path> files;
-    collect_jsonl(*dir, 4, files);
+    if (modified_after)
+        collect_jsonl_since(*dir, 4, *modified_after, files);
+    else
+        collect_jsonl(*dir, 4, files);
     std::sort(files.begin(), files.end(), path_less);
     std::erase_if(files, [&](const fs::path& file) {
-        if (modified_after && !modified_since(file, *modified_after)) return true;
         auto cwd = meta_cwd(file);
         return !cwd || !is_within(workdir, *cwd);
     });

@@ -1,5 +1,6 @@
 #include "capture/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,35 @@ void collect_jsonl(const fs::path& dir, std::size_t depth, std::vector<fs::path>
             out.push_back(entry);
         }
     }
+}
+
+void collect_jsonl_since(const fs::path& dir, std::size_t depth, timestamp::UtcTime cutoff, std::vector<fs::path>& out) {
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream) return;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // The kind the listing gives is enough, except for a link or an unknown kind: links are followed.
+        struct stat st {};
+        bool looked = false, directory = entry->d_type == DT_DIR;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_REG) {
+            looked = ::fstatat(::dirfd(stream), entry->d_name, &st, 0) == 0;
+            directory = looked && S_ISDIR(st.st_mode);
+        }
+        if (directory) {
+            if (depth > 0) collect_jsonl_since(dir / name, depth - 1, cutoff, out);
+            continue;
+        }
+        // What has the extension ".jsonl" (a name that is only ".jsonl" has none).
+        if (!name.ends_with(".jsonl") || name == ".jsonl") continue;
+        if (!looked && ::fstatat(::dirfd(stream), entry->d_name, &st, 0) != 0) {
+            out.push_back(dir / name);  // a file that cannot be looked at is read, as `modified_since` says
+            continue;
+        }
+        const auto modified = timestamp::from_timespec(st.st_mtim);
+        if (!modified || *modified >= cutoff) out.push_back(dir / name);
+    }
+    ::closedir(stream);
 }
 
 std::optional<fs::path> home_override(const char* var, const fs::path& rel) {

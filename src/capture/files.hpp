@@ -93,6 +93,10 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
 // Appends the ".jsonl" files under a directory, descending `depth` levels (listing order).
 void collect_jsonl(const std::filesystem::path& dir, std::size_t depth,
                    std::vector<std::filesystem::path>& out);
+// The same, keeping only the files `modified_since` the cut-off, each looked at once beside its open
+// directory (a tree of a thousand old files costs a listing, not a walk of every path twice).
+void collect_jsonl_since(const std::filesystem::path& dir, std::size_t depth, timestamp::UtcTime cutoff,
+                         std::vector<std::filesystem::path>& out);
 
 // The directory the variable names when set and not empty, else `rel` under the home directory.
 std::optional<std::filesystem::path> home_override(const char* var, const std::filesystem::path& rel);

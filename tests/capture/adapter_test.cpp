@@ -113,6 +113,29 @@ TEST(CaptureAdapter, CollectJsonlHonoursDepthAndExtension) {
     std::vector<fs::path> none;
     collect_jsonl(tmp / "missing", 4, none);
     EXPECT_TRUE(none.empty());
+
+    // Keeping only files modified since a cut-off gives what listing them all and then looking at each
+    // one gives, links to files and directories (followed) and a dangling link (kept: not looked at) too.
+    const auto cutoff = *timestamp::from_unix(1'700'000'000);
+    for (const char* old : {"a.jsonl", "sub/c.jsonl"}) testing::set_mtime(tmp / old, 1'600'000'000);
+    testing::write_file(tmp / "elsewhere/e.jsonl", "");
+    testing::set_mtime(tmp / "elsewhere/e.jsonl", 1'600'000'000);
+    testing::write_file(tmp / "elsewhere/f.jsonl", "");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "sub/linked");
+    fs::create_symlink(tmp / "sub/deeper/d.jsonl", tmp / "link.jsonl");
+    fs::create_symlink(tmp / "nowhere", tmp / "dangling.jsonl");
+    for (std::size_t depth : {0u, 1u, 4u}) {
+        std::vector<fs::path> all, since;
+        collect_jsonl(tmp.path(), depth, all);
+        std::erase_if(all, [&](const fs::path& p) { return !modified_since(p, cutoff); });
+        collect_jsonl_since(tmp.path(), depth, cutoff, since);
+        std::sort(all.begin(), all.end());
+        std::sort(since.begin(), since.end());
+        EXPECT_EQ(since, all) << "depth " << depth;
+    }
+    std::vector<fs::path> since;
+    collect_jsonl_since(tmp.path(), 4, cutoff, since);
+    EXPECT_EQ(since.size(), 5u);  // d, the link to it, the dangling link, f and f through the linked directory
 }
 
 TEST(CaptureAdapter, HomeOverrideAndEpochMillis) {
