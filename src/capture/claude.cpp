@@ -453,19 +453,23 @@ std::vector<fs::path> project_dirs(const fs::path& projects) {
     return dirs;
 }
 
-std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime end,
-                                             const std::unordered_set<std::string>* only) {
+namespace {
+
+// The sessions of a run of history lines, in the order of their first entries.
+struct HistoryPart {
     std::vector<HistorySession> sessions;
     std::unordered_map<std::string, std::size_t> index;
-    for_each_line(history, [&](std::string_view line) {
-        if (only && !may_belong(line, *only)) return true;
+    bool failed = false;  // a read error ended the part early
+
+    void add(std::string_view line, UtcTime end, const std::unordered_set<std::string>* only) {
+        if (only && !may_belong(line, *only)) return;
         auto entry = parse_record(line);
-        if (!entry) return true;
+        if (!entry) return;
         const auto time = history_time(*entry);
         const auto* project = text_member(*entry, "project");
         const auto* id = text_member(*entry, "sessionId");
-        if (!time || !project || !id || *time > end) return true;
-        if (only && !only->contains(*id)) return true;
+        if (!time || !project || !id || *time > end) return;
+        if (only && !only->contains(*id)) return;
 
         const auto* display = text_member(*entry, "display");
         const bool counted = display && !is_slash_command(*display);
@@ -473,16 +477,57 @@ std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime en
         if (fresh) {
             sessions.push_back({*id, *project, counted ? shorten(*display) : std::nullopt, counted ? 1u : 0u,
                                 *time, *time});
-            return true;
+            return;
         }
         auto& s = sessions[it->second];
         if (counted) ++s.prompt_count;
         if (!s.prompt && counted) s.prompt = shorten(*display);  // only until the session has one
         s.first = std::min(s.first, *time);
         s.last = std::max(s.last, *time);
-        return true;
+    }
+
+    // Adds the sessions of the part that follows this one in the file, as if its lines came next.
+    void then(HistoryPart&& later) {
+        for (auto& s : later.sessions) {
+            auto [it, fresh] = index.try_emplace(s.session_id, sessions.size());
+            if (fresh) {
+                sessions.push_back(std::move(s));
+                continue;
+            }
+            auto& kept = sessions[it->second];
+            kept.prompt_count += s.prompt_count;
+            if (!kept.prompt) kept.prompt = std::move(s.prompt);
+            kept.first = std::min(kept.first, s.first);
+            kept.last = std::max(kept.last, s.last);
+        }
+        failed = later.failed;
+    }
+};
+
+}  // namespace
+
+std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime end,
+                                             const std::unordered_set<std::string>* only) {
+    // A long history (tens of megabytes after years of use) is read in a few parts at once, each from a
+    // line boundary; putting the parts together in file order gives what one pass would.
+    constexpr std::uint64_t PART_BYTES = std::uint64_t{4} << 20;
+    struct stat st {};
+    const std::uint64_t size = ::stat(history.c_str(), &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+    const std::size_t parts = std::clamp<std::uint64_t>(size / PART_BYTES, 1, 4);
+    std::vector<HistoryPart> read(parts);
+    util::for_each_index(parts, [&](std::size_t p) {
+        const std::uint64_t from = size * p / parts;
+        // The last part reads on to the end, also what was appended meanwhile.
+        const std::uint64_t to = p + 1 == parts ? std::numeric_limits<std::uint64_t>::max() : size * (p + 1) / parts;
+        read[p].failed = !for_each_line(history, from, to, [&](std::string_view line) {
+            read[p].add(line, end, only);
+            return true;
+        });
     });
-    return sessions;
+    HistoryPart all = std::move(read.front());
+    // A read error ends the history where it happened, as it would for one pass.
+    for (std::size_t p = 1; p < parts && !all.failed; ++p) all.then(std::move(read[p]));
+    return std::move(all.sessions);
 }
 
 bool valid_session_id(std::string_view id) {

@@ -165,6 +165,19 @@ int open_regular(const fs::path& path, bool nofollow) {
 
 LineFile::LineFile(const fs::path& path, std::size_t max_line) : fd_(open_regular(path)), max_line_(max_line) {}
 
+LineFile::LineFile(const fs::path& path, std::size_t max_line, std::uint64_t from, std::uint64_t to)
+    : LineFile(path, max_line) {
+    to_ = to;
+    if (fd_ < 0 || from == 0) return;
+    // From the byte before: a line feed there ends an empty first "line", anything else a line that
+    // began earlier; either way that first line is not ours.
+    base_ = from - 1;
+    skip_first_ = true;
+    if (::lseek(fd_, static_cast<off_t>(base_), SEEK_SET) < 0) failed_ = true;
+}
+
+bool LineFile::past_part() { return to_ && base_ + pos_ >= *to_; }
+
 LineFile::~LineFile() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -184,6 +197,7 @@ bool LineFile::fill() {
         eof_ = true;
         return false;
     }
+    base_ += len_;
     pos_ = 0;
     len_ = static_cast<std::size_t>(n);
     return true;
@@ -212,6 +226,12 @@ void drop_partial_character(std::string& s) {
 }  // namespace
 
 LineFile::Outcome LineFile::next(std::string& line) {
+    if (skip_first_) {
+        skip_first_ = false;
+        const Outcome skipped = next(line);
+        if (skipped == Outcome::end || skipped == Outcome::error) return skipped;
+    }
+    if (past_part()) return Outcome::end;
     line.clear();
     truncated_ = false;
     bool any = false;  // bytes of this line seen, ending included
@@ -247,7 +267,8 @@ LineFile::Outcome LineFile::next(std::string& line) {
 }
 
 LineFile::Outcome LineFile::next(std::string_view& line, std::string& scratch) {
-    if (pos_ < len_) {
+    if (pos_ < len_ && !skip_first_) {
+        if (past_part()) return Outcome::end;
         const char* start = buf_.data() + pos_;
         const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
         if (nl && static_cast<std::size_t>(nl - start) <= max_line_) {
@@ -261,6 +282,27 @@ LineFile::Outcome LineFile::next(std::string_view& line, std::string& scratch) {
     const Outcome outcome = next(scratch);
     line = scratch;
     return outcome;
+}
+
+bool for_each_line(const fs::path& path, std::uint64_t from, std::uint64_t to,
+                   const std::function<bool(std::string_view)>& callback) {
+    LineFile file(path, max_line_bytes, from, to);
+    if (!file.is_open()) return true;
+    std::string scratch;
+    std::string_view line;
+    while (true) {
+        switch (file.next(line, scratch)) {
+            case LineFile::Outcome::line:
+                if (!callback(utf8::trim(line))) return true;
+                break;
+            case LineFile::Outcome::invalid:
+                break;
+            case LineFile::Outcome::end:
+                return true;
+            case LineFile::Outcome::error:
+                return false;
+        }
+    }
 }
 
 void for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& callback) {

@@ -48,11 +48,14 @@ inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
 // symbolic link is refused rather than followed.
 int open_regular(const std::filesystem::path& path, bool nofollow = false);
 
-// Reads a file one line at a time through an 8192-byte buffer; never loads it whole. Only a regular
+// Reads a file one line at a time through a 64 KiB buffer; never loads it whole. Only a regular
 // file is read (see `open_regular`).
 class LineFile {
 public:
     explicit LineFile(const std::filesystem::path& path, std::size_t max_line = max_line_bytes);
+    // Only the lines that begin at a byte offset in [from, to): a line that begins before `from` and
+    // runs on past it belongs to the part before, so consecutive parts read every line exactly once.
+    LineFile(const std::filesystem::path& path, std::size_t max_line, std::uint64_t from, std::uint64_t to);
     ~LineFile();
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
@@ -75,12 +78,17 @@ public:
 
 private:
     bool fill();
+    // Whether the line that begins at the current position is outside the part read (and so the end).
+    bool past_part();
 
     int fd_ = -1;
     std::size_t max_line_;
     std::vector<char> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    std::uint64_t base_ = 0;  // the file offset of buf_[0]
+    std::optional<std::uint64_t> to_;
+    bool skip_first_ = false;  // the first line read is the end of one that began before the part
     bool eof_ = false;
     bool failed_ = false;
     bool truncated_ = false;
@@ -89,6 +97,9 @@ private:
 // Hands each line of the file, trimmed of white space, to the callback until it returns false.
 // Lines that are not valid UTF-8 are skipped; a read error or a missing file ends quietly.
 void for_each_line(const std::filesystem::path& path, const std::function<bool(std::string_view)>& callback);
+// The same over the lines that begin in [from, to) (see LineFile); false when a read error ended it.
+bool for_each_line(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to,
+                   const std::function<bool(std::string_view)>& callback);
 
 // Appends the ".jsonl" files under a directory, descending `depth` levels (listing order).
 void collect_jsonl(const std::filesystem::path& dir, std::size_t depth,

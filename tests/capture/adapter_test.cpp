@@ -177,6 +177,28 @@ TEST(CaptureAdapter, ForEachLine) {
     EXPECT_EQ(parse_record("{\"a\": "), std::nullopt);
 }
 
+// A file read in two parts split at any byte gives every line once, in order, as one pass does.
+TEST(CaptureAdapter, PartsOfAFileReadEveryLineOnce) {
+    testing::TempDir tmp;
+    const std::string text = "first\n\n  {\"a\":1}  \r\nbad \xff line\r\n\r\nx\ny\n last";
+    testing::write_file(tmp / "f.jsonl", text);
+    const auto lines_of = [&](std::uint64_t from, std::uint64_t to) {
+        std::vector<std::string> seen;
+        EXPECT_TRUE(for_each_line(tmp / "f.jsonl", from, to, [&](std::string_view l) {
+            seen.emplace_back(l);
+            return true;
+        }));
+        return seen;
+    };
+    const auto whole = read_all(tmp / "f.jsonl");
+    for (std::uint64_t split = 0; split <= text.size() + 1; ++split) {
+        auto both = lines_of(0, split);
+        const auto rest = lines_of(split, std::numeric_limits<std::uint64_t>::max());
+        both.insert(both.end(), rest.begin(), rest.end());
+        EXPECT_EQ(both, whole) << "split at " << split;
+    }
+}
+
 TEST(CaptureAdapter, LongLinesAreCutAtTheLimitAndReadingGoesOn) {
     testing::TempDir tmp;
     // 10 bytes then a two-byte character straddling the limit of 11.

@@ -570,6 +570,51 @@ TEST(CaptureClaude, MergeMaxKeepsTheLargerCountOfEachLine) {
     }
 }
 
+// A history of years is read in parts at once; a session whose entries lie in several parts comes out
+// as one pass would give it: its place from its first entry, the first prompt, every prompt counted.
+TEST(CaptureClaude, ALongHistoryReadsAsOnePass) {
+    testing::TempDir tmp;
+    const auto history = tmp / "history.jsonl";
+    const std::string pad(300, 'p');
+    std::string text;
+    auto line = [&](long long offset, const std::string& id, std::optional<std::string> display) {
+        text += ClaudeHome::entry(offset, id, "/w/" + id, std::move(display)).dump() + "\n";
+    };
+    line(0, "spread", "/clear");  // a slash command: no prompt yet, not counted
+    line(1, "early", "first of early");
+    for (int i = 0; i < 40000; ++i) {  // about 16 MB: four parts
+        if (i == 15000) line(5, "spread", "the prompt");
+        if (i == 25000) line(9, "late", std::nullopt);
+        if (i == 30000) line(3, "spread", "later prompt");
+        line(2, "filler-" + std::to_string(i % 7), pad);
+    }
+    line(20, "early", "last of early");
+    testing::write_file(history, text);
+
+    const auto all = claude::history_sessions(history, testing::at(fixture_start + 100), nullptr);
+    std::vector<std::string> ids;
+    for (const auto& s : all) ids.push_back(s.session_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"spread", "early", "filler-0", "filler-1", "filler-2", "filler-3",
+                                             "filler-4", "filler-5", "filler-6", "late"}));
+    EXPECT_EQ(all[0].prompt, "the prompt");
+    EXPECT_EQ(all[0].prompt_count, 2u);
+    EXPECT_EQ(all[0].first, testing::at(fixture_start));
+    EXPECT_EQ(all[0].last, testing::at(fixture_start + 5));
+    EXPECT_EQ(all[1].prompt, "first of early");
+    EXPECT_EQ(all[1].prompt_count, 2u);
+    EXPECT_EQ(all[1].last, testing::at(fixture_start + 20));
+    EXPECT_EQ(all[2].prompt_count, 40000u / 7 + 1);
+    EXPECT_EQ(all[9].prompt, std::nullopt);
+
+    // Only the wanted sessions, the same way.
+    const std::unordered_set<std::string> wanted = {"late", "spread"};
+    const auto some = claude::history_sessions(history, testing::at(fixture_start + 100), &wanted);
+    ASSERT_EQ(some.size(), 2u);
+    EXPECT_EQ(some[0].session_id, "spread");
+    EXPECT_EQ(some[0].prompt_count, 2u);
+    EXPECT_EQ(some[1].session_id, "late");
+}
+
 TEST(CaptureClaude, ReadsAHugeLineAndTheRecordsAfterIt) {
     Fixture f;
     // Whole files inside tool results make lines of several megabytes.
