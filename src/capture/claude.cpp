@@ -668,8 +668,9 @@ std::vector<CapturedSession> ClaudeCode::sessions(const fs::path& workdir, UtcTi
     // results keep the selection's order.
     const auto selected = claude::select(claude::project_dirs(*projects), workdir, start, end, false);
     std::vector<std::optional<CapturedSession>> read(selected.size());
-    util::for_each_index(selected.size(),
-                         [&](std::size_t i) { read[i] = claude::read_session(selected[i], workdir, start, end); });
+    // Parsing is the work here, not the kernel's: as many threads as the machine has, up to eight.
+    util::for_each_index(
+        selected.size(), [&](std::size_t i) { read[i] = claude::read_session(selected[i], workdir, start, end); }, 8);
     for (auto& s : read)
         if (s) result.push_back(std::move(*s));
     return result;

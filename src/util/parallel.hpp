@@ -9,13 +9,13 @@
 
 namespace kestrow::util {
 
-// Calls `work(i)` for every i below `count` on up to four threads (each takes every fourth index), and
-// returns when all are done. `work` must touch nothing but its own index's data. A thread that cannot be
-// started leaves its indices to the calling thread.
+// Calls `work(i)` for every i below `count` on up to `most` threads, never more than the machine has
+// (each thread takes every n-th index), and returns when all are done. `work` must touch nothing but its
+// own index's data. A thread that cannot be started leaves its indices to the calling thread.
 template <class Work>
-void for_each_index(std::size_t count, Work&& work) {
+void for_each_index(std::size_t count, Work&& work, std::size_t most = 4) {
     const std::size_t workers =
-        std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4), count);
+        std::min(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, most), count);
     std::vector<std::future<void>> running;
     for (std::size_t w = 0; w < workers; ++w)
         running.push_back(std::async(std::launch::async | std::launch::deferred, [&work, w, workers, count] {

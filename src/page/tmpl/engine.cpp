@@ -589,7 +589,7 @@ private:
     struct Frame {
         const std::string& var;
         const Json* item;
-        Json loop;
+        std::size_t index;  // `loop` is made from it only when the body asks for it
     };
 
     Status exec(const Node& n) {
@@ -611,7 +611,7 @@ private:
                     return fail_at(n.line, fmt::format("cannot loop over {}", describe(list.get())));
                 const Json& items = list.get();
                 for (std::size_t i = 0; i < items.size(); ++i) {
-                    frames_.push_back({n.text, &items[i], Json{{"first", i == 0}, {"index0", i}}});
+                    frames_.push_back({n.text, &items[i], i});
                     Status s = run(n.body);
                     frames_.pop_back();
                     TRY(s);
@@ -626,15 +626,20 @@ private:
         const Val v = TRY(eval(*n.expr));
         if (v.get().is_number_float())
             return fail_at(n.line, "a floating-point number is printed only through a filter");
-        const std::string text = as_str(v.get());
-        out_ += v.safe || !escape_ ? text : (*escape_)(text);
+        // Most values printed are strings of the context: used where they are, not copied first.
+        const std::string other = v.get().is_string() ? std::string() : as_str(v.get());
+        const std::string& text = v.get().is_string() ? v.get().get_ref<const std::string&>() : other;
+        if (v.safe || !escape_)
+            out_ += text;
+        else
+            out_ += (*escape_)(text);
         return {};
     }
 
     Result<Val> lookup(const Expr& e) const {
         for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
             if (f->var == e.name) return Val::borrow(*f->item);
-            if (e.name == "loop") return Val::borrow(f->loop);
+            if (e.name == "loop") return Val::of(Json{{"first", f->index == 0}, {"index0", f->index}});
         }
         if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&s->second.own, {}, s->second.safe};
         if (context_.is_object())
