@@ -110,9 +110,7 @@ const std::string* title_text(const json& record, std::string_view key) {
 // A regular file (links followed) modified at or after the cut-off, from one look at its metadata.
 bool regular_and_modified_since(int dir_fd, const char* name, UtcTime cutoff) {
     struct stat st {};
-    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-    const auto modified = timestamp::from_timespec(st.st_mtim);
-    return !modified || *modified >= cutoff;
+    return ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode) && modified_since(st, cutoff);
 }
 
 // The names in the project directories, listed once per selection, each with the directories

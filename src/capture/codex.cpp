@@ -70,10 +70,7 @@ std::vector<fs::path> rollouts_for(const fs::path& workdir, std::optional<UtcTim
     auto dir = sessions_dir();
     if (!dir) return {};
     std::vector<fs::path> files;
-    if (modified_after)
-        collect_jsonl_since(*dir, 4, *modified_after, files);
-    else
-        collect_jsonl(*dir, 4, files);
+    collect_jsonl(*dir, 4, files, modified_after);
     std::sort(files.begin(), files.end(), path_less);
     std::erase_if(files, [&](const fs::path& file) {
         auto cwd = meta_cwd(file);

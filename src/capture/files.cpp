@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "home.hpp"
@@ -87,30 +88,18 @@ std::optional<std::string> relative(const fs::path& root, const fs::path& path) 
 
 bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; }
 
-bool modified_since(const fs::path& path, timestamp::UtcTime cutoff) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return true;
+bool modified_since(const struct stat& st, timestamp::UtcTime cutoff) {
     const auto modified = timestamp::from_timespec(st.st_mtim);
     return !modified || *modified >= cutoff;
 }
 
-void collect_jsonl(const fs::path& dir, std::size_t depth, std::vector<fs::path>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fs::path& entry = it->path();
-        std::error_code type_ec;
-        if (fs::is_directory(entry, type_ec)) {
-            if (depth > 0) collect_jsonl(entry, depth - 1, out);
-        } else if (entry.extension() == ".jsonl") {
-            out.push_back(entry);
-        }
-    }
+bool modified_since(const fs::path& path, timestamp::UtcTime cutoff) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || modified_since(st, cutoff);
 }
 
-void collect_jsonl_since(const fs::path& dir, std::size_t depth, timestamp::UtcTime cutoff, std::vector<fs::path>& out) {
+void collect_jsonl(const fs::path& dir, std::size_t depth, std::vector<fs::path>& out,
+                   std::optional<timestamp::UtcTime> cutoff) {
     DIR* stream = ::opendir(dir.c_str());
     if (!stream) return;
     while (const dirent* entry = ::readdir(stream)) {
@@ -124,17 +113,16 @@ void collect_jsonl_since(const fs::path& dir, std::size_t depth, timestamp::UtcT
             directory = looked && S_ISDIR(st.st_mode);
         }
         if (directory) {
-            if (depth > 0) collect_jsonl_since(dir / name, depth - 1, cutoff, out);
+            if (depth > 0) collect_jsonl(dir / name, depth - 1, out, cutoff);
             continue;
         }
         // What has the extension ".jsonl" (a name that is only ".jsonl" has none).
         if (!name.ends_with(".jsonl") || name == ".jsonl") continue;
-        if (!looked && ::fstatat(::dirfd(stream), entry->d_name, &st, 0) != 0) {
-            out.push_back(dir / name);  // a file that cannot be looked at is read, as `modified_since` says
+        // A file that cannot be looked at is kept, as `modified_since` says.
+        if (cutoff && (looked || ::fstatat(::dirfd(stream), entry->d_name, &st, 0) == 0) &&
+            !modified_since(st, *cutoff))
             continue;
-        }
-        const auto modified = timestamp::from_timespec(st.st_mtim);
-        if (!modified || *modified >= cutoff) out.push_back(dir / name);
+        out.push_back(dir / name);
     }
     ::closedir(stream);
 }
@@ -306,22 +294,7 @@ bool for_each_line(const fs::path& path, std::uint64_t from, std::uint64_t to,
 }
 
 void for_each_line(const fs::path& path, const std::function<bool(std::string_view)>& callback) {
-    LineFile file(path);
-    if (!file.is_open()) return;
-    std::string scratch;
-    std::string_view line;
-    while (true) {
-        switch (file.next(line, scratch)) {
-            case LineFile::Outcome::line:
-                if (!callback(utf8::trim(line))) return;
-                break;
-            case LineFile::Outcome::invalid:
-                break;
-            case LineFile::Outcome::end:
-            case LineFile::Outcome::error:
-                return;
-        }
-    }
+    (void)for_each_line(path, 0, std::numeric_limits<std::uint64_t>::max(), callback);
 }
 
 }  // namespace kestrow::capture

@@ -2,6 +2,8 @@
 // reading files one line at a time. Nothing here fails: a missing or unreadable file reads as empty.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -39,6 +41,8 @@ inline constexpr std::chrono::seconds recency_slack{120};
 // Whether the file was modified at or after the cut-off; a file whose time cannot be read counts
 // as modified.
 bool modified_since(const std::filesystem::path& path, timestamp::UtcTime cutoff);
+// The same from metadata already read.
+bool modified_since(const struct stat& st, timestamp::UtcTime cutoff);
 
 // Lines longer than this are handed over cut to this many bytes (so they no longer parse as JSON).
 inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
@@ -101,13 +105,11 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
 bool for_each_line(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to,
                    const std::function<bool(std::string_view)>& callback);
 
-// Appends the ".jsonl" files under a directory, descending `depth` levels (listing order).
-void collect_jsonl(const std::filesystem::path& dir, std::size_t depth,
-                   std::vector<std::filesystem::path>& out);
-// The same, keeping only the files `modified_since` the cut-off, each looked at once beside its open
+// Appends the ".jsonl" files under a directory, descending `depth` levels (listing order), links
+// followed. With a cut-off, only those `modified_since` it, each looked at once beside its open
 // directory (a tree of a thousand old files costs a listing, not a walk of every path twice).
-void collect_jsonl_since(const std::filesystem::path& dir, std::size_t depth, timestamp::UtcTime cutoff,
-                         std::vector<std::filesystem::path>& out);
+void collect_jsonl(const std::filesystem::path& dir, std::size_t depth, std::vector<std::filesystem::path>& out,
+                   std::optional<timestamp::UtcTime> cutoff = std::nullopt);
 
 // The directory the variable names when set and not empty, else `rel` under the home directory.
 std::optional<std::filesystem::path> home_override(const char* var, const std::filesystem::path& rel);

@@ -128,13 +128,13 @@ TEST(CaptureAdapter, CollectJsonlHonoursDepthAndExtension) {
         std::vector<fs::path> all, since;
         collect_jsonl(tmp.path(), depth, all);
         std::erase_if(all, [&](const fs::path& p) { return !modified_since(p, cutoff); });
-        collect_jsonl_since(tmp.path(), depth, cutoff, since);
+        collect_jsonl(tmp.path(), depth, since, cutoff);
         std::sort(all.begin(), all.end());
         std::sort(since.begin(), since.end());
         EXPECT_EQ(since, all) << "depth " << depth;
     }
     std::vector<fs::path> since;
-    collect_jsonl_since(tmp.path(), 4, cutoff, since);
+    collect_jsonl(tmp.path(), 4, since, cutoff);
     EXPECT_EQ(since.size(), 5u);  // d, the link to it, the dangling link, f and f through the linked directory
 }
 
