@@ -1,10 +1,9 @@
 #include "commands/refresh.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "commands/analyze.hpp"
+#include "gitrepo.hpp"
 #include "page/render.hpp"
 #include "page/views.hpp"
 #include "patterns.hpp"
@@ -12,7 +11,6 @@
 #include "summarize/ollama.hpp"
 #include "summarize/weeks.hpp"
 #include "utf8.hpp"
-#include "gitrepo.hpp"
 
 namespace kestrow::commands::refresh {
 namespace {
@@ -20,12 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-}  // namespace
-
-namespace {
-
 // Appends the detected patterns whose fingerprint `events` does not hold yet; each appended event is
-// handed to `added`.
+// handed to `added` (which may add it to `events`: the recorded fingerprints are read first).
 template <class Added>
 Result<std::uint64_t> record_patterns(store::Store& store, const std::vector<event::Event>& events,
                                       const std::vector<event::PatternPayload>& detected, Added&& added) {
@@ -113,15 +107,14 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
     // The log is read once; what the refresh appends is added to what was read.
     Refreshed out;
     auto all = TRY(store.all());
+    // Patterns are found in the whole log, rewritten commits included.
     auto view = patterns::commits(all);
     auto detected = patterns::detect_in(view);
-    std::vector<event::Event> added;
-    out.patterns = TRY(record_patterns(store, all, detected, [&](event::Event e) { added.push_back(std::move(e)); }));
-    std::ranges::move(added, std::back_inserter(all));
-
     auto log = page::LogView::of(std::move(all), root);
+    // No pattern event is left out with the rewritten commits, so the kept events know every recorded one.
+    out.patterns = TRY(record_patterns(store, log.kept.events, detected, [&](const event::Event& e) { log.appended(e); }));
     // The view and the patterns come from commits, AI sessions and hidden sessions alone, so they stand
-    // as long as no commit was left out.
+    // for the kept events as long as no commit was left out.
     if (log.kept.rewritten_commits == 0) {
         log.commits = std::move(view);
         log.detected = std::move(detected);

@@ -255,8 +255,8 @@ private:
         return true;
     }
 
-    // With `raw` set, also gives the key's text and fails when it holds an escape; with `out` set, the string
-// read.
+    // With `raw` set, also gives the key's text and fails when it holds an escape; with `out` set, the
+    // string read.
     bool string(std::string_view* raw, Json* out) {
         const std::size_t start = pos_ + 1;  // after the opening quote
         std::size_t at = start;
@@ -305,17 +305,18 @@ private:
             case 'n': text += '\n'; break;
             case 'r': text += '\r'; break;
             case 't': text += '\t'; break;
-            case 'u': {  // \u00xx: a control character
-                const auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+            case 'u':  // \u00xx: a control character
                 text += static_cast<char>(hex(body[at + 3]) * 16 + hex(body[at + 4]));
                 at += 4;
                 break;
-            }
             default: text += e;  // the quote or the backslash
             }
         }
         return text;
     }
+
+    // A lower-case hexadecimal digit's value, or -1.
+    static int hex(char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1; }
 
     // Only the escapes write_canonical makes.
     bool escape() {
@@ -328,9 +329,6 @@ private:
         if (e != 'u' || pos_ + 6 > s_.size() || s_[pos_ + 2] != '0' || s_[pos_ + 3] != '0') return false;
         const char hi = s_[pos_ + 4];
         const char lo = s_[pos_ + 5];
-        const auto hex = [](char c) {
-            return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-        };
         if ((hi != '0' && hi != '1') || hex(lo) < 0) return false;
         const int code = hex(hi) * 16 + hex(lo);
         if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return false;

@@ -250,7 +250,8 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
         std::count_if(ctx.timeline.begin(), ctx.timeline.end(), [](const auto& t) { return t.kind == "hidden"; }));
     // Amendments only fold decisions, which play no part in the patterns.
     const auto view = log.commits ? std::move(*log.commits) : patterns::commits(events);
-    ctx.moments = moments::pick(moments::candidates(events, view, log.detected ? *log.detected : patterns::detect_in(view)));
+    const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
+    ctx.moments = moments::pick(moments::candidates(events, view, detected));
     ctx.stats = stats(events);
     ctx.ratio = ratio(events);
     ctx.summaries = summarize::latest_summaries(events);

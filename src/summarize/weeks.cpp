@@ -112,7 +112,6 @@ std::vector<Week> bucket_with(std::span<const Event> events,
 
 std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
                               const std::function<std::optional<Date>(std::string_view)>& date_of) {
-
     std::map<std::string, std::string_view> commit_times;
     std::optional<Date> first;
     for (const auto& e : events) {
