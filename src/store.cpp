@@ -189,6 +189,17 @@ Result<Json> row_payload(const RowView& row) {
     }
 }
 
+// The payload text an event's hash is taken over: the stored text when it is canonical (every row this
+// program wrote, known to parse), else its value written canonically into `buffer`; none for a payload
+// nested too deep to read, which cannot be hashed.
+Result<std::optional<std::string_view>> hashed_payload(const RowView& row, std::string& buffer) {
+    if (event::is_canonical(row.payload)) return row.payload;
+    if (nests_deeper_than(row.payload, MAX_PAYLOAD_DEPTH)) return std::nullopt;
+    buffer.clear();
+    event::write_canonical(TRY(row_payload(row)), buffer);
+    return std::string_view(buffer);
+}
+
 // Texts an outside client may have edited into the table are kept readable.
 std::string valid(std::string_view s) { return utf8::valid(s) ? std::string(s) : utf8::lossy(s); }
 
@@ -360,36 +371,16 @@ Result<std::vector<std::string>> Store::recorded_commits() const {
     return out;
 }
 
-// Reads and decodes every row as `all` does, without building the events: a payload already in canonical form
-// (every row this program wrote) is known to parse, and its hash can be taken over the stored text. Each row
-// is passed to `visit` with its kind and its canonical payload text; with `keep_going`, a payload nested too
-// deep to read is passed as none instead of failing the scan.
-template <class Visit>
-Status Store::scan(Visit&& visit, bool keep_going) const {
+Result<std::string> Store::root() const {
+    // Every row is read and decoded as `all` does (an unreadable one fails), without building the events.
     auto stmt = TRY(Statement::prepare(conn_, SQL_ALL));
-    std::string canonical;
+    std::string root(chain::ZERO_HASH), canonical;
     while (TRY(stmt.step())) {
         const RowView row = TRY(read_row(stmt.get()));
-        const EventKind kind = TRY(row_kind(row));
-        std::string_view payload = row.payload;
-        if (!event::is_canonical(payload)) {
-            if (keep_going && nests_deeper_than(payload, MAX_PAYLOAD_DEPTH)) {
-                visit(row, kind, std::optional<std::string_view>{});
-                continue;
-            }
-            canonical.clear();
-            event::write_canonical(TRY(row_payload(row)), canonical);
-            payload = canonical;
-        }
-        visit(row, kind, std::optional<std::string_view>(payload));
+        TRY(row_kind(row));
+        if (!TRY(hashed_payload(row, canonical))) return too_deep(row);
+        root = valid(row.hash);
     }
-    return {};
-}
-
-Result<std::string> Store::root() const {
-    std::string root(chain::ZERO_HASH);
-    TRY(scan([&](const RowView& row, EventKind, std::optional<std::string_view>) { root = valid(row.hash); },
-             false));
     return root;
 }
 
@@ -472,21 +463,14 @@ private:
         return true;
     }
 
-    // A payload not in canonical form is hashed as its value written canonically; one nested too deep to
-    // read cannot be hashed, so it cannot match: the chain breaks there.
+    // A payload that cannot be hashed cannot match: the chain breaks there.
     Result<bool> matches(const Row& row, std::string& canonical) const {
-        std::string_view payload = text(row, Field::payload);
-        if (!event::is_canonical(payload)) {
-            if (nests_deeper_than(payload, MAX_PAYLOAD_DEPTH)) return false;
-            RowView view;
-            view.seq = row.seq;
-            view.payload = payload;
-            canonical.clear();
-            event::write_canonical(TRY(row_payload(view)), canonical);
-            payload = canonical;
-        }
-        return event::hash_for_text(text(row, Field::prev), text(row, Field::ts), row.kind, payload) ==
-               text(row, Field::hash);
+        RowView view;
+        view.seq = row.seq;
+        view.payload = text(row, Field::payload);
+        const auto payload = TRY(hashed_payload(view, canonical));
+        return payload && event::hash_for_text(text(row, Field::prev), text(row, Field::ts), row.kind, *payload) ==
+                              text(row, Field::hash);
     }
 
     std::string bytes_;

@@ -88,9 +88,6 @@ public:
     Result<event::Event> append_payload(std::optional<std::string> commit_sha, const event::Payload& payload);
 
 private:
-    template <class Visit>
-    Status scan(Visit&& visit, bool keep_going) const;
-
     Store(std::filesystem::path path, sqlite3* conn) : path_(std::move(path)), conn_(conn) {}
 
     std::filesystem::path path_;
