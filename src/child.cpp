@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "utf8.hpp"
 
@@ -23,19 +22,8 @@ std::optional<std::string> env_command(const char* name) {
 }
 
 std::vector<std::string> words(std::string_view command) {
-    std::vector<std::string> out;
-    std::string word;
-    for (std::size_t pos = 0; pos < command.size();) {
-        auto d = utf8::decode(command, pos);
-        if (d.ok && utf8::is_white_space(d.c)) {
-            if (!word.empty()) out.push_back(std::exchange(word, {}));
-        } else {
-            word.append(command.substr(pos, d.len));
-        }
-        pos += d.len;
-    }
-    if (!word.empty()) out.push_back(std::move(word));
-    return out;
+    const auto fields = utf8::fields(command);
+    return {fields.begin(), fields.end()};
 }
 
 Result<int> run(const std::vector<std::string>& argv) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "atomic_file.hpp"
+#include "hash.hpp"
 #include "home.hpp"
 #include "scratch.hpp"
 #include "utf8.hpp"
@@ -25,17 +26,6 @@ using util::shown;
 
 std::unexpected<Error> os_error(int err, const std::string& context) {
     return std::unexpected(Error(std::strerror(err)).context(context));
-}
-
-std::string to_hex(const std::uint8_t* bytes, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
-    }
-    return out;
 }
 
 int hex_digit(char c) {
@@ -131,13 +121,13 @@ DeviceKey& DeviceKey::operator=(const DeviceKey& other) {
 
 DeviceKey::~DeviceKey() { sodium_memzero(secret_.data(), secret_.size()); }
 
-std::string DeviceKey::public_hex() const { return to_hex(public_.data(), public_.size()); }
+std::string DeviceKey::public_hex() const { return hash::hex(public_); }
 
 std::string DeviceKey::sign_hex(std::string_view message) const {
     std::array<std::uint8_t, crypto_sign_BYTES> sig{};
     crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), secret_.data());
-    return to_hex(sig.data(), sig.size());
+    return hash::hex(sig);
 }
 
 Result<DeviceKey> DeviceKey::load() {
@@ -166,7 +156,7 @@ Result<DeviceKey> DeviceKey::load_or_create() {
     Seed seed;
     randombytes_buf(seed.data(), seed.size());
     const DeviceKey key = from_seed(seed);
-    std::string content = to_hex(seed.data(), seed.size()) + "\n";
+    std::string content = hash::hex(seed) + "\n";
     sodium_memzero(seed.data(), seed.size());
     Wipe wipe_content{content};
 
