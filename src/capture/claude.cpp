@@ -113,25 +113,19 @@ bool regular_and_modified_since(int dir_fd, const char* name, UtcTime cutoff) {
     return ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode) && modified_since(st, cutoff);
 }
 
-// The names in the project directories, listed once per selection, each with the directories
-// that hold it (in path order): finding a session's transcripts is one lookup, not a probe of
-// every directory. A directory that cannot be listed is probed path by path instead. While a
-// directory is listed, its transcripts written since the cut-off are noted; looking each one up
-// beside its open directory spares walking the whole path thousands of times.
+// The names in the project directories, listed once per selection: finding a session's transcripts
+// is a lookup in each directory's sorted names, not a probe of every directory. A directory that
+// cannot be listed is probed path by path instead. While a directory is listed, its transcripts
+// written since the cut-off are noted; looking each one up beside its open directory spares walking
+// the whole path thousands of times.
 class NameIndex {
 public:
-    NameIndex(const std::vector<fs::path>& dirs, UtcTime cutoff) : dirs_(dirs) {
-        // Looking up thousands of files is mostly the kernel's work: a few threads share the directories,
-        // and what they found is put together in path order.
-        std::vector<Listing> listings(dirs_.size());
-        util::for_each_index(dirs_.size(), [&](std::size_t d) { listings[d] = list(dirs_[d], cutoff); });
-        for (std::size_t d = 0; d < dirs_.size(); ++d) {
-            if (!listings[d].whole) {
-                unlisted_.push_back(d);
-                continue;
-            }
-            for (auto& name : listings[d].names) where_[std::move(name)].push_back(d);
-            fresh_.insert(listings[d].fresh.begin(), listings[d].fresh.end());
+    NameIndex(const std::vector<fs::path>& dirs, UtcTime cutoff) : dirs_(dirs), listings_(dirs.size()) {
+        // Looking up thousands of files is mostly the kernel's work, shared by as many threads as help.
+        util::for_each_index(dirs_.size(), [&](std::size_t d) { listings_[d] = list(dirs_[d], cutoff); }, 8);
+        for (const auto& listing : listings_) {
+            complete_ = complete_ && listing.whole;
+            fresh_.insert(listing.fresh.begin(), listing.fresh.end());
         }
     }
 
@@ -139,25 +133,42 @@ public:
     const std::unordered_set<std::string>& fresh_transcripts() const { return fresh_; }
 
     const std::vector<fs::path>& dirs() const { return dirs_; }
-    bool complete() const { return unlisted_.empty(); }
-    const std::unordered_map<std::string, std::vector<std::size_t>>& names() const { return where_; }
+    bool complete() const { return complete_; }
+
+    // The names in directory `d` that may be sessions' own directories (every listed name that is a
+    // session id), in name order.
+    std::vector<std::string_view> session_dirs(std::size_t d) const {
+        std::vector<std::string_view> out;
+        const auto& listing = listings_[d];
+        for (const auto& span : listing.spans)
+            if (const auto name = listing.name(span); !name.ends_with(".jsonl") && valid_session_id(name))
+                out.push_back(name);
+        return out;
+    }
 
     // The directories that may hold `name`, in path order.
-    std::vector<std::size_t> holding(const std::string& name) const {
-        auto it = where_.find(name);
-        if (it == where_.end()) return unlisted_;
-        if (unlisted_.empty()) return it->second;
-        std::vector<std::size_t> all = it->second;
-        all.insert(all.end(), unlisted_.begin(), unlisted_.end());
-        std::sort(all.begin(), all.end());
-        return all;
+    std::vector<std::size_t> holding(std::string_view name) const {
+        std::vector<std::size_t> out;
+        for (std::size_t d = 0; d < listings_.size(); ++d)
+            if (!listings_[d].whole || listings_[d].has(name)) out.push_back(d);
+        return out;
     }
 
 private:
     struct Listing {
         bool whole = false;  // false when the directory could not be listed to its end
-        std::vector<std::string> names;
+        std::string text;    // every name, one after the other
+        std::vector<std::pair<std::size_t, std::size_t>> spans;  // where each name lies in `text`, sorted by name
         std::vector<std::string> fresh;  // sessions whose transcript here was written since the cut-off
+
+        std::string_view name(const std::pair<std::size_t, std::size_t>& span) const {
+            return std::string_view(text).substr(span.first, span.second);
+        }
+        bool has(std::string_view wanted) const {
+            auto it = std::lower_bound(spans.begin(), spans.end(), wanted,
+                                       [&](const auto& span, std::string_view w) { return name(span) < w; });
+            return it != spans.end() && name(*it) == wanted;
+        }
     };
 
     static Listing list(const fs::path& dir, UtcTime cutoff) {
@@ -168,19 +179,22 @@ private:
         while (const dirent* entry = ::readdir(stream)) {
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            out.names.emplace_back(name);
+            out.spans.emplace_back(out.text.size(), name.size());
+            out.text += name;
             if (name.ends_with(".jsonl") && valid_session_id(name.substr(0, name.size() - 6)) &&
                 regular_and_modified_since(::dirfd(stream), entry->d_name, cutoff))
                 out.fresh.emplace_back(name.substr(0, name.size() - 6));
         }
         out.whole = errno == 0;
         ::closedir(stream);
+        std::sort(out.spans.begin(), out.spans.end(),
+                  [&](const auto& a, const auto& b) { return out.name(a) < out.name(b); });
         return out;
     }
 
     const std::vector<fs::path>& dirs_;
-    std::unordered_map<std::string, std::vector<std::size_t>> where_;
-    std::vector<std::size_t> unlisted_;
+    std::vector<Listing> listings_;
+    bool complete_ = true;
     std::unordered_set<std::string> fresh_;
 };
 
@@ -218,16 +232,14 @@ std::optional<std::unordered_set<std::string>> recently_written(const NameIndex&
     if (!index.complete()) return std::nullopt;
     std::unordered_set<std::string> ids = index.fresh_transcripts();
     // The other names may be sessions' directories, whose subagent transcripts count too.
-    for (const auto& [name, dirs] : index.names()) {
-        if (name.ends_with(".jsonl") || ids.contains(name) || !valid_session_id(name)) continue;
-        for (std::size_t d : dirs) {
-            bool recent = false;
-            for (const auto& t : subagent_transcripts(index.dirs()[d], name))
-                if ((recent = modified_since(t, cutoff))) break;
-            if (recent) {
-                ids.insert(name);
-                break;
-            }
+    for (std::size_t d = 0; d < index.dirs().size(); ++d) {
+        for (const auto name : index.session_dirs(d)) {
+            if (ids.contains(std::string(name))) continue;
+            for (const auto& t : subagent_transcripts(index.dirs()[d], std::string(name)))
+                if (modified_since(t, cutoff)) {
+                    ids.emplace(name);
+                    break;
+                }
         }
     }
     return ids;
