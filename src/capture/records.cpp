@@ -1,5 +1,7 @@
 #include "capture/records.hpp"
 
+#include "util/json_read.hpp"
+
 namespace kestrow::capture {
 
 // ---------------------------------------------------------------------------------------------
@@ -17,9 +19,7 @@ std::optional<UtcTime> parse_time(const nlohmann::json& value) {
 
 std::optional<nlohmann::json> parse_record(std::string_view line) {
     if (line.empty()) return std::nullopt;
-    auto value = nlohmann::json::parse(line, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return util::read_json(line);
 }
 
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
