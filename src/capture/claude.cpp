@@ -107,97 +107,6 @@ const std::string* title_text(const json& record, std::string_view key) {
     return nullptr;
 }
 
-// A regular file (links followed) modified at or after the cut-off, from one look at its metadata.
-bool regular_and_modified_since(int dir_fd, const char* name, UtcTime cutoff) {
-    struct stat st {};
-    return ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode) && modified_since(st, cutoff);
-}
-
-// The names in the project directories, listed once per selection: finding a session's transcripts
-// is a lookup in each directory's sorted names, not a probe of every directory. A directory that
-// cannot be listed is probed path by path instead. While a directory is listed, its transcripts
-// written since the cut-off are noted; looking each one up beside its open directory spares walking
-// the whole path thousands of times.
-class NameIndex {
-public:
-    NameIndex(const std::vector<fs::path>& dirs, UtcTime cutoff) : dirs_(dirs), listings_(dirs.size()) {
-        // Looking up thousands of files is mostly the kernel's work, shared by as many threads as help.
-        util::for_each_index(dirs_.size(), [&](std::size_t d) { listings_[d] = list(dirs_[d], cutoff); }, 8);
-        for (const auto& listing : listings_) {
-            complete_ = complete_ && listing.whole;
-            fresh_.insert(listing.fresh.begin(), listing.fresh.end());
-        }
-    }
-
-    // The sessions whose main transcript, in a listed directory, was written since the cut-off.
-    const std::unordered_set<std::string>& fresh_transcripts() const { return fresh_; }
-
-    const std::vector<fs::path>& dirs() const { return dirs_; }
-    bool complete() const { return complete_; }
-
-    // The names in directory `d` that may be sessions' own directories (every listed name that is a
-    // session id), in name order.
-    std::vector<std::string_view> session_dirs(std::size_t d) const {
-        std::vector<std::string_view> out;
-        const auto& listing = listings_[d];
-        for (const auto& span : listing.spans)
-            if (const auto name = listing.name(span); !name.ends_with(".jsonl") && valid_session_id(name))
-                out.push_back(name);
-        return out;
-    }
-
-    // The directories that may hold `name`, in path order.
-    std::vector<std::size_t> holding(std::string_view name) const {
-        std::vector<std::size_t> out;
-        for (std::size_t d = 0; d < listings_.size(); ++d)
-            if (!listings_[d].whole || listings_[d].has(name)) out.push_back(d);
-        return out;
-    }
-
-private:
-    struct Listing {
-        bool whole = false;  // false when the directory could not be listed to its end
-        std::string text;    // every name, one after the other
-        std::vector<std::pair<std::size_t, std::size_t>> spans;  // where each name lies in `text`, sorted by name
-        std::vector<std::string> fresh;  // sessions whose transcript here was written since the cut-off
-
-        std::string_view name(const std::pair<std::size_t, std::size_t>& span) const {
-            return std::string_view(text).substr(span.first, span.second);
-        }
-        bool has(std::string_view wanted) const {
-            auto it = std::lower_bound(spans.begin(), spans.end(), wanted,
-                                       [&](const auto& span, std::string_view w) { return name(span) < w; });
-            return it != spans.end() && name(*it) == wanted;
-        }
-    };
-
-    static Listing list(const fs::path& dir, UtcTime cutoff) {
-        Listing out;
-        DIR* stream = ::opendir(dir.c_str());
-        if (!stream) return out;
-        errno = 0;
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            out.spans.emplace_back(out.text.size(), name.size());
-            out.text += name;
-            if (name.ends_with(".jsonl") && valid_session_id(name.substr(0, name.size() - 6)) &&
-                regular_and_modified_since(::dirfd(stream), entry->d_name, cutoff))
-                out.fresh.emplace_back(name.substr(0, name.size() - 6));
-        }
-        out.whole = errno == 0;
-        ::closedir(stream);
-        std::sort(out.spans.begin(), out.spans.end(),
-                  [&](const auto& a, const auto& b) { return out.name(a) < out.name(b); });
-        return out;
-    }
-
-    const std::vector<fs::path>& dirs_;
-    std::vector<Listing> listings_;
-    bool complete_ = true;
-    std::unordered_set<std::string> fresh_;
-};
-
 // The subagent transcripts of a session in one project directory, sorted by path.
 std::vector<fs::path> subagent_transcripts(const fs::path& dir, const std::string& id) {
     std::vector<fs::path> found;
@@ -230,7 +139,7 @@ std::vector<fs::path> transcripts_of(const NameIndex& index, const std::string& 
 // could not be listed (then every line is read).
 std::optional<std::unordered_set<std::string>> recently_written(const NameIndex& index, UtcTime cutoff) {
     if (!index.complete()) return std::nullopt;
-    std::unordered_set<std::string> ids = index.fresh_transcripts();
+    std::unordered_set<std::string> ids = index.fresh_transcripts(cutoff);
     // The other names may be sessions' directories, whose subagent transcripts count too.
     for (std::size_t d = 0; d < index.dirs().size(); ++d) {
         for (const auto name : index.session_dirs(d)) {
@@ -268,8 +177,8 @@ std::optional<std::string_view> quick_session_id(std::string_view line) {
 }
 
 // Whether a history line may belong to one of the wanted sessions (and so must be parsed).
-bool may_belong(std::string_view line, const std::unordered_set<std::string>& wanted) {
-    if (auto id = quick_session_id(line)) return wanted.contains(std::string(*id));
+bool may_belong(std::string_view line, const std::unordered_set<std::string_view>& wanted) {
+    if (auto id = quick_session_id(line)) return wanted.contains(*id);
     // Without the key as written the line names no session, unless an escape spells the key.
     return line.find("\"sessionId\"") != std::string_view::npos || line.find("\\u") != std::string_view::npos;
 }
@@ -435,6 +344,80 @@ struct TranscriptFacts {
 
 }  // namespace
 
+NameIndex::NameIndex(std::vector<fs::path> dirs) : dirs_(std::move(dirs)), listings_(dirs_.size()) {
+    // Looking up thousands of files is mostly the kernel's work, shared by as many threads as help.
+    util::for_each_index(dirs_.size(), [&](std::size_t d) { listings_[d] = list(dirs_[d]); }, 8);
+    for (const auto& listing : listings_) complete_ = complete_ && listing.whole;
+}
+
+std::unordered_set<std::string> NameIndex::fresh_transcripts(UtcTime cutoff) const {
+    std::unordered_set<std::string> fresh;
+    for (const auto& listing : listings_)
+        for (const auto& entry : listing.entries)
+            if (entry.transcript && modified_since(entry.modified, cutoff)) {
+                const auto name = listing.name(entry);
+                fresh.emplace(name.substr(0, name.size() - 6));
+            }
+    return fresh;
+}
+
+std::vector<std::string_view> NameIndex::session_dirs(std::size_t d) const {
+    std::vector<std::string_view> out;
+    const auto& listing = listings_[d];
+    for (const auto& entry : listing.entries)
+        if (const auto name = listing.name(entry); !name.ends_with(".jsonl") && valid_session_id(name))
+            out.push_back(name);
+    return out;
+}
+
+std::vector<std::size_t> NameIndex::holding(std::string_view name) const {
+    std::vector<std::size_t> out;
+    for (std::size_t d = 0; d < listings_.size(); ++d)
+        if (!listings_[d].whole || listings_[d].has(name)) out.push_back(d);
+    return out;
+}
+
+bool NameIndex::Listing::has(std::string_view wanted) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), wanted,
+                               [&](const Entry& e, std::string_view w) { return name(e) < w; });
+    return it != entries.end() && name(*it) == wanted;
+}
+
+// Each transcript is looked at beside its open directory, which spares walking the whole path
+// thousands of times.
+NameIndex::Listing NameIndex::list(const fs::path& dir) {
+    Listing out;
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream) return out;
+    for (;;) {
+        // Only readdir's own errno tells a listing cut short; a failed look at one file is no such thing.
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry) {
+            out.whole = errno == 0;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        Entry e;
+        e.at = out.text.size();
+        e.size = name.size();
+        out.text += name;
+        // A regular file (links followed), from one look at its metadata.
+        struct stat st {};
+        if (name.ends_with(".jsonl") && valid_session_id(name.substr(0, name.size() - 6)) &&
+            ::fstatat(::dirfd(stream), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+            e.transcript = true;
+            e.modified = timestamp::from_timespec(st.st_mtim);
+        }
+        out.entries.push_back(e);
+    }
+    ::closedir(stream);
+    std::sort(out.entries.begin(), out.entries.end(),
+              [&](const Entry& a, const Entry& b) { return out.name(a) < out.name(b); });
+    return out;
+}
+
 std::optional<fs::path> home() { return home_override("KESTROW_CLAUDE_HOME", ".claude"); }
 
 std::optional<fs::path> history_file() {
@@ -471,7 +454,7 @@ struct HistoryPart {
     std::unordered_map<std::string, std::size_t> index;
     bool failed = false;  // a read error ended the part early
 
-    void add(std::string_view line, UtcTime end, const std::unordered_set<std::string>* only) {
+    void add(std::string_view line, UtcTime end, const std::unordered_set<std::string_view>* only) {
         if (only && !may_belong(line, *only)) return;
         auto entry = parse_record(line);
         if (!entry) return;
@@ -479,7 +462,7 @@ struct HistoryPart {
         const auto* project = text_member(*entry, "project");
         const auto* id = text_member(*entry, "sessionId");
         if (!time || !project || !id || *time > end) return;
-        if (only && !only->contains(*id)) return;
+        if (only && !only->contains(std::string_view(*id))) return;
 
         const auto* display = text_member(*entry, "display");
         const bool counted = display && !is_slash_command(*display);
@@ -523,17 +506,20 @@ std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime en
     constexpr std::uint64_t PART_BYTES = std::uint64_t{4} << 20;
     struct stat st {};
     const std::uint64_t size = ::stat(history.c_str(), &st) == 0 && st.st_size > 0 ? st.st_size : 0;
-    const std::size_t parts = std::clamp<std::uint64_t>(size / PART_BYTES, 1, 4);
+    const std::size_t parts = std::clamp<std::uint64_t>(size / PART_BYTES, 1, 8);
     std::vector<HistoryPart> read(parts);
+    // Looked up once per line, so by view: no copy of each line's id.
+    std::optional<std::unordered_set<std::string_view>> wanted;
+    if (only) wanted.emplace(only->begin(), only->end());
     util::for_each_index(parts, [&](std::size_t p) {
         const std::uint64_t from = size * p / parts;
         // The last part reads on to the end, also what was appended meanwhile.
         const std::uint64_t to = p + 1 == parts ? std::numeric_limits<std::uint64_t>::max() : size * (p + 1) / parts;
         read[p].failed = !for_each_line(history, from, to, [&](std::string_view line) {
-            read[p].add(line, end, only);
+            read[p].add(line, end, wanted ? &*wanted : nullptr);
             return true;
         });
-    });
+    }, 8);
     HistoryPart all = std::move(read.front());
     // A read error ends the history where it happened, as it would for one pass.
     for (std::size_t p = 1; p < parts && !all.failed; ++p) all.then(std::move(read[p]));
@@ -548,11 +534,15 @@ bool valid_session_id(std::string_view id) {
 
 std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs::path& workdir,
                              UtcTime start, UtcTime end, bool touching) {
+    return select(NameIndex(project_dirs), workdir, start, end, touching);
+}
+
+std::vector<Selected> select(const NameIndex& index, const fs::path& workdir, UtcTime start, UtcTime end,
+                             bool touching) {
     std::vector<Selected> selected;
     const auto history = history_file();
     if (!history) return selected;
     const UtcTime cutoff = start - recency_slack;
-    const NameIndex index(project_dirs, cutoff);
     const auto recent_ids = recently_written(index, cutoff);
     if (recent_ids && recent_ids->empty()) return selected;
     auto sessions = history_sessions(*history, end, recent_ids ? &*recent_ids : nullptr);
@@ -585,7 +575,7 @@ std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs
         candidate.kept = folds_into(first, workdir);
         for (std::size_t i = 0; !candidate.kept && i < candidate.recent.size(); ++i)
             if (candidate.recent[i] != first) candidate.kept = folds_into(candidate.recent[i], workdir);
-    });
+    }, 8);
     for (auto& candidate : candidates)
         if (candidate.kept) selected.push_back({std::move(*candidate.session), std::move(candidate.recent)});
     return selected;
@@ -594,10 +584,11 @@ std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs
 bool folds_into(const fs::path& transcript, const fs::path& workdir) {
     LineFile file(transcript, 8192 * 16);  // only the record kind and a directory matter here
     if (!file.is_open()) return false;
-    std::string line;
+    std::string_view line;
+    std::string scratch;
     std::size_t counted = 0;
     while (counted < worktree_scan_lines) {
-        switch (file.next(line)) {
+        switch (file.next(line, scratch)) {
             case LineFile::Outcome::line: {
                 ++counted;
                 if (file.truncated() || !may_hold_worktree_state(line)) break;
@@ -676,7 +667,10 @@ std::vector<CapturedSession> ClaudeCode::sessions(const fs::path& workdir, UtcTi
     if (!projects) return result;
     // Each session's transcripts are read on their own (about a megabyte of JSON for a busy one); the
     // results keep the selection's order.
-    const auto selected = claude::select(claude::project_dirs(*projects), workdir, start, end, false);
+    std::shared_ptr<const claude::NameIndex> index;
+    if (prepared_.valid()) index = prepared_.get();
+    if (!index) index = std::make_shared<const claude::NameIndex>(claude::project_dirs(*projects));
+    const auto selected = claude::select(*index, workdir, start, end, false);
     std::vector<std::optional<CapturedSession>> read(selected.size());
     // Parsing is the work here, not the kernel's: as many threads as the machine has, up to eight.
     util::for_each_index(
@@ -684,6 +678,18 @@ std::vector<CapturedSession> ClaudeCode::sessions(const fs::path& workdir, UtcTi
     for (auto& s : read)
         if (s) result.push_back(std::move(*s));
     return result;
+}
+
+void ClaudeCode::prepare() {
+    const auto projects = claude::projects_dir();
+    if (!projects) return;
+    try {
+        prepared_ = std::async(std::launch::async, [dirs = claude::project_dirs(*projects)]() mutable {
+            return std::make_shared<const claude::NameIndex>(std::move(dirs));
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the directories are listed when the sessions are asked for.
+    }
 }
 
 std::size_t ClaudeCode::touching(const fs::path& workdir, UtcTime start, UtcTime end) const {

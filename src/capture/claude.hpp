@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,13 +15,23 @@
 
 namespace kestrow::capture {
 
+namespace claude {
+class NameIndex;
+}
+
 class ClaudeCode : public Adapter {
 public:
     std::string name() const override { return "claude-code"; }
     std::pair<std::string, bool> detect() const override;
+    // Starts listing the transcripts directories on a thread of their own; the next `sessions` uses
+    // that listing.
+    void prepare() override;
     std::vector<CapturedSession> sessions(const std::filesystem::path& workdir, UtcTime start,
                                           UtcTime end) const override;
     std::size_t touching(const std::filesystem::path& workdir, UtcTime start, UtcTime end) const override;
+
+private:
+    mutable std::future<std::shared_ptr<const claude::NameIndex>> prepared_;
 };
 
 namespace claude {
@@ -61,6 +73,48 @@ bool valid_session_id(std::string_view id);
 // mode only sessions whose history project lies in the working tree count.
 std::vector<Selected> select(const std::vector<std::filesystem::path>& project_dirs,
                              const std::filesystem::path& workdir, UtcTime start, UtcTime end, bool touching);
+
+// The names in the transcripts directories, each directory listed once, with the time of each
+// session's main transcript.
+class NameIndex {
+public:
+    explicit NameIndex(std::vector<std::filesystem::path> dirs);
+
+    const std::vector<std::filesystem::path>& dirs() const { return dirs_; }
+    // False when a directory could not be listed to its end (its names are then unknown).
+    bool complete() const { return complete_; }
+    // The sessions whose main transcript, in a listed directory, was written since the cut-off.
+    std::unordered_set<std::string> fresh_transcripts(UtcTime cutoff) const;
+    // The names in directory `d` that may be sessions' own directories (every listed name that is a
+    // session id without ".jsonl"), in name order.
+    std::vector<std::string_view> session_dirs(std::size_t d) const;
+    // The directories that may hold `name`, in path order: those listing it and those not listed.
+    std::vector<std::size_t> holding(std::string_view name) const;
+
+private:
+    struct Entry {
+        std::size_t at = 0, size = 0;  // where the name lies in its listing's text
+        bool transcript = false;       // a session's main transcript, a regular file
+        std::optional<UtcTime> modified;
+    };
+    struct Listing {
+        bool whole = false;  // false when the directory could not be listed to its end
+        std::string text;    // every name, one after the other
+        std::vector<Entry> entries;  // sorted by name
+
+        std::string_view name(const Entry& e) const { return std::string_view(text).substr(e.at, e.size); }
+        bool has(std::string_view wanted) const;
+    };
+    static Listing list(const std::filesystem::path& dir);
+
+    std::vector<std::filesystem::path> dirs_;
+    std::vector<Listing> listings_;
+    bool complete_ = true;
+};
+
+// The same over directories already listed.
+std::vector<Selected> select(const NameIndex& index, const std::filesystem::path& workdir, UtcTime start,
+                             UtcTime end, bool touching);
 
 // Whether a "worktree-state" record within the transcript's first 500 lines names a directory
 // inside the working tree.

@@ -88,9 +88,12 @@ std::optional<std::string> relative(const fs::path& root, const fs::path& path) 
 
 bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; }
 
-bool modified_since(const struct stat& st, timestamp::UtcTime cutoff) {
-    const auto modified = timestamp::from_timespec(st.st_mtim);
+bool modified_since(std::optional<timestamp::UtcTime> modified, timestamp::UtcTime cutoff) {
     return !modified || *modified >= cutoff;
+}
+
+bool modified_since(const struct stat& st, timestamp::UtcTime cutoff) {
+    return modified_since(timestamp::from_timespec(st.st_mtim), cutoff);
 }
 
 bool modified_since(const fs::path& path, timestamp::UtcTime cutoff) {

@@ -43,6 +43,8 @@ inline constexpr std::chrono::seconds recency_slack{120};
 bool modified_since(const std::filesystem::path& path, timestamp::UtcTime cutoff);
 // The same from metadata already read.
 bool modified_since(const struct stat& st, timestamp::UtcTime cutoff);
+// The same for a file time already read; a time that cannot be told counts as recent too.
+bool modified_since(std::optional<timestamp::UtcTime> modified, timestamp::UtcTime cutoff);
 
 // Lines longer than this are handed over cut to this many bytes (so they no longer parse as JSON).
 inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
