@@ -409,31 +409,39 @@ Result<bool> Repo::reachable_from_head(std::string_view id) const {
     return rc == 1;
 }
 
-Result<std::unordered_set<std::string>> Repo::reachable_among(const std::vector<std::string>& ids) const {
+Result<std::unordered_set<std::string>> Repo::reachable_among(
+    const std::vector<std::string>& ids, const std::unordered_map<std::string, std::vector<std::string>>& parents) const {
     std::unordered_set<std::string> found;
     auto head = TRY(head_sha());
     if (!head) return found;
-    // Full ids to the texts that name them, so a differently written id still matches.
     std::unordered_map<std::string, std::vector<std::string>> wanted;
     for (const auto& id : ids)
         if (auto oid = parse_oid(id)) wanted[oid_text(&*oid)].push_back(id);
     if (wanted.empty()) return found;
     const git_oid head_oid = TRY_CTX(parse_oid(*head), "reading HEAD");
 
-    git_revwalk* w = nullptr;
-    if (int rc = git_revwalk_new(&w, raw()); rc < 0) return std::unexpected(last_error(rc).context("walking HEAD's history"));
-    Owned<git_revwalk, git_revwalk_free> walk(w);
-    if (int rc = git_revwalk_push(walk.get(), &head_oid); rc < 0)
-        return std::unexpected(last_error(rc).context("walking HEAD's history"));
-    git_oid oid;
-    while (!wanted.empty()) {
-        const int rc = git_revwalk_next(&oid, walk.get());
-        if (rc == GIT_ITEROVER) break;
-        if (rc < 0) return std::unexpected(last_error(rc).context("walking HEAD's history"));
-        auto it = wanted.find(oid_text(&oid));
-        if (it == wanted.end()) continue;
-        found.insert(it->second.begin(), it->second.end());
-        wanted.erase(it);
+    // Breadth first from HEAD, over every commit it reaches (as a walk would), until each id is found.
+    std::vector<std::string> queue{oid_text(&head_oid)};
+    std::unordered_set<std::string> seen(queue.begin(), queue.end());
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < queue.size() && !wanted.empty(); ++i) {
+        if (auto it = wanted.find(queue[i]); it != wanted.end()) {
+            found.insert(it->second.begin(), it->second.end());
+            wanted.erase(it);
+        }
+        const std::vector<std::string>* next = nullptr;
+        if (auto known = parents.find(queue[i]); known != parents.end()) {
+            next = &known->second;
+        } else {
+            const git_oid oid = TRY_CTX(parse_oid(queue[i]), "walking HEAD's history");
+            Commit commit = TRY_CTX(lookup_commit(raw(), oid), "walking HEAD's history");
+            read.clear();
+            for (unsigned p = 0; p < git_commit_parentcount(commit.get()); ++p)
+                read.push_back(oid_text(git_commit_parent_id(commit.get(), p)));
+            next = &read;
+        }
+        for (const auto& parent : *next)
+            if (seen.insert(parent).second) queue.push_back(parent);
     }
     return found;
 }

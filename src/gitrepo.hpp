@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -127,8 +128,12 @@ public:
     Result<bool> reachable_from_head(std::string_view id) const;
     // The ids among `ids` that HEAD is or descends from, found in one walk from HEAD (which stops
     // as soon as every id is found). Ids that do not resolve are never in the result; an unborn
-    // HEAD gives none. Fails when HEAD or the ancestry cannot be read.
-    Result<std::unordered_set<std::string>> reachable_among(const std::vector<std::string>& ids) const;
+    // HEAD gives none. Fails when HEAD or the ancestry cannot be read. `parents` may give the parents
+    // of commits already known (by full lower-case id): a commit never changes, so those commits are
+    // not read from the repository, only the ones the map lacks.
+    Result<std::unordered_set<std::string>> reachable_among(
+        const std::vector<std::string>& ids,
+        const std::unordered_map<std::string, std::vector<std::string>>& parents = {}) const;
     // Fails with "bad sha {}" or "no commit {}".
     Result<CommitMeta> commit_meta(std::string_view id) const;
     // The commit's files against its first parent, with rename detection and diff excerpts

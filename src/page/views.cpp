@@ -23,6 +23,25 @@ const std::string* commit_sha(const Event& e) {
     return sha != e.payload.end() && sha->is_string() ? sha->get_ptr<const std::string*>() : nullptr;
 }
 
+bool is_lower(std::string_view id) {
+    return std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+}
+
+// A commit event's `parents`, when there are some and every one is a full lower-case id; none otherwise
+// (the commit is then read from the repository, which also settles a root commit).
+std::optional<std::vector<std::string>> recorded_parents(const Event& e) {
+    auto list = e.payload.find("parents");
+    if (list == e.payload.end() || !list->is_array() || list->empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& p : *list) {
+        if (!p.is_string()) return std::nullopt;
+        const auto& id = p.get_ref<const std::string&>();
+        if (!gitrepo::is_full_id(id) || !is_lower(id)) return std::nullopt;
+        out.push_back(id);
+    }
+    return out;
+}
+
 }  // namespace
 
 WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesystem::path& root) {
@@ -31,11 +50,18 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
     if (!repo) return out;
 
     std::vector<std::string> recorded;
-    for (const auto& e : out.events)
-        if (const auto* sha = commit_sha(e)) recorded.push_back(*sha);
+    // The parents each commit event recorded: the walk from HEAD reads only the commits the log lacks.
+    std::unordered_map<std::string, std::vector<std::string>> parents;
+    for (const auto& e : out.events) {
+        const auto* sha = commit_sha(e);
+        if (!sha) continue;
+        recorded.push_back(*sha);
+        if (auto known = recorded_parents(e); known && gitrepo::is_full_id(*sha) && is_lower(*sha))
+            parents.try_emplace(*sha, std::move(*known));
+    }
     if (recorded.empty()) return out;
     // One walk from HEAD answers for every commit at once; a history that cannot be read keeps them all.
-    auto reachable = repo->reachable_among(recorded);
+    auto reachable = repo->reachable_among(recorded, parents);
     if (!reachable) return out;
 
     // Only a commit the walk did not reach is looked up: one the repository still has was rewritten.

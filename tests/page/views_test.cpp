@@ -137,5 +137,34 @@ TEST(PageViews, CommitsThatHeadNoLongerReachesLeaveWithTheirSessions) {
     EXPECT_EQ(outside.rewritten_commits, 0u);
 }
 
+// The walk from HEAD takes each recorded commit's parents from the log and reads from the repository only
+// the commits the log lacks: here one made without the hook, and one whose recorded parents are unusable.
+TEST(PageViews, TheWalkFromHeadFollowsRecordedParentsAndReadsTheCommitsTheLogLacks) {
+    testing::Sandbox sandbox;
+    testing::GitRepo repo(sandbox.root() / "repo");
+    repo.write("a.txt", "one\n");
+    const std::string first = repo.commit("first");
+    repo.write("a.txt", "two\n");
+    const std::string between = repo.commit("not recorded");
+    repo.write("a.txt", "three\n");
+    const std::string old = repo.commit("third");
+    repo.git("commit --amend -q -m 'third, reworded'");
+    const std::string amended = repo.head();
+
+    const auto with_parents = [](Event e, const Strings& parents) {
+        e.payload["parents"] = parents;
+        return e;
+    };
+    const std::vector<Event> events = {
+        with_parents(commit("c1", "2026-01-05T10:00:00Z", first), {"not an id"}),
+        with_parents(commit("c3", "2026-01-05T10:02:00Z", old), {between}),
+        session("a3", "2026-01-05T10:02:00Z", old),
+        with_parents(commit("c3b", "2026-01-05T10:03:00Z", amended), {between}),
+    };
+    const auto kept = without_rewritten(events, repo.path());
+    EXPECT_EQ(ids(kept.events), (Strings{"c1", "c3b"}));
+    EXPECT_EQ(kept.rewritten_commits, 1u);
+}
+
 }  // namespace
 }  // namespace kestrow::page
