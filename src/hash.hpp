@@ -29,5 +29,7 @@ HexDigest hex_digest(const Digest& digest);
 // Lower-case hexadecimal, two digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);
 std::string hex(std::string_view bytes);
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hex_digit(char c);
 
 }  // namespace kestrow::hash

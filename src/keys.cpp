@@ -28,18 +28,11 @@ std::unexpected<Error> os_error(int err, const std::string& context) {
     return std::unexpected(Error(std::strerror(err)).context(context));
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Two digits to a byte, either case. The complaint never quotes the text: it may be most of a seed.
 Status hex_decode(std::string_view text, std::string& out) {
     if (text.size() % 2 != 0) return fail("odd number of digits");
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+        const int hi = hash::hex_digit(text[i]), lo = hash::hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) return fail("invalid character at position {}", hi < 0 ? i : i + 1);
         out += static_cast<char>(hi << 4 | lo);
     }

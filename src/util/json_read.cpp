@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "hash.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::util {
@@ -149,12 +150,9 @@ private:
         if (end_ - p_ < 4) return std::nullopt;
         char32_t v = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = *p_++;
-            v <<= 4;
-            if (is_digit(c)) v |= static_cast<char32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
-            else return std::nullopt;
+            const int digit = hash::hex_digit(*p_++);
+            if (digit < 0) return std::nullopt;
+            v = (v << 4) | static_cast<char32_t>(digit);
         }
         return v;
     }
