@@ -133,7 +133,7 @@ public:
     // not read from the repository, only the ones the map lacks.
     Result<std::unordered_set<std::string>> reachable_among(
         const std::vector<std::string>& ids,
-        const std::unordered_map<std::string, std::vector<std::string>>& parents = {}) const;
+        const std::unordered_map<std::string, std::vector<std::string>>& parents) const;
     // Fails with "bad sha {}" or "no commit {}".
     Result<CommitMeta> commit_meta(std::string_view id) const;
     // The commit's files against its first parent, with rename detection and diff excerpts

@@ -143,10 +143,11 @@ std::optional<std::unordered_set<std::string>> recently_written(const NameIndex&
     // The other names may be sessions' directories, whose subagent transcripts count too.
     for (std::size_t d = 0; d < index.dirs().size(); ++d) {
         for (const auto name : index.session_dirs(d)) {
-            if (ids.contains(std::string(name))) continue;
-            for (const auto& t : subagent_transcripts(index.dirs()[d], std::string(name)))
+            std::string id(name);
+            if (ids.contains(id)) continue;
+            for (const auto& t : subagent_transcripts(index.dirs()[d], id))
                 if (modified_since(t, cutoff)) {
-                    ids.emplace(name);
+                    ids.insert(std::move(id));
                     break;
                 }
         }
@@ -665,12 +666,13 @@ std::vector<CapturedSession> ClaudeCode::sessions(const fs::path& workdir, UtcTi
     std::vector<CapturedSession> result;
     const auto projects = claude::projects_dir();
     if (!projects) return result;
-    // Each session's transcripts are read on their own (about a megabyte of JSON for a busy one); the
-    // results keep the selection's order.
+    // The listing `prepare` started, else one made now.
     std::shared_ptr<const claude::NameIndex> index;
     if (prepared_.valid()) index = prepared_.get();
     if (!index) index = std::make_shared<const claude::NameIndex>(claude::project_dirs(*projects));
     const auto selected = claude::select(*index, workdir, start, end, false);
+    // Each session's transcripts are read on their own (about a megabyte of JSON for a busy one); the
+    // results keep the selection's order.
     std::vector<std::optional<CapturedSession>> read(selected.size());
     // Parsing is the work here, not the kernel's: as many threads as the machine has, up to eight.
     util::for_each_index(

@@ -23,8 +23,9 @@ const std::string* commit_sha(const Event& e) {
     return sha != e.payload.end() && sha->is_string() ? sha->get_ptr<const std::string*>() : nullptr;
 }
 
-bool is_lower(std::string_view id) {
-    return std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+// A full commit id written as the repository writes it, in lower case: a key of the parents map.
+bool is_full_lower_id(std::string_view id) {
+    return gitrepo::is_full_id(id) && std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; });
 }
 
 // A commit event's `parents`, when there are some and every one is a full lower-case id; none otherwise
@@ -36,7 +37,7 @@ std::optional<std::vector<std::string>> recorded_parents(const Event& e) {
     for (const auto& p : *list) {
         if (!p.is_string()) return std::nullopt;
         const auto& id = p.get_ref<const std::string&>();
-        if (!gitrepo::is_full_id(id) || !is_lower(id)) return std::nullopt;
+        if (!is_full_lower_id(id)) return std::nullopt;
         out.push_back(id);
     }
     return out;
@@ -56,7 +57,7 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
         const auto* sha = commit_sha(e);
         if (!sha) continue;
         recorded.push_back(*sha);
-        if (auto known = recorded_parents(e); known && gitrepo::is_full_id(*sha) && is_lower(*sha))
+        if (auto known = recorded_parents(e); known && is_full_lower_id(*sha))
             parents.try_emplace(*sha, std::move(*known));
     }
     if (recorded.empty()) return out;

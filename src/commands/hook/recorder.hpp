@@ -44,9 +44,6 @@ public:
     Result<bool> record(std::string_view commit, bool backfill);
     // The number of `ai_session` events appended for the commit's sessions in the window.
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end);
-    // The same with the assistants' readers given (some perhaps prepared).
-    Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end,
-                                        const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
     // The window that was, or would be, used for the commit.
     Result<Window> window_for(std::string_view commit) const;
     // The same from the log's `commit` events in log order, read once by a caller looking at many commits.
@@ -57,8 +54,6 @@ public:
                             std::int64_t committed_at);
     // The sessions of the window and their attribution to the commit (a full id); nothing is appended.
     Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end) const;
-    Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end,
-                                    const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const;
 
     // min(commit − 300 s, max(now − 86400 s, previous)), now read from the clock.
     static UtcTime window_start_from(std::optional<UtcTime> previous, std::int64_t committed_at);
@@ -82,6 +77,11 @@ private:
           record_ai_sessions(record_ai_sessions),
           repo_(&repo) {}
 
+    // `record_sessions` and `attribution` with the assistants' readers given (some perhaps prepared).
+    Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end,
+                                        const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
+    Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end,
+                                    const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const;
     // The repository's full lower-case id for an id text; the repository's own error when it names no commit.
     Result<std::string> resolve(std::string_view commit) const;
 
