@@ -5,7 +5,9 @@
 // and a 300 MB Cursor database; see tests/support/assistant_homes.hpp). The timed commit adds one line
 // that the recent sessions wrote. It is timed against the same commit with the hooks and empty
 // assistant homes, and with the hooks switched off (`core.hooksPath` pointed at an empty directory),
-// in alternation so drift hits all three alike; the figures are medians. The kestrow run by the hooks is the one built next to this benchmark (or
+// in alternation so drift hits all three alike; the figures are medians. `git commit` returns once the
+// commit event is in the log; the `settled` figures also wait for the work the hook leaves running (the
+// AI sessions and the page), and the CPU figures count it. The kestrow run by the hooks is the one built next to this benchmark (or
 // KESTROW_BENCH_BIN); build both in a Release directory. KESTROW_BENCH_DIR picks where the fixture lives,
 // KESTROW_BENCH_KEEP keeps it afterwards (for profiling one hook run by hand).
 #include <unistd.h>
@@ -134,7 +136,7 @@ struct Fixture {
 void BM_GitCommitHookOverhead(benchmark::State& state) {
     static Fixture fixture;
     using Mode = Fixture::Mode;
-    std::vector<double> full, empty, none, full_cpu, empty_cpu, none_cpu;
+    std::vector<double> full, empty, none, full_cpu, empty_cpu, none_cpu, full_settled, empty_settled;
     const double load_before = load_average();
     for (auto _ : state) {
         const auto a = fixture.commit(Mode::hooks);
@@ -143,6 +145,8 @@ void BM_GitCommitHookOverhead(benchmark::State& state) {
         full.push_back(a.wall_ms);
         empty.push_back(b.wall_ms);
         none.push_back(c.wall_ms);
+        full_settled.push_back(a.settled_ms);
+        empty_settled.push_back(b.settled_ms);
         full_cpu.push_back(a.cpu_ms);
         empty_cpu.push_back(b.cpu_ms);
         none_cpu.push_back(c.cpu_ms);
@@ -154,7 +158,11 @@ void BM_GitCommitHookOverhead(benchmark::State& state) {
     // Targets: at most 1.5 times the commit with empty homes, at most 50 ms over no hooks.
     state.counters["ratio_to_empty"] = median(full) / median(empty);
     state.counters["extra_ms"] = median(full) - median(none);
-    // CPU time of git and everything it ran: less sensitive to a busy machine than wall time.
+    // Until the hook's background work (the AI sessions and the page) has ended too.
+    state.counters["hooks_settled_ms"] = median(full_settled);
+    state.counters["empty_homes_settled_ms"] = median(empty_settled);
+    // CPU time of git and everything it ran, the background work included: less sensitive to a busy
+    // machine than wall time.
     state.counters["hooks_cpu_ms"] = median(full_cpu);
     state.counters["empty_homes_cpu_ms"] = median(empty_cpu);
     state.counters["no_hooks_cpu_ms"] = median(none_cpu);

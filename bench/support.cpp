@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ Runner::Timing Runner::run(const std::vector<std::string>& argv, const fs::path&
     const char* own_path = std::getenv("PATH");
     const std::string path_var = path != env.end() ? path->second : own_path ? own_path : "/usr/bin:/bin";
 
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     must(pid >= 0, "fork");
@@ -79,14 +81,19 @@ Runner::Timing Runner::run(const std::vector<std::string>& argv, const fs::path&
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    const auto wall = std::chrono::steady_clock::now() - t0;
+    Timing timing{since(), 0, ms(usage.ru_utime) + ms(usage.ru_stime)};
     must(WIFEXITED(status) && WEXITSTATUS(status) == 0,
          "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
-    return {std::chrono::duration<double, std::milli>(wall).count(), ms(usage.ru_utime) + ms(usage.ru_stime)};
+    // Whatever it left running has been handed to this process.
+    int left = 0;
+    while (wait4(-1, &left, 0, &usage) > 0) timing.cpu_ms += ms(usage.ru_utime) + ms(usage.ru_stime);
+    timing.settled_ms = since();
+    return timing;
 }
 
 Runner Runner::sandboxed(const fs::path& root) {

@@ -25,14 +25,17 @@ double median(std::vector<double> v);
 double load_average();
 
 // Runs a program with the fixture's environment (the bench process's own stays untouched) and waits for it;
-// its output goes to /dev/null unless `out` names a file. A status other than 0 throws.
+// its output goes to /dev/null unless `out` names a file. A status other than 0 throws. The bench process
+// adopts what the program leaves running (a hook's background work), so that it is waited for and counted.
 class Runner {
 public:
     // Variables set for the program; the value "\x01unset" removes one.
     std::map<std::string, std::string> env;
 
     struct Timing {
-        double wall_ms, cpu_ms;  // cpu: user and system time of the process and everything it waited for
+        double wall_ms;     // until the program itself ended
+        double settled_ms;  // until the last process it started ended, those it left running too
+        double cpu_ms;      // user and system time of all of them
     };
     Timing run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::filesystem::path& out = "/dev/null") const;

@@ -1,6 +1,11 @@
 #include "store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <array>
+#include <cerrno>
+#include <thread>
 #include <future>
 #include <system_error>
 #include <unordered_set>
@@ -251,7 +256,45 @@ Result<Event> row_to_event(sqlite3_stmt* stmt) {
     return e;
 }
 
+namespace {
+
+std::filesystem::path recording_lock_path(const std::filesystem::path& db) {
+    return db.parent_path() / "recording.lock";
+}
+
+// Tries for the lock until `limit` has passed, a few milliseconds apart; whether it was had.
+bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+RecordingLock RecordingLock::take(const std::filesystem::path& db, std::chrono::milliseconds limit) {
+    util::Fd fd(::open(recording_lock_path(db).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.ok() || !lock_within(fd.get(), LOCK_EX, limit)) return RecordingLock(util::Fd());
+    return RecordingLock(std::move(fd));
+}
+
+void wait_for_recording(const std::filesystem::path& db, std::chrono::milliseconds limit) {
+    // No lock file: no hook run has recorded here since the log was made. Closing lets go of the lock.
+    util::Fd fd(::open(recording_lock_path(db).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.ok()) (void)lock_within(fd.get(), LOCK_SH, limit);
+}
+
 Result<Store> Store::open(const std::filesystem::path& path) {
+    wait_for_recording(path);
+    return open_now(path);
+}
+
+Result<Store> Store::open(const std::filesystem::path& path, const RecordingLock&) { return open_now(path); }
+
+Result<Store> Store::open_now(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -288,6 +331,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
 }
 
 Result<Store> Store::open_read_only(const std::filesystem::path& path) {
+    wait_for_recording(path);
     const std::string name = path.string();
     if (name.find('\0') != std::string::npos)
         return std::unexpected(Error("the path holds a NUL byte").context("opening " + util::shown(path)));

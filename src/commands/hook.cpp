@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "commands/hook/background.hpp"
 #include "commands/hook/dependencies.hpp"
 #include "commands/hook/recorder.hpp"
 #include "commands/init.hpp"
 #include "gitrepo.hpp"
 #include "global.hpp"
+#include "store.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::commands::hook {
@@ -56,16 +58,40 @@ Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force) {
     return {};
 }
 
+namespace {
+
+// The log's recording lock, taken before anything is recorded; none when the tree has no log, so that
+// nothing is created there.
+Result<std::optional<store::RecordingLock>> recording_lock(const gitrepo::Repo& repo) {
+    TRY(repo.workdir());
+    if (!has_log(TRY(repo.data_root()))) return std::optional<store::RecordingLock>{};
+    return std::optional<store::RecordingLock>(store::RecordingLock::take(TRY(repo.kestrow_dir()) / "log.db"));
+}
+
+}  // namespace
+
+// The `commit` event is in the log when git goes on; its AI sessions, the page and the dependency prompt
+// follow in the background, under the recording lock, so whatever reads the log afterwards waits for them.
 Status record_head(const std::filesystem::path& dir) {
     auto repo = TRY(gitrepo::Repo::discover(dir));
-    auto recorder = TRY(Recorder::open(repo));
+    auto lock = TRY(recording_lock(repo));
+    if (!lock) return {};
+    std::optional<Appended> appended;
+    {
+        auto recorder = TRY(Recorder::open(repo, *lock));
+        if (!recorder) return {};
+        auto head = TRY(repo.head_sha());
+        if (!head) return {};
+        appended = TRY(recorder->append_commit(*head, false));
+    }  // the log is closed before the child is made
+
+    go_on_in_background();
+    auto recorder = TRY(Recorder::open(repo, *lock));
     if (!recorder) return {};
-    auto head = TRY(repo.head_sha());
-    if (!head) return {};
-    bool appended = TRY(recorder->record(*head, false));
-    auto finished = finish(repo, *recorder, appended);
+    if (appended) recorder->record_sessions_of(*appended);
+    auto finished = finish(repo, *recorder, appended.has_value());
     if (appended) {
-        if (auto prompt = dependency_prompt(repo, *head)) print_error(*prompt);
+        if (auto prompt = dependency_prompt(repo, appended->sha)) print_error(*prompt);
     }
     return finished;
 }
@@ -73,7 +99,11 @@ Status record_head(const std::filesystem::path& dir) {
 Status record_rewritten(const std::filesystem::path& dir, const std::vector<std::string>& ids) {
     if (ids.empty()) return {};
     auto repo = TRY(gitrepo::Repo::discover(dir));
-    auto recorder = TRY(Recorder::open(repo));
+    auto lock = TRY(recording_lock(repo));
+    if (!lock) return {};
+    // Everything after the lock goes on in the background: a rebase records its commits one by one.
+    go_on_in_background();
+    auto recorder = TRY(Recorder::open(repo, *lock));
     if (!recorder) return {};
     bool any = false;
     for (const auto& id : ids) any = TRY(recorder->record(id, false)) || any;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "store.hpp"
+#include "support/fake_http.hpp"
 #include "support/git_repo.hpp"
 #include "support/recording.hpp"
 
@@ -390,6 +392,38 @@ TEST_F(HookEndToEnd, FifosInPlaceOfFilesNeverHangACommit) {
     auto o = in(plain.path());
     auto user_wide = testing::run({"timeout", "60", (bin / "kestrow").string(), "hook", "auto", "post-commit"}, o);
     EXPECT_EQ(user_wide.status, 0) << user_wide.err;
+}
+
+// git goes on once the commit event is in the log; the rest (here a weekly summary from a slow local
+// model) follows in the background, and whatever reads the log, or records the next commit, waits for it.
+TEST_F(HookEndToEnd, GitGoesOnBeforeTheWorkAfterTheCommitAndTheLogWaitsForIt) {
+    using namespace std::chrono_literals;
+    testing::FakeServer model;
+    model.answer("GET", "/api/tags", testing::Answer(200, R"({"models":[{"name":"qwen3:4b"}]})"));
+    model.answer("POST", "/api/generate", testing::Answer(200, R"({"response":"Kites took shape."})").after(2000ms));
+    GitRepo repo(sandbox.root() / "shop");
+    init(repo.path());
+    ASSERT_EQ(testing::run({(bin / "kestrow").string(), "config", "set", "llm.host", model.url()}, in(repo.path()))
+                  .status, 0);
+    testing::write_file(repo.path() / "a.txt", "one\n");
+    git(repo.path(), "add -A");
+
+    // Output to a file, as on a terminal: nobody waits for the end of a pipe.
+    const auto started = std::chrono::steady_clock::now();
+    git(repo.path(), "commit -q -m first > out.txt 2>&1 && echo two >> a.txt && git commit -q -am second >> out.txt 2>&1");
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto second = head(repo.path());
+    auto log = testing::run({(bin / "kestrow").string(), "log", "--json"}, in(repo.path()));
+    ASSERT_EQ(log.status, 0) << log.err;
+    // The second commit waited for the first one's summary; the log waited for the second one's.
+    EXPECT_GE(took, 2000ms);
+    EXPECT_LT(took, 3900ms);
+    std::vector<std::string> kinds;
+    for (const auto& e : nlohmann::json::parse(log.out)) kinds.push_back(e["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"intent", "commit", "summary", "commit", "summary"}));
+    EXPECT_EQ(recorded_commits(repo.path()).back(), second);
+    EXPECT_EQ(model.count("POST", "/api/generate"), 2u);
+    EXPECT_EQ(testing::read_file(repo.path() / "out.txt"), "");
 }
 
 TEST_F(HookEndToEnd, HookFailuresNeverFailGit) {

@@ -33,15 +33,29 @@ struct Attribution {
     std::vector<event::AiSessionPayload> payloads;
 };
 
+// A `commit` event just appended, with the start of its window for the AI sessions that follow it.
+struct Appended {
+    std::string sha;
+    UtcTime start;
+};
+
 class Recorder {
 public:
-    // None (and nothing created) when the working tree has no `.kestrow/log.db`.
+    // None (and nothing created) when the working tree has no `.kestrow/log.db`. Waits for a hook run
+    // recording into the log, as opening the store does.
     static Result<std::optional<Recorder>> open(const gitrepo::Repo& repo);
+    // The same for the hook run that holds the log's recording lock.
+    static Result<std::optional<Recorder>> open(const gitrepo::Repo& repo, const store::RecordingLock& held);
 
     // True when a `commit` event was appended, false when the log already held the commit. The id may be
     // abbreviated or in capitals: it is resolved once to the repository's full lower-case id. With
     // `backfill`, no `secs_since_prev` is stored and no sessions are looked for.
     Result<bool> record(std::string_view commit, bool backfill);
+    // `record` in two steps, which a hook run takes on either side of letting git go on: the `commit`
+    // event (none when the log already held the commit), then its AI sessions in the window that ends now,
+    // when the tree records them. A failure of the sessions is reported on standard error; the commit stays.
+    Result<std::optional<Appended>> append_commit(std::string_view commit, bool backfill);
+    void record_sessions_of(const Appended& appended);
     // The number of `ai_session` events appended for the commit's sessions in the window.
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end);
     // The window that was, or would be, used for the commit.
@@ -77,6 +91,11 @@ private:
           record_ai_sessions(record_ai_sessions),
           repo_(&repo) {}
 
+    static Result<std::optional<Recorder>> open_with(const gitrepo::Repo& repo, const store::RecordingLock* held);
+    // Appends the `commit` event of a full id the log does not hold yet.
+    Result<Appended> append_new(const std::string& sha, bool backfill);
+    void record_sessions_of(const Appended& appended,
+                            const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
     // `record_sessions` and `attribution` with the assistants' readers given (some perhaps prepared).
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end,
                                         const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
