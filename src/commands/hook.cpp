@@ -77,18 +77,25 @@ Status record_head(const std::filesystem::path& dir) {
     auto lock = TRY(recording_lock(repo));
     if (!lock) return {};
     std::optional<Appended> appended;
+    bool sessions = false;
     {
         auto recorder = TRY(Recorder::open(repo, *lock));
         if (!recorder) return {};
         auto head = TRY(repo.head_sha());
         if (!head) return {};
         appended = TRY(recorder->append_commit(*head, false));
+        sessions = appended && recorder->record_ai_sessions;
     }  // the log is closed before the child is made
 
     go_on_in_background();
+    std::vector<std::unique_ptr<capture::Adapter>> readers;
+    if (sessions) readers = Recorder::prepared_readers();  // listing while the log is opened again
     auto recorder = TRY(Recorder::open(repo, *lock));
     if (!recorder) return {};
-    if (appended) recorder->record_sessions_of(*appended);
+    if (appended) {
+        if (readers.empty() && recorder->record_ai_sessions) readers = Recorder::prepared_readers();
+        recorder->record_sessions_of(*appended, readers);
+    }
     auto finished = finish(repo, *recorder, appended.has_value());
     if (appended) {
         if (auto prompt = dependency_prompt(repo, appended->sha)) print_error(*prompt);

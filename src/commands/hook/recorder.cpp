@@ -81,18 +81,20 @@ Result<std::string> Recorder::resolve(std::string_view commit) const {
 }
 
 Result<bool> Recorder::record(std::string_view commit, bool backfill) {
-    // The assistants' readers start what needs neither the commit nor its window (listing thousands of
-    // transcripts) while the commit is read and appended.
     const std::string sha = TRY(resolve(commit));
     if (TRY(store.has_commit(sha))) return false;
-    std::vector<std::unique_ptr<capture::Adapter>> adapters;
-    if (!backfill && record_ai_sessions) {
-        adapters = capture::adapters();
-        for (auto& adapter : adapters) adapter->prepare();
-    }
+    // The readers list what they need while the commit is read and appended.
+    std::vector<std::unique_ptr<capture::Adapter>> readers;
+    if (!backfill && record_ai_sessions) readers = prepared_readers();
     auto appended = TRY(append_new(sha, backfill));
-    if (!backfill) record_sessions_of(appended, adapters);
+    if (!backfill) record_sessions_of(appended, readers);
     return true;
+}
+
+std::vector<std::unique_ptr<capture::Adapter>> Recorder::prepared_readers() {
+    auto readers = capture::adapters();
+    for (auto& reader : readers) reader->prepare();
+    return readers;
 }
 
 Result<std::optional<Appended>> Recorder::append_commit(std::string_view commit, bool backfill) {
@@ -126,20 +128,11 @@ Result<Appended> Recorder::append_new(const std::string& sha, bool backfill) {
     return Appended{sha, start};
 }
 
-void Recorder::record_sessions_of(const Appended& appended) {
-    std::vector<std::unique_ptr<capture::Adapter>> adapters;
-    if (record_ai_sessions) {
-        adapters = capture::adapters();
-        for (auto& adapter : adapters) adapter->prepare();
-    }
-    record_sessions_of(appended, adapters);
-}
-
 void Recorder::record_sessions_of(const Appended& appended,
-                                  const std::vector<std::unique_ptr<capture::Adapter>>& adapters) {
+                                  const std::vector<std::unique_ptr<capture::Adapter>>& readers) {
     if (!record_ai_sessions) return;
     UtcTime end = timestamp::now();
-    auto recorded = record_sessions(appended.sha, appended.start, end, adapters);
+    auto recorded = record_sessions(appended.sha, appended.start, end, readers);
     if (!recorded)
         print_error(fmt::format("kestrow: could not read the AI sessions for {}: {}", appended.sha,
                                 recorded.error().chain()));

@@ -53,9 +53,14 @@ public:
     Result<bool> record(std::string_view commit, bool backfill);
     // `record` in two steps, which a hook run takes on either side of letting git go on: the `commit`
     // event (none when the log already held the commit), then its AI sessions in the window that ends now,
-    // when the tree records them. A failure of the sessions is reported on standard error; the commit stays.
+    // when the tree records them, read by the readers given. A failure of the sessions is reported on
+    // standard error; the commit stays.
     Result<std::optional<Appended>> append_commit(std::string_view commit, bool backfill);
-    void record_sessions_of(const Appended& appended);
+    void record_sessions_of(const Appended& appended,
+                            const std::vector<std::unique_ptr<capture::Adapter>>& readers);
+    // The assistants' readers, each already started on what needs no window (listing thousands of
+    // transcripts), so that it runs while the caller reads the commit or opens the log.
+    static std::vector<std::unique_ptr<capture::Adapter>> prepared_readers();
     // The number of `ai_session` events appended for the commit's sessions in the window.
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end);
     // The window that was, or would be, used for the commit.
@@ -94,8 +99,6 @@ private:
     static Result<std::optional<Recorder>> open_with(const gitrepo::Repo& repo, const store::RecordingLock* held);
     // Appends the `commit` event of a full id the log does not hold yet.
     Result<Appended> append_new(const std::string& sha, bool backfill);
-    void record_sessions_of(const Appended& appended,
-                            const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
     // `record_sessions` and `attribution` with the assistants' readers given (some perhaps prepared).
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end,
                                         const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
