@@ -70,8 +70,9 @@ Result<std::optional<store::RecordingLock>> recording_lock(const gitrepo::Repo& 
 
 }  // namespace
 
-// The `commit` event is in the log when git goes on; its AI sessions, the page and the dependency prompt
-// follow in the background, under the recording lock, so whatever reads the log afterwards waits for them.
+// The `commit` event and the dependency prompt are done when git goes on; the commit's AI sessions and the
+// page follow in the background, under the recording lock, so whatever reads the log afterwards waits for
+// them.
 Status record_head(const std::filesystem::path& dir) {
     auto repo = TRY(gitrepo::Repo::discover(dir));
     auto lock = TRY(recording_lock(repo));
@@ -86,6 +87,11 @@ Status record_head(const std::filesystem::path& dir) {
         appended = TRY(recorder->append_commit(*head, false));
         sessions = appended && recorder->record_ai_sessions;
     }  // the log is closed before the child is made
+    // Said before git goes on, so that it stands beside git's own output rather than after the shell's
+    // next prompt.
+    if (appended) {
+        if (auto prompt = dependency_prompt(repo, appended->sha)) print_error(*prompt);
+    }
 
     go_on_in_background();
     std::vector<std::unique_ptr<capture::Adapter>> readers;
@@ -96,11 +102,7 @@ Status record_head(const std::filesystem::path& dir) {
         if (readers.empty() && recorder->record_ai_sessions) readers = Recorder::prepared_readers();
         recorder->record_sessions_of(*appended, readers);
     }
-    auto finished = finish(repo, *recorder, appended.has_value());
-    if (appended) {
-        if (auto prompt = dependency_prompt(repo, appended->sha)) print_error(*prompt);
-    }
-    return finished;
+    return finish(repo, *recorder, appended.has_value());
 }
 
 Status record_rewritten(const std::filesystem::path& dir, const std::vector<std::string>& ids) {
