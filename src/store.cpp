@@ -372,6 +372,14 @@ Store& Store::operator=(Store&& other) noexcept {
 
 Store::~Store() { sqlite3_close_v2(conn_); }
 
+void Store::close_for_reopening() && {
+    if (!conn_) return;
+    sqlite3_db_config(conn_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    int keep = 1;
+    sqlite3_file_control(conn_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+    sqlite3_close_v2(std::exchange(conn_, nullptr));
+}
+
 Result<std::vector<Event>> Store::all() const { return query_events(conn_, SQL_ALL); }
 
 Status Store::each(const std::function<Status(const Event&)>& visit) const {

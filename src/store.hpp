@@ -91,6 +91,10 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Closes the log without the checkpoint the last connection otherwise makes on closing, and keeps the
+    // write-ahead file, for a run that opens the log again at once in another process.
+    void close_for_reopening() &&;
+
     // Every event in ascending seq; the first row that cannot be decoded fails the call.
     Result<std::vector<event::Event>> all() const;
     // The events of `all`, one at a time, holding only the one in hand; the first failure of a row or of

@@ -86,6 +86,7 @@ Status record_head(const std::filesystem::path& dir) {
         if (!head) return {};
         appended = TRY(recorder->append_commit(*head, false));
         sessions = appended && recorder->record_ai_sessions;
+        std::move(recorder->store).close_for_reopening();  // the child opens it again
     }  // the log is closed before the child is made
     // Said before git goes on, so that it stands beside git's own output rather than after the shell's
     // next prompt.
