@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cerrno>
-#include <thread>
 #include <future>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <sqlite3.h>
