@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "commands/hook/background.hpp"
 #include "commands/hook/dependencies.hpp"
@@ -60,12 +61,13 @@ Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force) {
 
 namespace {
 
-// The log's recording lock, taken before anything is recorded; none when the tree has no log, so that
-// nothing is created there.
-Result<std::optional<store::RecordingLock>> recording_lock(const gitrepo::Repo& repo) {
+// The log's recording lock, taken before anything is recorded, waiting up to `limit` for another run's;
+// none when the tree has no log, so that nothing is created there.
+Result<std::optional<store::RecordingLock>> recording_lock(const gitrepo::Repo& repo,
+                                                           std::chrono::milliseconds limit = store::RECORDING_WAIT) {
     TRY(repo.workdir());
     if (!has_log(TRY(repo.data_root()))) return std::optional<store::RecordingLock>{};
-    return std::optional<store::RecordingLock>(store::RecordingLock::take(TRY(repo.kestrow_dir()) / "log.db"));
+    return std::optional<store::RecordingLock>(store::RecordingLock::take(TRY(repo.kestrow_dir()) / "log.db", limit));
 }
 
 }  // namespace
@@ -109,10 +111,14 @@ Status record_head(const std::filesystem::path& dir) {
 Status record_rewritten(const std::filesystem::path& dir, const std::vector<std::string>& ids) {
     if (ids.empty()) return {};
     auto repo = TRY(gitrepo::Repo::discover(dir));
-    auto lock = TRY(recording_lock(repo));
+    // An amend runs post-commit first: git goes on without waiting for that run's background work, and
+    // the child queues behind it. Everything after the lock goes on in the background, since a rebase
+    // records its commits one by one.
+    auto lock = TRY(recording_lock(repo, std::chrono::milliseconds(0)));
     if (!lock) return {};
-    // Everything after the lock goes on in the background: a rebase records its commits one by one.
     go_on_in_background();
+    if (!lock->held()) lock = TRY(recording_lock(repo));
+    if (!lock) return {};
     auto recorder = TRY(Recorder::open(repo, *lock));
     if (!recorder) return {};
     bool any = false;

@@ -422,6 +422,14 @@ TEST_F(HookEndToEnd, GitGoesOnBeforeTheWorkAfterTheCommitAndTheLogWaitsForIt) {
     for (const auto& e : nlohmann::json::parse(log.out)) kinds.push_back(e["kind"]);
     EXPECT_EQ(kinds, (std::vector<std::string>{"intent", "commit", "summary", "commit", "summary"}));
     EXPECT_EQ(recorded_commits(repo.path()).back(), second);
+
+    // An amend runs post-commit, then post-rewrite, which does not hold git back behind the first.
+    const auto amending = std::chrono::steady_clock::now();
+    git(repo.path(), "commit -q --amend --allow-empty -m 'second, amended' >> out.txt 2>&1");
+    EXPECT_LT(std::chrono::steady_clock::now() - amending, MODEL_TAKES);
+    const auto amended = head(repo.path());
+    EXPECT_EQ(testing::run({(bin / "kestrow").string(), "verify"}, in(repo.path())).status, 0);
+    EXPECT_EQ(recorded_commits(repo.path()), (std::vector<std::string>{recorded_commits(repo.path())[0], second, amended}));
     EXPECT_EQ(testing::read_file(repo.path() / "out.txt"), "");
 }
 
