@@ -273,18 +273,48 @@ bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
     }
 }
 
+std::filesystem::path recording_queue_path(const std::filesystem::path& db) {
+    return db.parent_path() / "recording.queue";
+}
+
+util::Fd open_lock_file(const std::filesystem::path& path) {
+    return util::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// Waits while someone holds the lock of an existing lock file; closing lets go of it at once.
+void wait_while_locked(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    util::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.ok()) (void)lock_within(fd.get(), LOCK_SH, limit);
+}
+
 }  // namespace
 
 RecordingLock RecordingLock::take(const std::filesystem::path& db, std::chrono::milliseconds limit) {
-    util::Fd fd(::open(recording_lock_path(db).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.ok() || !lock_within(fd.get(), LOCK_EX, limit)) return RecordingLock(util::Fd());
-    return RecordingLock(std::move(fd));
+    util::Fd fd = open_lock_file(recording_lock_path(db));
+    if (!fd.ok() || !lock_within(fd.get(), LOCK_EX, limit)) return RecordingLock(db, util::Fd());
+    return RecordingLock(db, std::move(fd));
+}
+
+RecordingLock RecordingLock::take_or_queue(const std::filesystem::path& db) {
+    auto now = take(db, std::chrono::milliseconds(0));
+    if (now.held()) return now;
+    // Behind another queued run, this one waits here for its place.
+    util::Fd queued = open_lock_file(recording_queue_path(db));
+    if (queued.ok() && !lock_within(queued.get(), LOCK_EX, RECORDING_WAIT)) queued = util::Fd();
+    return RecordingLock(db, util::Fd(), std::move(queued));
+}
+
+void RecordingLock::wait(std::chrono::milliseconds limit) {
+    if (held()) return;
+    fd_ = std::move(take(db_, limit).fd_);
+    queued_ = util::Fd();  // whoever waits in the queue now finds this run holding the lock
 }
 
 void wait_for_recording(const std::filesystem::path& db, std::chrono::milliseconds limit) {
-    // No lock file: no hook run has recorded here since the log was made. Closing lets go of the lock.
-    util::Fd fd(::open(recording_lock_path(db).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.ok()) (void)lock_within(fd.get(), LOCK_SH, limit);
+    // No lock file: no hook run has recorded here since the log was made. The queue first: a run leaves
+    // it only once it holds the lock.
+    wait_while_locked(recording_queue_path(db), limit);
+    wait_while_locked(recording_lock_path(db), limit);
 }
 
 Result<Store> Store::open(const std::filesystem::path& path) {

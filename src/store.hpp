@@ -60,14 +60,24 @@ public:
     // made, the lock is not held and the recording goes ahead without it (the database still keeps
     // appends apart).
     static RecordingLock take(const std::filesystem::path& db, std::chrono::milliseconds limit = RECORDING_WAIT);
+    // For a run that must not hold git back behind another: the lock when it is free now, else a place
+    // in the queue for it (`recording.queue` beside the log), which whoever opens the log waits for too,
+    // so that nobody comes in between. `wait` then takes the lock.
+    static RecordingLock take_or_queue(const std::filesystem::path& db);
+    // Waits up to `limit` for the lock, then leaves the queue; a held lock returns at once.
+    void wait(std::chrono::milliseconds limit = RECORDING_WAIT);
     bool held() const { return fd_.ok(); }
 
 private:
-    explicit RecordingLock(util::Fd fd) : fd_(std::move(fd)) {}
+    RecordingLock(std::filesystem::path db, util::Fd fd, util::Fd queued = util::Fd())
+        : db_(std::move(db)), fd_(std::move(fd)), queued_(std::move(queued)) {}
+    std::filesystem::path db_;
     util::Fd fd_;
+    util::Fd queued_;
 };
 
-// Waits up to `limit` while a hook run records into the log at `db`; at once when none does.
+// Waits up to `limit` while a hook run records into the log at `db`, or is queued to; at once when none
+// does.
 void wait_for_recording(const std::filesystem::path& db, std::chrono::milliseconds limit = RECORDING_WAIT);
 
 class Store {

@@ -403,7 +403,21 @@ TEST(Store, OpeningWaitsForARecordingInProgress) {
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     EXPECT_GE(waited, 100ms);
     EXPECT_LT(waited, 5s);
-    EXPECT_TRUE(RecordingLock::take(path, 0ms).held());
+
+    // A run queued behind the holder keeps readers waiting until it has the lock and lets go of it, so
+    // none comes in between.
+    auto holder = RecordingLock::take(path, 0ms);
+    ASSERT_TRUE(holder.held());
+    auto queued = RecordingLock::take_or_queue(path);
+    EXPECT_FALSE(queued.held());
+    holder = RecordingLock::take(path / "elsewhere", 0ms);  // lets go of the lock
+    EXPECT_GE(elapsed([&] { wait_for_recording(path, 150ms); }), 150ms);
+    queued.wait(1s);
+    EXPECT_TRUE(queued.held());
+    EXPECT_GE(elapsed([&] { wait_for_recording(path, 150ms); }), 150ms);
+    queued = RecordingLock::take(path / "elsewhere", 0ms);
+    EXPECT_LT(elapsed([&] { wait_for_recording(path, 5s); }), 1s);
+    EXPECT_TRUE(RecordingLock::take_or_queue(path).held());
 }
 
 }  // namespace

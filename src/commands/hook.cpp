@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 
 #include "commands/hook/background.hpp"
 #include "commands/hook/dependencies.hpp"
@@ -61,13 +60,19 @@ Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force) {
 
 namespace {
 
-// The log's recording lock, taken before anything is recorded, waiting up to `limit` for another run's;
-// none when the tree has no log, so that nothing is created there.
-Result<std::optional<store::RecordingLock>> recording_lock(const gitrepo::Repo& repo,
-                                                           std::chrono::milliseconds limit = store::RECORDING_WAIT) {
+// The log a hook run records into; none when the tree has none, and then nothing (no lock file either) is
+// created there.
+Result<std::optional<std::filesystem::path>> log_of(const gitrepo::Repo& repo) {
     TRY(repo.workdir());
-    if (!has_log(TRY(repo.data_root()))) return std::optional<store::RecordingLock>{};
-    return std::optional<store::RecordingLock>(store::RecordingLock::take(TRY(repo.kestrow_dir()) / "log.db", limit));
+    if (!has_log(TRY(repo.data_root()))) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(TRY(repo.kestrow_dir()) / "log.db");
+}
+
+// The log's recording lock, taken before anything is recorded.
+Result<std::optional<store::RecordingLock>> recording_lock(const gitrepo::Repo& repo) {
+    auto db = TRY(log_of(repo));
+    if (!db) return std::optional<store::RecordingLock>{};
+    return std::optional<store::RecordingLock>(store::RecordingLock::take(*db));
 }
 
 }  // namespace
@@ -112,14 +117,14 @@ Status record_rewritten(const std::filesystem::path& dir, const std::vector<std:
     if (ids.empty()) return {};
     auto repo = TRY(gitrepo::Repo::discover(dir));
     // An amend runs post-commit first: git goes on without waiting for that run's background work, and
-    // the child queues behind it. Everything after the lock goes on in the background, since a rebase
+    // the child queues behind it. Everything after that goes on in the background, since a rebase
     // records its commits one by one.
-    auto lock = TRY(recording_lock(repo, std::chrono::milliseconds(0)));
-    if (!lock) return {};
+    auto db = TRY(log_of(repo));
+    if (!db) return {};
+    auto lock = store::RecordingLock::take_or_queue(*db);
     go_on_in_background();
-    if (!lock->held()) lock = TRY(recording_lock(repo));
-    if (!lock) return {};
-    auto recorder = TRY(Recorder::open(repo, *lock));
+    lock.wait();
+    auto recorder = TRY(Recorder::open(repo, lock));
     if (!recorder) return {};
     bool any = false;
     for (const auto& id : ids) any = TRY(recorder->record(id, false)) || any;

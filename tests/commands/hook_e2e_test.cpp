@@ -398,37 +398,44 @@ TEST_F(HookEndToEnd, FifosInPlaceOfFilesNeverHangACommit) {
 // model) follows in the background, and whatever reads the log, or records the next commit, waits for it.
 TEST_F(HookEndToEnd, GitGoesOnBeforeTheWorkAfterTheCommitAndTheLogWaitsForIt) {
     using namespace std::chrono_literals;
-    constexpr auto MODEL_TAKES = 2500ms;
     testing::FakeServer model;
     model.answer("GET", "/api/tags", testing::Answer(200, R"({"models":[{"name":"qwen3:4b"}]})"));
-    model.answer("POST", "/api/generate", testing::Answer(200, R"({"response":"Kites took shape."})").after(MODEL_TAKES));
+    // A summary of its own for each week's text, the same for the same text, as slowly as a small model.
+    model.handle("POST", "/api/generate", [](const testing::SeenRequest& request) {
+        const auto digest = std::hash<std::string>{}(nlohmann::json::parse(request.body).value("prompt", ""));
+        const nlohmann::json summary = {{"summary", "Kites, take " + std::to_string(digest % 100'000) + "."}};
+        return testing::Answer(200, nlohmann::json{{"response", summary.dump()}}.dump()).after(2500ms);
+    });
     GitRepo repo(sandbox.root() / "shop");
     init(repo.path());
     ASSERT_EQ(testing::run({(bin / "kestrow").string(), "config", "set", "llm.host", model.url()}, in(repo.path()))
                   .status, 0);
     testing::write_file(repo.path() / "a.txt", "one\n");
     git(repo.path(), "add -A");
+    const auto db = repo.path() / ".kestrow" / "log.db";
+    // The kinds in the log as it is on disk, read without waiting for anything; and as kestrow reads it.
+    auto on_disk = [&] { return trimmed(testing::sh("sqlite3 '" + db.string() + "' 'SELECT kind FROM events ORDER BY seq'")); };
+    auto as_read = [&] {
+        auto log = testing::run({(bin / "kestrow").string(), "log", "--json"}, in(repo.path()));
+        EXPECT_EQ(log.status, 0) << log.err;
+        std::string kinds;
+        for (const auto& e : nlohmann::json::parse(log.out)) kinds += (kinds.empty() ? "" : "\n") + e["kind"].get<std::string>();
+        return kinds;
+    };
 
     // Output to a file, as on a terminal: nobody waits for the end of a pipe.
-    const auto started = std::chrono::steady_clock::now();
     git(repo.path(), "commit -q -m first > out.txt 2>&1");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, MODEL_TAKES);
+    EXPECT_EQ(on_disk(), "intent\ncommit");
     // The second commit waits for the first one's summary; the log waits for the second one's.
     git(repo.path(), "commit -q -am second --allow-empty >> out.txt 2>&1");
     const auto second = head(repo.path());
-    auto log = testing::run({(bin / "kestrow").string(), "log", "--json"}, in(repo.path()));
-    ASSERT_EQ(log.status, 0) << log.err;
-    std::vector<std::string> kinds;
-    for (const auto& e : nlohmann::json::parse(log.out)) kinds.push_back(e["kind"]);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"intent", "commit", "summary", "commit", "summary"}));
-    EXPECT_EQ(recorded_commits(repo.path()).back(), second);
+    EXPECT_EQ(as_read(), "intent\ncommit\nsummary\ncommit\nsummary");
 
     // An amend runs post-commit, then post-rewrite, which does not hold git back behind the first.
-    const auto amending = std::chrono::steady_clock::now();
     git(repo.path(), "commit -q --amend --allow-empty -m 'second, amended' >> out.txt 2>&1");
-    EXPECT_LT(std::chrono::steady_clock::now() - amending, MODEL_TAKES);
+    EXPECT_EQ(on_disk(), "intent\ncommit\nsummary\ncommit\nsummary\ncommit");
     const auto amended = head(repo.path());
-    EXPECT_EQ(testing::run({(bin / "kestrow").string(), "verify"}, in(repo.path())).status, 0);
+    EXPECT_EQ(as_read(), "intent\ncommit\nsummary\ncommit\nsummary\ncommit\nsummary");
     EXPECT_EQ(recorded_commits(repo.path()), (std::vector<std::string>{recorded_commits(repo.path())[0], second, amended}));
     EXPECT_EQ(testing::read_file(repo.path() / "out.txt"), "");
 }
