@@ -262,6 +262,10 @@ std::filesystem::path recording_lock_path(const std::filesystem::path& db) {
     return db.parent_path() / "recording.lock";
 }
 
+std::filesystem::path recording_queue_path(const std::filesystem::path& db) {
+    return db.parent_path() / "recording.queue";
+}
+
 // Tries for the lock until `limit` has passed, a few milliseconds apart; whether it was had.
 bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -271,10 +275,6 @@ bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-}
-
-std::filesystem::path recording_queue_path(const std::filesystem::path& db) {
-    return db.parent_path() / "recording.queue";
 }
 
 util::Fd open_lock_file(const std::filesystem::path& path) {
