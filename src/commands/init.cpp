@@ -276,7 +276,11 @@ Status run(Ctx& ctx, const Options& options) {
     }
 
     TRY(write_intent_md(kestrow_dir, intent));
-    if (is_vague_headline(intent.what))
+    if (utf8::trim(intent.what).empty())
+        TRY(ctx.say("note: there is no headline yet, and it is what recruiters read first. A sentence like \"A "
+                    "guest photo wall for live events, built as a PWA\" reads well; run `kestrow init --what "
+                    "\"...\"` to set it."));
+    else if (is_vague_headline(intent.what))
         TRY(ctx.say(
             fmt::format("note: \"{}\" will be the headline recruiters read first. A sentence like \"A "
                         "guest photo wall for live events, built as a PWA\" reads better; run `kestrow "
