@@ -6,7 +6,6 @@
 
 #include "atomic_file.hpp"
 #include "capture/adapter.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/init/hook_files.hpp"
 #include "commands/status.hpp"
 #include "../config.hpp"
@@ -14,6 +13,7 @@
 #include "keys.hpp"
 #include "page/context.hpp"
 #include "publish/client.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "utf8.hpp"
@@ -190,7 +190,7 @@ void check_tools(Report& report, const fs::path& workdir) {
         if (tool.touching) message += ", " + capture::sessions_phrase(*tool.touching);
         report.add(tool.found ? Verdict::Ok : Verdict::Warn, tool.name, std::move(message));
     }
-    const auto state = hook::ai_session_state(workdir);
+    const auto state = record::ai_session_state(workdir);
     report.add(state.on ? Verdict::Ok : Verdict::Warn, "ai sessions", state.reason);
 }
 

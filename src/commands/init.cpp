@@ -7,12 +7,12 @@
 
 #include "atomic_file.hpp"
 #include "commands/backfill.hpp"
-#include "commands/hook/recorder.hpp"
 #include "../config.hpp"  // the settings, not the `config` command
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "home.hpp"
 #include "keys.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
 #include "util/shown.hpp"
@@ -134,7 +134,7 @@ std::optional<fs::path> configured_hooks_path(const gitrepo::Repo& repo) {
 bool warn_about_hooks(const gitrepo::Repo& repo, const fs::path& git_dir, std::string_view command) {
     bool recorded = true;
     auto warn = [&](const std::string& line) {
-        hook::print_error(line);
+        record::print_error(line);
         recorded = false;
     };
     for (auto hook : HOOK_NAMES) {

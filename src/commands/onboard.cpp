@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "capture/adapter.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/init.hpp"
 #include "commands/init/hook_files.hpp"
 #include "gitrepo.hpp"
 #include "../global.hpp"
+#include "record/recorder.hpp"
 #include "skill.hpp"
 #include "utf8.hpp"
 #include "util/shown.hpp"
@@ -80,13 +80,13 @@ std::optional<fs::path> working_tree(const fs::path& cwd) {
 
 Status already_set_up(Ctx& ctx, const fs::path& workdir) {
     TRY(ctx.say(fmt::format("kestrow is already set up in {}.", shown(workdir))));
-    TRY(ctx.say("  AI sessions   " + hook::ai_session_state(workdir).reason));
+    TRY(ctx.say("  AI sessions   " + record::ai_session_state(workdir).reason));
     TRY(ctx.say("  kestrow log       see what is recorded"));
     return ctx.say("  kestrow verify    recompute the chain");
 }
 
 Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged) {
-    if (fs::exists(hook::log_path(workdir))) return already_set_up(ctx, workdir);
+    if (fs::exists(record::log_path(workdir))) return already_set_up(ctx, workdir);
     if (!flagged) {
         if (!TRY(ctx.ask_yes_no("Set up kestrow in this repo now?", true)))
             return ctx.say("Nothing changed. Run `kestrow init` when you are ready.");
@@ -139,7 +139,7 @@ std::string global_hook_command(const std::optional<fs::path>& exe) {
 Status ai_tools(Ctx& ctx, const std::optional<fs::path>& workdir) {
     TRY(ctx.say("AI tools kestrow can read:"));
     for (const auto& tool : capture::report(workdir)) TRY(ctx.say("  " + tool.line()));
-    if (workdir) TRY(ctx.say("  AI sessions: " + hook::ai_session_state(*workdir).reason));
+    if (workdir) TRY(ctx.say("  AI sessions: " + record::ai_session_state(*workdir).reason));
     return {};
 }
 

@@ -6,13 +6,13 @@
 
 #include "capture/adapter.hpp"
 #include "commands/backfill.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/init/hook_files.hpp"
 #include "commands/open.hpp"
 #include "../config.hpp"
 #include "event.hpp"
 #include "gitrepo.hpp"
 #include "publish/client.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "timestamp.hpp"
@@ -195,7 +195,7 @@ Result<Report> read(const fs::path& dir) {
         report.ai_tools.push_back(AiTool{.name = tool.name, .installed = tool.found, .note = tool.detail,
                                          .sessions = tool.touching ? std::optional<std::uint64_t>(*tool.touching)
                                                                    : std::nullopt});
-    report.ai_sessions = hook::ai_session_state(*workdir).reason;
+    report.ai_sessions = record::ai_session_state(*workdir).reason;
     report.ollama = model_server(config);
     report.server_url = config.server.url;
     report.page.newer_than_publish =
