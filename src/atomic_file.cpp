@@ -36,7 +36,9 @@ Result<std::string> read_fd(int fd, std::size_t max_bytes) {
 
 }  // namespace
 
-Result<std::string> read(const std::filesystem::path& path) {
+Result<std::string> read(const std::filesystem::path& path) { return read_at_most(path, std::string().max_size()); }
+
+Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
     // Opened without blocking and read only when regular: a FIFO in a file's place must never hang a hook.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error(errno);
@@ -45,17 +47,6 @@ Result<std::string> read(const std::filesystem::path& path) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : 0;
         ::close(fd);
         if (err) return os_error(err);
-        return fail("not a regular file");
-    }
-    return read_fd(fd, std::string().max_size());
-}
-
-Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return os_error(errno);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         return fail("not a regular file");
     }
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {

@@ -340,10 +340,14 @@ Error unknown_key(std::string_view key) {
     return Error(fmt::format("unknown config key `{}`. Known keys: {}", key, keys));
 }
 
+// A settings file longer than this is refused unread ("reading {path}"): hand-written settings
+// are a few lines.
+constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
+
 Result<Config> Config::load(const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return Config{};
-    auto text = atomic_file::read(path);
+    auto text = atomic_file::read_at_most(path, max_file_bytes);
     if (!text) return std::unexpected(std::move(text).error().context("reading " + shown(path)));
     if (!utf8::valid(*text))
         return std::unexpected(Error("stream did not contain valid UTF-8").context("reading " + shown(path)));

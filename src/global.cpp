@@ -148,7 +148,9 @@ GlobalConfig GlobalConfig::load() {
 }
 
 GlobalConfig GlobalConfig::load_from(const fs::path& file) {
-    auto text = atomic_file::read(file);
+    // Two settings take a few lines: anything much longer is no settings file of ours.
+    constexpr std::size_t max_bytes = std::size_t{1} << 20;
+    auto text = atomic_file::read_at_most(file, max_bytes);
     if (!text) return {};
     return parse(*text).value_or(GlobalConfig{});
 }

@@ -20,7 +20,8 @@ struct GlobalConfig {
     bool auto_init = false;
     bool record_ai_sessions = true;
 
-    // `config.toml` in the per-user configuration directory; any failure gives the defaults.
+    // `config.toml` in the per-user configuration directory; any failure gives the defaults, also a
+    // file over 1 MiB (it is not read).
     static GlobalConfig load();
     static GlobalConfig load_from(const std::filesystem::path& file);
     // Returns the file written. Fails like `keys::config_dir` and `save_to`.

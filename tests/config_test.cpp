@@ -97,6 +97,16 @@ TEST(Config, LoadReportsUnreadableFiles) {
     loaded = Config::load(sandbox.root() / "dir.toml");
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().chain(), "reading " + (sandbox.root() / "dir.toml").string() + ": Is a directory");
+
+    // Up to 1 MiB a file is read; past it, not at all.
+    const std::string head = "[project]\nname = \"big\"\n#";
+    write_file(path, head + std::string((std::size_t{1} << 20) - head.size() - 1, 'x') + "\n");
+    ASSERT_TRUE(Config::load(path));
+    EXPECT_EQ(Config::load(path)->project.name, "big");
+    write_file(path, head + std::string((std::size_t{1} << 20) - head.size(), 'x') + "\n");
+    loaded = Config::load(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().chain(), "reading " + path.string() + ": larger than 1048576 bytes");
 }
 
 TEST(Config, SaveWritesTheFixedLayout) {

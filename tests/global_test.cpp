@@ -41,6 +41,9 @@ TEST(Global, LoadFallsBackToDefaultsWhole) {
         {"auto_init = tru\n", {}},
         {"[auto_init]\n", {}},
         {"auto_init = true # caf\xE9\n", {}},
+        // Past 1 MiB a file is not read at all, however valid; up to it, it is.
+        {"auto_init = true\n#" + std::string((std::size_t{1} << 20) - 19, 'x') + "\n", {true, true}},
+        {"auto_init = true\n#" + std::string((std::size_t{1} << 20) - 18, 'x') + "\n", {}},
     };
     for (const auto& c : cases) {
         write_file(file, c.text);

@@ -32,6 +32,10 @@ namespace {
 
 constexpr std::size_t worktree_scan_lines = 500;
 
+// Of a prompt in a record too long to parse whole, this much is kept: far more than its shortened
+// form and its first word need.
+constexpr std::size_t prompt_bytes = std::size_t{64} << 10;
+
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -267,6 +271,7 @@ std::optional<RecordWrite> written_lines(const json& record, const fs::path& wor
     return out;
 }
 
+
 struct PathLess {
     bool operator()(const fs::path& a, const fs::path& b) const { return path_less(a, b); }
 };
@@ -447,7 +452,41 @@ std::vector<fs::path> project_dirs(const fs::path& projects) {
     return dirs;
 }
 
+// Such a record is mostly a tool's output or a file's old text: what it wrote is kept.
+util::Pick transcript_pick() {
+    using util::Pick;
+    Pick content = Pick::text(prompt_bytes);
+    content.items = {Pick::fields({{"is_error", {}}, {"type", {}}, {"text", Pick::text(prompt_bytes)}})};
+    Pick result = Pick::fields({{"filePath", {}},
+                                {"content", {}},
+                                {"newString", {}},
+                                {"oldString", {}},
+                                {"structuredPatch", {}},
+                                {"edits", {}}});
+    result.text_bytes = prompt_bytes;  // a failed tool's text
+    return Pick::fields({{"timestamp", {}},
+                         {"type", {}},
+                         {"isSidechain", {}},
+                         {"isMeta", {}},
+                         {"isCompactSummary", {}},
+                         {"message", Pick::fields({{"content", content}, {"model", {}}})},
+                         {"toolUseResult", result},
+                         {"title", {}},
+                         {"aiTitle", {}},
+                         {"customTitle", {}},
+                         {"totalLinesAdded", {}},
+                         {"worktreeSession", Pick::fields({{"originalCwd", {}}})},
+                         {"originalCwd", {}}});
+}
+
 namespace {
+
+// What of a history entry too long to parse whole is read: a long one is a pasted prompt, and the
+// entry may be all that tells its session exists.
+util::Pick history_pick() {
+    return util::Pick::fields(
+        {{"timestamp", {}}, {"project", {}}, {"sessionId", {}}, {"display", util::Pick::text(prompt_bytes)}});
+}
 
 // The sessions of a run of history lines, in the order of their first entries.
 struct HistoryPart {
@@ -455,9 +494,7 @@ struct HistoryPart {
     std::unordered_map<std::string, std::size_t> index;
     bool failed = false;  // a read error ended the part early
 
-    void add(std::string_view line, UtcTime end, const std::unordered_set<std::string_view>* only) {
-        if (only && !may_belong(line, *only)) return;
-        auto entry = parse_record(line);
+    void add(const json* entry, UtcTime end, const std::unordered_set<std::string_view>* only) {
         if (!entry) return;
         const auto time = history_time(*entry);
         const auto* project = text_member(*entry, "project");
@@ -512,12 +549,15 @@ std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime en
     // Looked up once per line, so by view: no copy of each line's id.
     std::optional<std::unordered_set<std::string_view>> wanted;
     if (only) wanted.emplace(only->begin(), only->end());
+    const util::Pick pick = history_pick();
     util::for_each_index(parts, [&](std::size_t p) {
         const std::uint64_t from = size * p / parts;
         // The last part reads on to the end, also what was appended meanwhile.
         const std::uint64_t to = p + 1 == parts ? std::numeric_limits<std::uint64_t>::max() : size * (p + 1) / parts;
-        read[p].failed = !for_each_line(history, from, to, [&](std::string_view line) {
-            read[p].add(line, end, wanted ? &*wanted : nullptr);
+        RecordLines how{&pick, nullptr};
+        if (wanted) how.wanted = [&](std::string_view line) { return may_belong(line, *wanted); };
+        read[p].failed = !for_each_record(history, from, to, how, [&](const json* entry) {
+            read[p].add(entry, end, wanted ? &*wanted : nullptr);
             return true;
         });
     }, 8);
@@ -628,10 +668,10 @@ void merge_max(std::vector<std::string>& kept, const std::vector<std::string>& f
 std::optional<CapturedSession> read_session(const Selected& selected, const fs::path& workdir, UtcTime start,
                                             UtcTime end) {
     TranscriptFacts facts;
+    const util::Pick pick = transcript_pick();
     for (const auto& transcript : selected.transcripts) {
-        for_each_line(transcript, [&](std::string_view line) {
-            if (auto record = parse_record(line); record && record->is_object())
-                facts.apply(*record, workdir, start, end);
+        for_each_record(transcript, {&pick}, [&](const json* record) {
+            if (record && record->is_object()) facts.apply(*record, workdir, start, end);
             return true;
         });
     }

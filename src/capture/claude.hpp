@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/adapter.hpp"
+#include "util/json_read.hpp"
 
 namespace kestrow::capture {
 
@@ -115,6 +116,10 @@ private:
 // The same over directories already listed.
 std::vector<Selected> select(const NameIndex& index, const std::filesystem::path& workdir, UtcTime start,
                              UtcTime end, bool touching);
+
+// What of a transcript record too long to parse whole is read: every member this reader, and the
+// prompt lookup of authorship notes, looks at.
+util::Pick transcript_pick();
 
 // Whether a "worktree-state" record within the transcript's first 500 lines names a directory
 // inside the working tree.

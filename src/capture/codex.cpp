@@ -79,10 +79,26 @@ std::vector<fs::path> rollouts_for(const fs::path& workdir, std::optional<UtcTim
     return files;
 }
 
+namespace {
+
+// What of a rollout record too long to parse whole is read: every member `fold_record` looks at.
+// Such a record is mostly a command's output or the session's instructions.
+util::Pick rollout_pick() {
+    using util::Pick;
+    constexpr std::size_t prompt_bytes = std::size_t{64} << 10;
+    Pick payload = Pick::fields({{"session_id", {}}, {"id", {}},       {"cwd", {}},    {"model", {}},
+                                 {"type", {}},       {"item", {}},     {"changes", {}}, {"success", {}},
+                                 {"call_id", {}},    {"output", {}},   {"name", {}},    {"input", {}},
+                                 {"arguments", {}},  {"message", Pick::text(prompt_bytes)}});
+    return Pick::fields({{"timestamp", {}}, {"type", {}}, {"payload", std::move(payload)}});
+}
+
+}  // namespace
+
 std::optional<fs::path> meta_cwd(const fs::path& rollout) {
     std::optional<fs::path> cwd;
-    for_each_line(rollout, [&](std::string_view line) {
-        auto record = parse_record(line);
+    const util::Pick pick = util::Pick::fields({{"type", {}}, {"payload", util::Pick::fields({{"cwd", {}}})}});
+    for_each_record(rollout, {&pick}, [&](const json* record) {
         if (!record) return false;
         const auto* type = text_member(*record, "type");
         const auto* payload = member(*record, "payload");
@@ -95,8 +111,9 @@ std::optional<fs::path> meta_cwd(const fs::path& rollout) {
 
 void read_rollout(const fs::path& rollout, const fs::path& workdir, UtcTime start, UtcTime end,
                   SessionState& state) {
-    for_each_line(rollout, [&](std::string_view line) {
-        if (auto record = parse_record(line)) fold_record(*record, workdir, start, end, state);
+    const util::Pick pick = rollout_pick();
+    for_each_record(rollout, {&pick}, [&](const json* record) {
+        if (record) fold_record(*record, workdir, start, end, state);
         return true;
     });
     settle_pending(state);

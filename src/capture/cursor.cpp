@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -73,12 +75,18 @@ int hex_value(char c) {
     return -1;
 }
 
-// Reads a regular file whole (links followed); none when it is no regular file or unreadable.
-std::optional<std::string> read_regular(const fs::path& path) {
+// A workspace.json names one folder in a line or two: a larger file is no workspace of ours.
+constexpr std::size_t max_workspace_bytes = std::size_t{1} << 20;
+
+// Reads a regular file of at most `max_bytes` whole (links followed); none when it is no regular
+// file, is unreadable or is larger (then it is not read).
+std::optional<std::string> read_regular(const fs::path& path, std::size_t max_bytes) {
     util::Fd in(open_regular(path, false));
-    if (!in.ok()) return std::nullopt;
-    auto text = util::read_all(in.get(), SIZE_MAX);
-    if (!text) return std::nullopt;
+    struct stat st {};
+    if (!in.ok() || ::fstat(in.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::nullopt;
+    auto text = util::read_all(in.get(), max_bytes);
+    if (!text || text->size() > max_bytes) return std::nullopt;
     return std::move(*text);
 }
 
@@ -268,7 +276,7 @@ std::vector<std::string> workspace_ids(const fs::path& workdir) {
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) continue;
-        auto text = read_regular(it->path() / "workspace.json");
+        auto text = read_regular(it->path() / "workspace.json", max_workspace_bytes);
         if (!text) continue;
         const json doc = json::parse(*text, nullptr, false);
         if (doc.is_discarded()) continue;
@@ -306,12 +314,72 @@ bool modified_since_window(const fs::path& db, UtcTime cutoff) {
     return modified_since(db, cutoff);
 }
 
+namespace {
+
+// What tells one state of a file from another without reading it; a missing file has none.
+struct FileState {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+
+    static FileState of(const fs::path& path) {
+        struct stat st {};
+        FileState f;
+        if (::lstat(path.c_str(), &st) != 0) return f;
+        f = {true, st.st_dev, st.st_ino, st.st_size,
+             std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+             std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+        return f;
+    }
+    bool operator==(const FileState&) const = default;
+};
+
+// The state database and its siblings as they were when their headers were read.
+struct DbState {
+    fs::path db;
+    std::vector<std::string> ids;
+    std::array<FileState, 3> files;
+
+    static DbState of(const fs::path& db, const std::vector<std::string>& ids) {
+        fs::path wal = db, shm = db;
+        wal += "-wal";
+        shm += "-shm";
+        return {db, ids, {FileState::of(db), FileState::of(wal), FileState::of(shm)}};
+    }
+    bool operator==(const DbState&) const = default;
+};
+
+// The headers of the last copy this run took. A run asks more than once (the sessions of the window,
+// then how many sessions touch the tree, in each report), and each copy of a database of gigabytes
+// costs as much again: the copy is taken once and read again only when the files changed.
+struct LastCopy {
+    std::mutex lock;
+    std::optional<DbState> state;
+    std::vector<CapturedSession> headers;
+};
+
+LastCopy& last_copy() {
+    static LastCopy last;
+    return last;
+}
+
+}  // namespace
+
 std::vector<CapturedSession> headers_for(const fs::path& workdir) {
     auto ids = workspace_ids(workdir);
     if (ids.empty()) return {};  // the database is copied only for a workspace of this tree
     auto db = global_db();
     if (!db) return {};
-    return read_headers(*db, ids);
+    auto state = DbState::of(*db, ids);
+    LastCopy& last = last_copy();
+    std::lock_guard hold(last.lock);
+    if (last.state != state) {
+        last.headers = read_headers(*db, ids);
+        last.state = std::move(state);
+    }
+    return last.headers;
 }
 
 }  // namespace cursor

@@ -41,7 +41,9 @@ std::vector<std::string> workspace_ids(const std::filesystem::path& workdir);
 // that cannot be read counts as written).
 bool modified_since_window(const std::filesystem::path& db, UtcTime cutoff);
 
-// Every composer session of the working tree's workspaces, sorted by start then id.
+// Every composer session of the working tree's workspaces, sorted by start then id. The database
+// is copied once per run: asked again while its files and the workspaces are as they were, the
+// headers of that copy are given again.
 std::vector<CapturedSession> headers_for(const std::filesystem::path& workdir);
 
 // The composer headers of a state database belonging to the given (sorted) workspace ids,

@@ -196,15 +196,16 @@ bool LineFile::fill() {
 
 namespace {
 
-// Drops a multi-byte character that a cut left incomplete at the end.
-void drop_partial_character(std::string& s) {
+// Drops a multi-byte character that a cut left incomplete at the end; gives how many bytes went.
+std::size_t drop_partial_character(std::string& s) {
+    const std::size_t before = s.size();
     std::size_t i = s.size();
     std::size_t back = 0;
     while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
         --i;
         ++back;
     }
-    if (i == 0) return;
+    if (i == 0) return 0;
     const auto lead = static_cast<unsigned char>(s[i - 1]);
     std::size_t need = lead < 0x80           ? 1
                        : (lead >> 5) == 0x6  ? 2
@@ -212,6 +213,7 @@ void drop_partial_character(std::string& s) {
                        : (lead >> 3) == 0x1E ? 4
                                              : 1;
     if (lead >= 0x80 && back + 1 < need) s.resize(i - 1);
+    return before - s.size();
 }
 
 }  // namespace
@@ -219,9 +221,11 @@ void drop_partial_character(std::string& s) {
 LineFile::Outcome LineFile::next(std::string& line) {
     if (skip_first_) {
         skip_first_ = false;
-        const Outcome skipped = next(line);
-        if (skipped == Outcome::end || skipped == Outcome::error) return skipped;
+        if (!skip_line()) return failed_ ? Outcome::error : Outcome::end;
     }
+    while (!rest().empty()) {
+    }
+    if (failed_) return Outcome::error;
     if (past_part()) return Outcome::end;
     line.clear();
     truncated_ = false;
@@ -237,28 +241,69 @@ LineFile::Outcome LineFile::next(std::string& line) {
         const std::size_t avail = len_ - pos_;
         const auto* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
         const std::size_t take = nl ? static_cast<std::size_t>(nl - start) : avail;
-        if (line.size() < max_line_) {
-            const std::size_t room = max_line_ - line.size();
-            line.append(start, std::min(take, room));
-            if (take > room) truncated_ = true;
-        } else if (take > 0) {
-            truncated_ = true;
+        const std::size_t room = max_line_ - line.size();
+        if (take > room) {
+            // Cut here: the rest stays in the file for `rest`, or to be passed over.
+            line.append(start, room);
+            pos_ += room;
+            truncated_ = unfinished_ = true;
+            break;
         }
+        line.append(start, take);
         pos_ += take;
         if (nl) {
             ++pos_;
             break;
         }
     }
-    if (truncated_)
-        drop_partial_character(line);
-    else if (!line.empty() && line.back() == '\r')
+    if (truncated_) {
+        const std::string tail = line.substr(line.size() - std::min<std::size_t>(line.size(), 4));
+        const std::size_t cut = drop_partial_character(line);
+        carry_ = tail.substr(tail.size() - cut);
+    } else if (!line.empty() && line.back() == '\r') {
         line.pop_back();
+    }
     return utf8::valid(line) ? Outcome::line : Outcome::invalid;
 }
 
+bool LineFile::skip_line() {
+    while (pos_ < len_ || fill()) {
+        const char* start = buf_.data() + pos_;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+        if (nl) {
+            pos_ += static_cast<std::size_t>(nl - start) + 1;
+            return true;
+        }
+        pos_ = len_;
+    }
+    return false;
+}
+
+std::string_view LineFile::rest() {
+    if (!unfinished_) return {};
+    if (!carry_.empty()) {
+        held_.swap(carry_);
+        carry_.clear();
+        return held_;
+    }
+    if (pos_ == len_ && !fill()) {
+        unfinished_ = false;
+        return {};
+    }
+    const char* start = buf_.data() + pos_;
+    const std::size_t avail = len_ - pos_;
+    const auto* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+    const std::size_t take = nl ? static_cast<std::size_t>(nl - start) : avail;
+    pos_ += take;
+    if (nl) {
+        ++pos_;
+        unfinished_ = false;
+    }
+    return std::string_view(start, take);
+}
+
 LineFile::Outcome LineFile::next(std::string_view& line, std::string& scratch) {
-    if (pos_ < len_ && !skip_first_) {
+    if (pos_ < len_ && !skip_first_ && !unfinished_) {
         if (past_part()) return Outcome::end;
         const char* start = buf_.data() + pos_;
         const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
@@ -277,6 +322,12 @@ LineFile::Outcome LineFile::next(std::string_view& line, std::string& scratch) {
 
 bool for_each_line(const fs::path& path, std::uint64_t from, std::uint64_t to,
                    const std::function<bool(std::string_view)>& callback) {
+    return for_each_line_of(path, from, to,
+                            [&](LineFile&, std::string_view line) { return callback(utf8::trim(line)); });
+}
+
+bool for_each_line_of(const fs::path& path, std::uint64_t from, std::uint64_t to,
+                      const std::function<bool(LineFile&, std::string_view)>& callback) {
     LineFile file(path, max_line_bytes, from, to);
     if (!file.is_open()) return true;
     std::string scratch;
@@ -284,7 +335,7 @@ bool for_each_line(const fs::path& path, std::uint64_t from, std::uint64_t to,
     while (true) {
         switch (file.next(line, scratch)) {
             case LineFile::Outcome::line:
-                if (!callback(utf8::trim(line))) return true;
+                if (!callback(file, line)) return true;
                 break;
             case LineFile::Outcome::invalid:
                 break;

@@ -46,8 +46,9 @@ bool modified_since(const struct stat& st, timestamp::UtcTime cutoff);
 // The same for a file time already read; a time that cannot be told counts as recent too.
 bool modified_since(std::optional<timestamp::UtcTime> modified, timestamp::UtcTime cutoff);
 
-// Lines longer than this are handed over cut to this many bytes (so they no longer parse as JSON).
-inline constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
+// Lines longer than this are handed over cut to this many bytes (so they no longer parse as JSON);
+// the rest of such a line can be read on in pieces (`LineFile::rest`), never held whole.
+inline constexpr std::size_t max_line_bytes = std::size_t{4} << 20;
 
 // A descriptor open for reading on a regular file, or -1. Opened non-blocking, so that a FIFO or a
 // device in the file's place never hangs the caller (git waits for its hooks); with `nofollow` a
@@ -81,9 +82,15 @@ public:
     Outcome next(std::string_view& line, std::string& scratch);
     // Whether the line last returned was longer than the limit and was cut.
     bool truncated() const { return truncated_; }
+    // After a cut line: the rest of it, a piece at a time (a view valid until the next call), and an
+    // empty piece at its end. Whatever of it is left unread, the next `next` passes over.
+    std::string_view rest();
 
 private:
     bool fill();
+    // Passes over the rest of the line at the current position, its end included; false at the end
+    // of the file or on a read error.
+    bool skip_line();
     // Whether the line that begins at the current position is outside the part read (and so the end).
     bool past_part();
 
@@ -98,6 +105,9 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     bool truncated_ = false;
+    bool unfinished_ = false;  // the cut line's rest is still to come
+    std::string carry_;        // the bytes of a character the cut split, the first of the rest
+    std::string held_;         // the piece `rest` last gave from `carry_`
 };
 
 // Hands each line of the file, trimmed of white space, to the callback until it returns false.
@@ -106,6 +116,10 @@ void for_each_line(const std::filesystem::path& path, const std::function<bool(s
 // The same over the lines that begin in [from, to) (see LineFile); false when a read error ended it.
 bool for_each_line(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to,
                    const std::function<bool(std::string_view)>& callback);
+
+// The same with each line untrimmed and the file it came from (to read on through a cut line).
+bool for_each_line_of(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to,
+                      const std::function<bool(LineFile&, std::string_view)>& callback);
 
 // Appends the ".jsonl" files under a directory, descending `depth` levels (listing order), links
 // followed. With a cut-off, only those `modified_since` it, each looked at once beside its open

@@ -7,6 +7,7 @@
 #include "capture/files.hpp"
 #include "capture/records.hpp"
 #include "capture/adapter.hpp"
+#include "capture/claude.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::gitai::prompt {
@@ -109,13 +110,16 @@ std::optional<std::string> user_text(const nlohmann::json& record) {
 
 namespace {
 
-// The prompt of one transcript line when it is a user record with some text.
-std::optional<std::string> prompt_of_line(std::string_view line) {
-    auto record = capture::parse_record(utf8::trim(line));
-    if (!record) return std::nullopt;
-    auto text = user_text(*record);
+// The prompt of one transcript record when it is a user record with some text.
+std::optional<std::string> prompt_of(const nlohmann::json& record) {
+    auto text = user_text(record);
     if (!text || utf8::trim(*text).empty()) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> prompt_of_line(std::string_view line) {
+    auto record = capture::parse_record(utf8::trim(line));
+    return record ? prompt_of(*record) : std::nullopt;
 }
 
 }  // namespace
@@ -137,8 +141,9 @@ std::optional<std::string> lookup(const fs::path& projects, const fs::path& work
     if (!path) return std::nullopt;
     // Transcripts run to hundreds of megabytes: stream them and stop at the first prompt.
     std::optional<std::string> found;
-    capture::for_each_line(*path, [&](std::string_view line) {
-        found = prompt_of_line(line);
+    const util::Pick pick = capture::claude::transcript_pick();
+    capture::for_each_record(*path, {&pick}, [&](const nlohmann::json* record) {
+        if (record) found = prompt_of(*record);
         return !found;
     });
     if (!found) return std::nullopt;

@@ -64,9 +64,26 @@ std::string map_tool(std::string_view name) {
     return std::string(name);
 }
 
+LinesAdded lines_added(const gitrepo::CommitDiff& diff) {
+    LinesAdded out;
+    for (const auto& file : diff.files) out[file.path] += file.added.size();
+    return out;
+}
+
+bool stays_in_tree(std::string_view path) {
+    if (path.starts_with('/') || path.starts_with('\\')) return false;
+    while (true) {
+        const std::size_t end = path.find_first_of("/\\");
+        if (path.substr(0, end) == "..") return false;
+        if (end == std::string_view::npos) return true;
+        path.remove_prefix(end + 1);
+    }
+}
+
 std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
                                                  const std::optional<fs::path>& workdir,
-                                                 const std::optional<fs::path>& data_root) {
+                                                 const std::optional<fs::path>& data_root,
+                                                 const LinesAdded* added) {
     // The settings live with the log: under the main working tree for a linked worktree.
     const gitrepo::ExcerptFilter filter = redact_filter(workdir && data_root ? data_root : workdir);
     std::vector<event::AiSessionPayload> out;
@@ -91,16 +108,27 @@ std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
         payload.session_id = utf8::lossy(agent && agent->id ? *agent->id : attribution.key);
         if (agent) payload.model = agent->model;
 
+        // A note comes with a clone: its paths and counts are another's word. Paths outside the tree
+        // are left out, and no file is credited with more lines than the commit adds to it.
+        std::vector<std::string> paths;
         std::vector<std::uint64_t> weights;
-        weights.reserve(attribution.files.size());
-        for (const auto& file : attribution.files) weights.push_back(file.lines);
+        for (const auto& file : attribution.files) {
+            std::string path = utf8::lossy(file.path);
+            if (!stays_in_tree(path)) continue;
+            std::uint64_t lines = file.lines;
+            if (added) {
+                const auto it = added->find(path);
+                lines = std::min(lines, it == added->end() ? 0 : it->second);
+            }
+            if (lines == 0) continue;
+            paths.push_back(std::move(path));
+            weights.push_back(lines);
+        }
         const auto shares = spread_proportionally(reworked, weights);
         // A redacted path keeps its lines out of the log; the others keep the shares they had.
-        for (std::size_t i = 0; i < attribution.files.size(); ++i) {
-            std::string path = utf8::lossy(attribution.files[i].path);
-            if (filter.allows(path)) payload.files.push_back({std::move(path), attribution.files[i].lines, shares[i]});
-        }
-        if (payload.files.empty()) continue;  // every line it wrote lies in redacted paths
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (filter.allows(paths[i])) payload.files.push_back({std::move(paths[i]), weights[i], shares[i]});
+        if (payload.files.empty()) continue;  // every line it wrote lies in redacted or foreign paths
 
         if (payload.tool == "claude-code" && workdir)
             if (const auto projects = prompt::projects_dir())
@@ -121,7 +149,8 @@ Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::
     std::optional<fs::path> data_root;
     if (auto dir = repo.workdir()) workdir = std::move(*dir);  // none for a bare repository
     if (auto dir = repo.data_root()) data_root = std::move(*dir);
-    return to_sessions(*note, workdir, data_root);
+    const LinesAdded added = lines_added(TRY(repo.commit_diff(commit)));
+    return to_sessions(*note, workdir, data_root, &added);
 }
 
 }  // namespace kestrow::gitai

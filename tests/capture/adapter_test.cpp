@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include "capture/files.hpp"
 #include "capture/records.hpp"
@@ -239,6 +241,73 @@ TEST(CaptureAdapter, LongLinesAreCutAtTheLimitAndReadingGoesOn) {
         return true;
     });
     EXPECT_EQ(sizes, (std::vector<std::size_t>{big.size() + 8, 2}));
+}
+
+// The rest of a cut line comes piece by piece, the character the cut split first; left unread, the
+// next line still begins where it should.
+TEST(CaptureAdapter, TheRestOfACutLineIsReadInPieces) {
+    testing::TempDir tmp;
+    const std::string tail = "\xC3\xA9" + std::string(200000, 't') + "\r";
+    testing::write_file(tmp / "f", "0123456789" + tail + "\nnext\n" + std::string(20, 'y') + "\nend");
+    LineFile file(tmp / "f", 11);
+    std::string scratch;
+    std::string_view line;
+    ASSERT_EQ(file.next(line, scratch), LineFile::Outcome::line);
+    ASSERT_TRUE(file.truncated());
+    EXPECT_EQ(line, "0123456789");
+    std::string rest;
+    std::size_t pieces = 0;
+    for (std::string_view piece; !(piece = file.rest()).empty(); ++pieces) rest += piece;
+    EXPECT_EQ(rest, tail);
+    EXPECT_GT(pieces, 2u);  // never held whole
+    EXPECT_TRUE(file.rest().empty());
+    ASSERT_EQ(file.next(line, scratch), LineFile::Outcome::line);
+    EXPECT_EQ(line, "next");
+    ASSERT_EQ(file.next(line, scratch), LineFile::Outcome::line);
+    EXPECT_TRUE(file.truncated());
+    EXPECT_EQ(file.rest(), std::string(9, 'y'));  // a first piece taken, the rest left
+    ASSERT_EQ(file.next(line, scratch), LineFile::Outcome::line);
+    EXPECT_EQ(line, "end");
+    EXPECT_EQ(file.next(line, scratch), LineFile::Outcome::end);
+}
+
+// A line too long to parse whole is read for its pick, or passed over without one; every line's
+// record, or none, reaches the callback, in parts as in one pass.
+TEST(CaptureAdapter, ForEachRecordReadsLongLinesForTheirPick) {
+    testing::TempDir tmp;
+    const std::string filler(max_line_bytes + 100, 'f');
+    const std::string text = "{\"a\":1}\n{\"keep\":\"k\u00e9\",\"drop\":\"" + filler + "\"}\n\n not json\n{\"keep\":\"" +
+                             std::string(max_kept_bytes + 100, 'k') + "\"}\n{\"b\":2}";
+    testing::write_file(tmp / "f.jsonl", text);
+    const util::Pick pick = util::Pick::fields({{"keep", {}}});
+    const auto records = [&](const RecordLines& how, std::uint64_t from, std::uint64_t to) {
+        std::vector<std::optional<json>> seen;
+        EXPECT_TRUE(for_each_record(tmp / "f.jsonl", from, to, how, [&](const json* r) {
+            seen.push_back(r ? std::optional<json>(*r) : std::nullopt);
+            return true;
+        }));
+        return seen;
+    };
+    constexpr auto all = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<std::optional<json>> picked = {json{{"a", 1}}, json{{"keep", "k\u00e9"}}, std::nullopt,
+                                                     std::nullopt,   std::nullopt,  // kept, it would take more than allowed
+                                                     json{{"b", 2}}};
+    EXPECT_EQ(records({&pick}, 0, all), picked);
+    auto passed_over = picked;
+    passed_over[1].reset();
+    EXPECT_EQ(records({}, 0, all), passed_over);
+    // `wanted` sees the short lines only.
+    RecordLines only_b{&pick, [](std::string_view l) { return l.find('b') != std::string_view::npos; }};
+    auto wanted = picked;
+    wanted[0].reset();
+    EXPECT_EQ(records(only_b, 0, all), wanted);
+    // Split inside the long line, the part it begins in reads it.
+    for (std::uint64_t split : {std::uint64_t{10}, std::uint64_t{5000}, std::uint64_t{text.size() - 3}}) {
+        auto both = records({&pick}, 0, split);
+        const auto later = records({&pick}, split, all);
+        both.insert(both.end(), later.begin(), later.end());
+        EXPECT_EQ(both, picked) << "split at " << split;
+    }
 }
 
 // An adapter that hands out fixed sessions, for the parts of `collect` no reader decides.

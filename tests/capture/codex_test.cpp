@@ -548,4 +548,23 @@ TEST(CaptureCodex, CollectedWithTheRepository) {
     EXPECT_EQ(writes_of(codex_sessions[0], f.tree), (std::map<std::string, Lines>{{"src/a.rs", {"a"}}}));
 }
 
+// A record too long to parse whole is read for what the reader looks at: a file change beside a
+// command's whole output still counts, and a long first record still names the working directory.
+TEST(CaptureCodex, LongRecordsAreReadForWhatTheReaderNeeds) {
+    Fixture f;
+    const std::string filler(kestrow::capture::max_line_bytes + 10, 'o');
+    json first = meta(f.tree);
+    first["payload"]["instructions"] = filler;
+    json change = item_completed(add_change(f.tree / "src/a.rs", "fn a() {}\n"), 10);
+    change["payload"]["output"] = filler;
+    f.rollout("2026/01/05/rollout-a.jsonl",
+              {first, change, record("event_msg", {{"type", "user_message"}, {"message", " go" + filler}}, 20)});
+    const auto s = f.read();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].session_id, "s-1");
+    EXPECT_EQ(writes_of(s[0], f.tree), (std::map<std::string, Lines>{{"src/a.rs", {"fn a() {}"}}}));
+    EXPECT_EQ(s[0].prompt_count, 1u);
+    EXPECT_EQ(s[0].prompt, "go" + std::string(498, 'o'));
+}
+
 }  // namespace

@@ -237,6 +237,29 @@ TEST(CaptureCursor, ReadsThroughTheWriteAheadLogOfAnOpenWriter) {
     EXPECT_TRUE(f.tmp_is_empty());
 }
 
+// A run asks for the sessions and then counts those touching the tree: the database is copied for the
+// first question only, and again once its files changed.
+TEST(CaptureCursor, TheDatabaseIsCopiedOncePerRunUntilItChanges) {
+    Fixture f;
+    f.folder("ws", "file://" + f.tree.string());
+    Db writer(f.db_path, true);
+    writer.headers_table();
+    writer.header("a", "ws", ms(0), ms(10), "{}");
+    writer.header("b", "ws", ms(20), ms(30), "{}");
+    ASSERT_EQ(Cursor().sessions(f.tree, at(0), at(3600)).size(), 2u);
+    // With nowhere to copy to, only the copy already taken answers.
+    setenv("TMPDIR", (f.sandbox.root() / "missing").c_str(), 1);
+    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 2u);
+    EXPECT_EQ(cursor::headers_for(f.tree).size(), 2u);
+    writer.header("c", "ws", ms(40), ms(50), "{}");
+    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 0u);  // changed: copied again, which fails here
+    setenv("TMPDIR", f.tmp.c_str(), 1);
+    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 0u);  // a failed copy is not tried again either
+    writer.header("d", "ws", ms(60), ms(70), "{}");
+    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 4u);
+    EXPECT_TRUE(f.tmp_is_empty());
+}
+
 TEST(CaptureCursor, LinkedSiblingsAreNotFollowed) {
     // The rows live only in another database's write-ahead log; the state database's "-wal" and
     // "-shm" are links to that log. Followed, they would show the rows.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
 #include <regex>
 
 #include "support/recording.hpp"
@@ -154,6 +159,129 @@ TEST_F(CommandsCapture, Refusals) {
                              " — run `kestrow init` first.\n");
     RecordingRepo empty(sandbox.root() / "empty");
     EXPECT_EQ(kestrow({"capture"}, sandbox.in(empty.path())).err, "kestrow: this repository has no commits yet\n");
+}
+
+// Appends one line of `bytes` bytes to the file: the head, then the filler, then the tail.
+void append_long_line(const fs::path& path, const std::string& head, char filler, std::size_t bytes,
+                      const std::string& tail) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << head;
+    const std::string chunk(std::size_t{1} << 20, filler);
+    for (std::size_t left = bytes - head.size() - tail.size(); left > 0;) {
+        const std::size_t n = std::min(left, chunk.size());
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    out << tail << "\n";
+}
+
+// A file of `bytes` bytes that takes no room on the disk.
+void sparse_file(const fs::path& path, std::uintmax_t bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).put('\n');
+    fs::resize_file(path, bytes);
+}
+
+// Another tool's file of a hundred megabytes or more costs the run little memory (the kernel's own
+// count of the child's peak), and what the readers need from it is still there.
+TEST_F(CommandsCapture, LargeFilesAndLongRecordsCostLittleMemory) {
+    constexpr long limit_kib = 64 * 1024;
+    constexpr std::size_t hundred_mb = 100'000'000;
+    const auto root = fs::canonical(repo.path());
+    const fs::path projects = sandbox.claude_home() / "projects" / "-repo";
+    const std::int64_t now_ms = timestamp::to_unix_millis(timestamp::now() - std::chrono::seconds(20));
+    const auto wrote_app = [&](const std::string& id) {
+        testing::write_file(projects / (id + ".jsonl"),
+                            event::Json{{"type", "user"},
+                                        {"message", {{"role", "user"}, {"content", event::Json::array()}}},
+                                        {"toolUseResult", {{"filePath", (root / "app.js").string()},
+                                                           {"content", "let c = 3;"}}}}
+                                    .dump() +
+                                "\n");
+    };
+    const testing::GitRepo plain(sandbox.root() / "plain");  // no kestrow here
+    const auto removes = [](const fs::path& file) { return std::function<void()>([=] { fs::remove(file); }); };
+    struct Case {
+        std::string name;
+        std::function<std::function<void()>()> make;  // makes the big file, gives what removes it
+        std::vector<std::string> args;
+        int status;
+        std::function<void(const testing::RunResult&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a prompt of 100 MB in the history, the only entry of its session",
+         [&] {
+             wrote_app("s-big");
+             const fs::path history = sandbox.claude_home() / "history.jsonl";
+             const fs::path saved = sandbox.root() / "history.saved";
+             fs::copy_file(history, saved);
+             append_long_line(history,
+                              R"({"timestamp":)" + std::to_string(now_ms) + R"(,"sessionId":"s-big","project":)" +
+                                  event::Json(repo.path().string()).dump() + R"(,"display":" )",
+                              'p', hundred_mb, R"("})");
+             return std::function<void()>([=] { fs::rename(saved, history); });
+         },
+         {"capture"}, 0,
+         [&](const testing::RunResult& r) {
+             EXPECT_NE(r.out.find("claude-code  s-big"), std::string::npos) << r.out;
+             EXPECT_NE(r.out.find("  prompt   " + std::string(500, 'p') + "\n"), std::string::npos);
+         }},
+        {"an edit of a 100 MB file in a transcript",
+         [&] {
+             testing::write_claude_session(sandbox.claude_home(), {.id = "s-edit", .project = repo.path(),
+                                                                   .prompt = "edit the app", .ago = std::chrono::seconds(20), .writes = {}});
+             const fs::path transcript = projects / "s-edit.jsonl";
+             append_long_line(transcript,
+                              R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result"}]},)"
+                              R"("toolUseResult":{"filePath":)" +
+                                  event::Json((root / "app.js").string()).dump() +
+                                  R"(,"oldString":"x","newString":"let c = 3;","originalFile":")",
+                              'o', hundred_mb, R"("}})");
+             return removes(transcript);
+         },
+         {"capture"}, 0,
+         [&](const testing::RunResult& r) {
+             EXPECT_TRUE(std::regex_search(r.out, std::regex("s-edit[\\s\\S]*app\\.js +1 ai, 0 reworked"))) << r.out;
+         }},
+        {"a workspace.json of 1 GB", [&] {
+             const fs::path file = sandbox.cursor_home() / "workspaceStorage" / "w1" / "workspace.json";
+             sparse_file(file, std::uintmax_t{1} << 30);
+             return removes(file);
+         },
+         {"capture"}, 0, [](const testing::RunResult& r) { EXPECT_NE(r.out.find("s-app"), std::string::npos); }},
+        {"repository settings of 300 MB",
+         [&] {
+             const fs::path file = repo.path() / ".kestrow" / "config.toml";
+             sparse_file(file, 300'000'000);
+             return removes(file);
+         },
+         {"status"}, 1,
+         [&](const testing::RunResult& r) {
+             EXPECT_NE(r.err.find("reading " + (repo.path() / ".kestrow" / "config.toml").string() + ": "),
+                       std::string::npos)
+                 << r.err;
+         }},
+        {"user-wide settings of 300 MB, read by the global hook",
+         [&] {
+             const fs::path file = sandbox.config_dir() / "config.toml";
+             sparse_file(file, 300'000'000);
+             return removes(file);
+         },
+         {"hook", "auto", "post-commit"}, 0,
+         [](const testing::RunResult& r) {
+             EXPECT_EQ(r.err, "kestrow: run `kestrow init` here to record this project\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto undo = c.make();
+        const auto r = kestrow(c.args, sandbox.in(c.args.front() == "hook" ? plain.path() : repo.path()));
+        undo();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_LT(r.max_rss_kib, limit_kib);
+        c.check(r);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ std::string shell_quote(std::string_view text) {
     return out + "'";
 }
 
+// A file's text of `n` distinct lines.
+std::string numbered_lines(int n, std::string_view stem = "line") {
+    std::string text;
+    for (int i = 1; i <= n; ++i) text += std::string(stem) + " " + std::to_string(i) + "\n";
+    return text;
+}
+
 note::Note parsed(const std::string& text) {
     auto note = note::parse(text);
     EXPECT_TRUE(note) << note.error().chain();
@@ -245,7 +252,7 @@ TEST_F(GitaiSessionsRepo, NoNotesNoteOrUsableNoteGivesNothing) {
 
     repo.write("a.txt", "two\n");
     const std::string second = repo.commit("second");
-    add_note(first, "a.rs\n  k 1\n---\n{\"schema_version\":\"authorship/3.0.0\",\"prompts\":{\"k\":{}}}");
+    add_note(first, "a.txt\n  k 1\n---\n{\"schema_version\":\"authorship/3.0.0\",\"prompts\":{\"k\":{}}}");
     EXPECT_EQ(sessions_of(first).size(), 1u);
     EXPECT_TRUE(sessions_of(second).empty());  // a commit without a note
 
@@ -283,7 +290,8 @@ TEST_F(GitaiSessionsRepo, CommitIdsThatAreNoObjectIdFail) {
 }
 
 TEST_F(GitaiSessionsRepo, RealNoteBecomesSessionRecordsWithTheClaudePrompt) {
-    repo.write("src/app.py", "print('hi')\n");
+    repo.write("src/app.py", numbered_lines(20));
+    repo.write("docs/read me.md", numbered_lines(3));
     const std::string commit = repo.commit("add the app");
     add_note(commit, kRealNote);
     write_transcript(R"({"type":"summary","summary":"x"})"
@@ -326,7 +334,9 @@ TEST_F(GitaiSessionsRepo, EmptyAttestationSectionGivesNoSessions) {
 
 // privacy.redact keeps a path's lines out of the log whether they come from a session file or a note.
 TEST_F(GitaiSessionsRepo, RedactedNotePathsAreLeftOut) {
-    repo.write("src/app.py", "print('hi')\n");
+    repo.write("src/app.py", numbered_lines(9));
+    repo.write("secret/keys.py", numbered_lines(4));
+    repo.write("secret/only.py", numbered_lines(2));
     const std::string commit = repo.commit("add the app");
     add_note(commit,
              "secret/keys.py\n  p 1-4\nsrc/app.py\n  p 5-8\n  s_1 9\nsecret/only.py\n  s_2 1-2\n---\n"
@@ -359,6 +369,44 @@ TEST_F(GitaiSessionsRepo, RedactedNotePathsAreLeftOut) {
         SCOPED_TRACE(c.name);
         write_file(repo.path() / ".kestrow/config.toml", c.settings);
         EXPECT_EQ(sessions_of(commit), c.expected);
+    }
+}
+
+// A cloned repository's note is another's word: it names no path outside the working tree, and
+// credits no file with more lines than the commit adds to it.
+TEST_F(GitaiSessionsRepo, NotePathsStayInTheTreeAndCountsWithinTheCommit) {
+    repo.write("a.txt", numbered_lines(100));
+    repo.write("b.txt", numbered_lines(10));
+    const std::string first = repo.commit("first");
+    repo.write("b.txt", numbered_lines(10) + numbered_lines(3, "more"));
+    const std::string second = repo.commit("second adds three lines to b.txt");
+    const std::string meta = R"({"schema_version":"authorship/3.0.0",)"
+                             R"("prompts":{"p":{"agent_id":{"tool":"codex","id":"r1"},"overriden_lines":4294967294}}})";
+    struct Case {
+        std::string name, commit, attestations;
+        std::vector<AiSessionFile> files;  // of the one record, none when there is none
+    };
+    const Case cases[] = {
+        {"a path climbing out of the tree", first, "../../etc/passwd\n  p 1-5\na.txt\n  p 1-2\n", {{"a.txt", 2, 2}}},
+        {"an absolute path", first, "/etc/shadow\n  p 1-5\na.txt\n  p 1\n", {{"a.txt", 1, 1}}},
+        {"a \"..\" inside the path", first, "a/../../x.txt\n  p 1\na.txt\n  p 1\n", {{"a.txt", 1, 1}}},
+        {"backslashes separate too", first, "..\\x.txt\n  p 1\n\"\\\\etc\\\\x\"\n  p 1\na.txt\n  p 1\n",
+         {{"a.txt", 1, 1}}},
+        {"only paths outside the tree", first, "/etc/shadow\n  p 1-3\n../x\n  p 1\n", {}},
+        {"a name that merely begins with dots stays", first, "..a.txt\n  p 1\na.txt\n  p 1\n", {{"a.txt", 1, 1}}},
+        {"more lines than the file has", first, "a.txt\n  p 1-4294967294\nb.txt\n  p 1-4\n",
+         {{"a.txt", 100, 100}, {"b.txt", 4, 4}}},
+        {"more lines than the commit adds", second, "b.txt\n  p 1-13\n", {{"b.txt", 3, 3}}},
+        {"a file the commit does not touch", second, "a.txt\n  p 1-5\nb.txt\n  p 1\n", {{"b.txt", 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string commit = c.commit;
+        repo.git("notes --ref=ai remove --ignore-missing " + commit);
+        add_raw_note(commit, c.attestations + "---\n" + meta);
+        std::vector<AiSessionPayload> expected;
+        if (!c.files.empty()) expected.push_back(record("codex", "r1", std::nullopt, c.files));
+        EXPECT_EQ(sessions_of(commit), expected);
     }
 }
 

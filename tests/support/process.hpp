@@ -13,6 +13,7 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long max_rss_kib = 0;  // the child's peak resident memory, as the kernel accounted it (ru_maxrss)
 };
 
 struct RunOptions {
