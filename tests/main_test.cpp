@@ -202,19 +202,20 @@ std::string toml_string(std::string_view text) {
     return out + "\"";
 }
 
-// No byte that moves the cursor or starts a sequence, and neither C1 controls nor bidirectional ones.
+// No byte that moves the cursor or starts a sequence, and neither C1 controls nor bidirectional ones; the
+// first one found is reported.
 void expect_inert(const std::string& what, const std::string& text) {
-    SCOPED_TRACE(what);
+    auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-        EXPECT_TRUE(b >= 0x20 || b == '\n' || b == '\t') << "byte " << int(b) << " at " << i << " in\n" << text;
-        EXPECT_NE(b, 0x7f) << "DEL at " << i;
-        EXPECT_FALSE(b == 0xC2 && next >= 0x80 && next <= 0x9F) << "C1 at " << i;
-        EXPECT_FALSE(b == 0xE2 && ((next == 0x80 && third >= 0xAA && third <= 0xAE) ||
-                                   (next == 0x81 && third >= 0xA6 && third <= 0xA9)))
-            << "bidirectional control at " << i;
+        const auto b = at(i), next = at(i + 1), third = at(i + 2);
+        const bool control = (b < 0x20 && b != '\n' && b != '\t') || b == 0x7f;
+        const bool c1 = b == 0xC2 && next >= 0x80 && next <= 0x9F;
+        const bool bidi = b == 0xE2 && ((next == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                                        (next == 0x81 && third >= 0xA6 && third <= 0xA9));
+        if (control || c1 || bidi) {
+            ADD_FAILURE() << what << ": byte " << int(b) << " at " << i << " in\n" << text;
+            return;
+        }
     }
 }
 
