@@ -285,6 +285,19 @@ TEST_F(MainBinary, RecordedTextNeverDrivesTheTerminal) {
     EXPECT_EQ(commit->at("payload").at("message"), h + "\n\nbody " + h);
     expect_inert("export --report", check({"export", "--report"}, false).out);
 
+    // The page leaves out the controls HTML does not allow.
+    const auto page = testing::read_file(r.path() / ".kestrow" / "site" / "index.html");
+    ASSERT_NE(page.find("hostile"), std::string::npos);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const auto b = static_cast<unsigned char>(page[i]);
+        const auto next = i + 1 < page.size() ? static_cast<unsigned char>(page[i + 1]) : 0;
+        const bool allowed = b >= 0x20 || b == '\t' || b == '\n' || b == '\r' || b == '\f';
+        if (!allowed || b == 0x7f || (b == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            ADD_FAILURE() << "byte " << int(b) << " at " << i << " of the page";
+            break;
+        }
+    }
+
     // Outside text in an error reaches standard error neutralised too.
     auto refused = testing::kestrow({"hide", h}, options());
     EXPECT_EQ(refused.status, 1);
