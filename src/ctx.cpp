@@ -54,6 +54,8 @@ Status FdWriter::write(std::string_view bytes) {
     return {};
 }
 
+Status NeutralisingWriter::write(std::string_view bytes) { return next_.write(utf8::neutralised(bytes)); }
+
 Result<std::optional<std::string>> StringReader::read_line() {
     if (pos_ >= text_.size()) return std::optional<std::string>{};
     auto nl = text_.find('\n', pos_);

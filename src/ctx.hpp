@@ -56,6 +56,19 @@ private:
     int fd_;
 };
 
+// Hands every write on to another writer with its terminal controls neutralised (`utf8::neutralised`),
+// so recorded and outside text a run prints cannot drive the terminal, while line feeds, tabs and JSON
+// (which stays the same JSON) pass as they are. Each write is taken as whole characters.
+class NeutralisingWriter : public ByteWriter {
+public:
+    explicit NeutralisingWriter(ByteWriter& next) : next_(next) {}
+    Status write(std::string_view bytes) override;
+    Status flush() override { return next_.flush(); }
+
+private:
+    ByteWriter& next_;
+};
+
 // Lines from a text held in memory; an empty text is an input that has already ended.
 class StringReader : public LineReader {
 public:

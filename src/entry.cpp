@@ -16,9 +16,10 @@ namespace kestrow {
 
 Status run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
     // One reader and one writer for the whole run: everything the run reads or writes goes through them, in
-    // order.
+    // order, and nothing it prints drives the terminal.
     FdReader input(STDIN_FILENO);
-    FdWriter output(STDOUT_FILENO);
+    FdWriter fd(STDOUT_FILENO);
+    NeutralisingWriter output(fd);
     return run_ctx(cwd, args, input, output);
 }
 
@@ -49,11 +50,12 @@ Ending ending(const Status& outcome) {
     if (outcome) return {};
     const Error& error = outcome.error();
     const ExitError* exit = error.exit_error();
-    if (!exit) return {1, {}, "kestrow: " + error.chain() + "\n"};
-    if (exit->code == 0) return {0, exit->message, {}};
+    // An error's text may quote outside text (an argument, a file's content): it is shown neutralised too.
+    if (!exit) return {1, {}, utf8::neutralised("kestrow: " + error.chain() + "\n")};
+    if (exit->code == 0) return {0, utf8::neutralised(exit->message), {}};
     std::string err = exit->message;
     if (!err.ends_with('\n')) err += '\n';
-    return {exit->code, {}, std::move(err)};
+    return {exit->code, {}, utf8::neutralised(err)};
 }
 
 int entry(int argc, char** argv) {

@@ -212,68 +212,55 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-namespace {
-
-constexpr char32_t ESC = 0x1B, BEL = 0x07, CSI = 0x9B, ST = 0x9C;
-
-// Introducers of the sequences that run up to a string terminator (DCS, SOS, OSC, PM, APC).
-bool opens_string(char32_t c) { return c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F; }
-
-// Skips the body of a control sequence (parameters and intermediates, then one final byte).
-std::size_t skip_csi(std::string_view s, std::size_t i) {
-    for (; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b >= 0x40 && b <= 0x7E) return i + 1;
-        if (b < 0x20 || b > 0x3F) return i;  // not a parameter or intermediate: the sequence is broken
-    }
-    return i;
+bool is_terminal_control(char32_t c) {
+    if (c < 0x20) return c != '\n' && c != '\t';
+    return (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// Skips a string body up to BEL, ST, or ESC and a backslash (whichever comes first), or the end of the text.
-std::size_t skip_string(std::string_view s, std::size_t i) {
-    while (i < s.size()) {
-        const auto d = decode(s, i);
-        i += d.len;
-        if (d.c == BEL || d.c == ST) break;
-        if (d.c == ESC) {
-            if (i < s.size() && s[i] == '\\') ++i;
-            break;
-        }
-    }
-    return i;
-}
-
-}  // namespace
-
-std::string printable(std::string_view s, std::size_t max_chars) {
+std::string neutralised(std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    auto plain = [](unsigned char b) { return b >= 0x20 ? b < 0x7F : b == '\n' || b == '\t'; };
     std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size() && count < max_chars;) {
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t run = i;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+        out.append(s.substr(i, run - i));
+        if ((i = run) >= s.size()) break;
         const auto d = decode(s, i);
+        if (!d.ok) {
+            append(out, 0xFFFD);
+        } else if (d.c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+            // a line end written the other way: the line feed alone ends the line the same
+        } else if (is_terminal_control(d.c)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(d.c >> shift) & 0xF];
+        } else {
+            out.append(s.substr(i, d.len));
+        }
         i += d.len;
-        char32_t c = d.ok ? d.c : 0xFFFD;
-        if (c == ESC && i < s.size()) {
-            const char next = s[i++];
-            if (next == '[')
-                i = skip_csi(s, i);
-            else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_')
-                i = skip_string(s, i);
-            continue;  // any other two-character escape is dropped whole
-        }
-        if (c == CSI) {
-            i = skip_csi(s, i);
-            continue;
-        }
-        if (opens_string(c)) {
-            i = skip_string(s, i);
-            continue;
-        }
-        if (c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) c = ' ';
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-        append(out, c);
-        ++count;
     }
     return out;
+}
+
+std::string printable(std::string_view s, std::size_t max_chars) {
+    std::string line(s);
+    for (char& c : line)
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = ' ';
+    return std::string(prefix_chars(neutralised(line), max_chars));
+}
+
+int columns(char32_t c) {
+    const auto u = static_cast<UChar32>(c);
+    const auto type = u_charType(u);
+    if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) return 0;
+    const auto width = u_getIntPropertyValue(u, UCHAR_EAST_ASIAN_WIDTH);
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+bool is_mark(char32_t c) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
 }  // namespace kestrow::utf8

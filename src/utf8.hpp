@@ -59,9 +59,25 @@ std::size_t length(std::string_view text);
 // The longest prefix of at most `max_chars` characters.
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
 
-// Text from outside that is about to reach a terminal: invalid sequences replaced, terminal escape
-// sequences (ESC or C1 introduced) removed, white-space controls turned into spaces, every other
-// control character dropped, and the result cut to at most `max_chars` characters.
+// Whether the character acts on a terminal instead of showing: C0 controls other than line feed and
+// tab, DEL, C1 controls, and the bidirectional embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069).
+bool is_terminal_control(char32_t c);
+
+// Recorded or outside text made safe for a terminal: each terminal control is shown the way JSON
+// escapes it ("\u001b"), so a JSON text stays JSON with the same meaning; a carriage return right
+// before a line feed is dropped, invalid sequences become U+FFFD, line feeds and tabs stay.
+std::string neutralised(std::string_view text);
+
+// One line of outside text for a message: white-space controls turned into spaces, the rest
+// neutralised, and the result cut to at most `max_chars` characters.
 std::string printable(std::string_view text, std::size_t max_chars);
+
+// The columns a character takes on a terminal: 0 for combining marks (Mn, Me) and format characters
+// (Cf), 2 for East Asian wide and full-width ones, 1 for every other.
+int columns(char32_t c);
+
+// Whether the character is a combining mark (general category Mn or Me), drawn over the one before.
+bool is_mark(char32_t c);
 
 }  // namespace kestrow::utf8

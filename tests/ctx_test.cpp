@@ -109,6 +109,16 @@ TEST(Ctx, SayAndBlankWriteLines) {
     EXPECT_EQ(console.output.bytes(), "chain ok\n\n\n");
 }
 
+TEST(Ctx, NeutralisingWriterKeepsLinesAndTabsButNoControls) {
+    BufferWriter buffer;
+    NeutralisingWriter output(buffer);
+    StringReader input("yes\n");
+    Ctx ctx(".", input, output);
+    ASSERT_TRUE(ctx.say("a\tb\x1b[2J\nc\xE2\x80\xAE"));
+    ASSERT_TRUE(ctx.ask("Keep \x07it? ", "no"));
+    EXPECT_EQ(buffer.bytes(), "a\tb\\u001b[2J\nc\\u202e\nKeep \\u0007it? ");
+}
+
 TEST(Ctx, EachLineReachesTheDescriptorAtOnce) {
     Pipe pipe;
     FdWriter writer(pipe.write_end);

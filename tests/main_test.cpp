@@ -1,8 +1,12 @@
 #include "entry.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "support/fake_http.hpp"
 #include "support/git_repo.hpp"
+#include "support/recording.hpp"
 
 namespace kestrow {
 namespace {
@@ -160,6 +164,145 @@ TEST_F(MainBinary, NoEscapeBytesOnATerminal) {
         EXPECT_NE(r.out.find("Usage: kestrow"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << args;
     }
+}
+
+
+// Texts that would drive a terminal if printed as they are.
+const std::vector<std::string> HOSTILE = {
+    "\x1b]52;c;cHduZWQ=\x07",                                  // clipboard write
+    "\x1b[2J",                                                 // clear screen
+    "\x1b]8;;https://evil.example/\x1b\\link\x1b]8;;\x1b\\",  // hyperlink
+    "\x1b]0;owned\x07",                                        // window title
+    "bell\x07",
+    "back\b\b",
+    "del\x7f",
+    "\xC2\x9B" "31m",          // C1 control sequence introducer
+    "\xE2\x80\xAE" "txet",     // right-to-left override
+    "\xE2\x81\xA6" "isolate",  // left-to-right isolate
+};
+
+std::string hostile_line() {
+    std::string line = "hostile";
+    for (const auto& h : HOSTILE) line += " " + h;
+    return line;
+}
+
+// A TOML basic string holding the text, its control characters escaped.
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f)
+            out += fmt::format("\\u{:04x}", b);
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// No byte that moves the cursor or starts a sequence, and neither C1 controls nor bidirectional ones; the
+// first one found is reported.
+void expect_inert(const std::string& what, const std::string& text) {
+    auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = at(i), next = at(i + 1), third = at(i + 2);
+        const bool control = (b < 0x20 && b != '\n' && b != '\t') || b == 0x7f;
+        const bool c1 = b == 0xC2 && next >= 0x80 && next <= 0x9F;
+        const bool bidi = b == 0xE2 && ((next == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                                        (next == 0x81 && third >= 0xA6 && third <= 0xA9));
+        if (control || c1 || bidi) {
+            ADD_FAILURE() << what << ": byte " << int(b) << " at " << i << " in\n" << text;
+            return;
+        }
+    }
+}
+
+TEST_F(MainBinary, RecordedTextNeverDrivesTheTerminal) {
+    const std::string h = hostile_line();
+    const std::string shown = "hostile \\u001b]52;c;cHduZWQ=\\u0007 \\u001b[2J";
+    testing::RecordingRepo r(sandbox.root() / "repo");
+    r.write("a.txt", "a\n");
+    const std::string sha = r.commit(h + "\n\nbody " + h);
+    testing::FakeServer model;
+    model.answer("GET", "/api/tags", testing::Answer(200, nlohmann::json{{"models", {{{"name", h}}}}}.dump()));
+    model.answer("POST", "/api/generate",
+                 testing::Answer(200, nlohmann::json{{"response", nlohmann::json{{"summary", h}}.dump()}}.dump()));
+    testing::write_file(r.path() / ".kestrow" / "config.toml",
+                        "[llm]\nprovider = \"ollama\"\nhost = \"" + model.url() + "\"\nmodel = " + toml_string(h) +
+                            "\n[server]\nurl = " + toml_string("http://127.0.0.1:1/" + h) +
+                            "\n[project]\nname = " + toml_string(h) + "\n");
+    {
+        // A week long past (from Monday 2025-03-03), so there is a week to summarise.
+        const auto at = *event::ts_from_unix(1'740'960'000 + 3600);
+        auto s = r.store();
+        event::CommitPayload commit{.sha = sha, .message = h + "\n\nbody " + h, .author = h, .parents = {},
+                                    .files = {{.path = "a.txt", .added = 1, .removed = 0,
+                                               .status = event::FileStatus::Added, .diff_excerpt = std::nullopt}},
+                                    .secs_since_prev = std::nullopt, .committed_at = std::nullopt};
+        ASSERT_TRUE(s.append_at(at, event::EventKind::Commit, sha, event::Payload(commit).to_value()));
+        ASSERT_TRUE(s.append_at(at, event::EventKind::AiSession, sha,
+                                {{"tool", "claude-code"}, {"session_id", h}, {"model", h}, {"prompt", h}}));
+        ASSERT_TRUE(s.append_at(at, event::EventKind::Decision, std::nullopt, {{"text", h}}));
+    }
+    auto options = [&](std::string input = {}) {
+        auto o = sandbox.in(r.path());
+        o.env["OLLAMA_HOST"] = std::nullopt;
+        o.env["KESTROW_EDITOR"] = "stdin";
+        o.input = std::move(input);
+        return o;
+    };
+    auto check = [&](const std::vector<std::string>& args, bool shows, const std::string& input = {}) {
+        auto run = testing::kestrow(args, options(input));
+        const std::string what = fmt::format("kestrow {}", fmt::join(args, " "));
+        EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
+        expect_inert(what + " (standard output)", run.out);
+        expect_inert(what + " (standard error)", run.err);
+        if (shows) {
+            EXPECT_NE(run.out.find(shown), std::string::npos) << what << "\n" << run.out;
+        }
+        return run;
+    };
+
+    // publish's summary step writes the weeks with the model, whose name and answer carry the text.
+    check({"publish", "--local"}, true);
+    check({"summarize", "--force"}, true);
+    const auto summaries = r.events_of(event::EventKind::Summary);
+    ASSERT_FALSE(summaries.empty());
+    check({"summary", "edit", summaries.back().id}, true, h + "\nsecond line " + h + "\n");
+    check({"log"}, true);
+    check({"status"}, true);
+    check({"config", "list"}, true);
+    check({"capture"}, true);
+    check({"export", "--report", "--md"}, true);
+
+    // JSON keeps its own escaping, and means the same text.
+    const auto json = check({"log", "--json"}, false);
+    const auto events = nlohmann::json::parse(json.out);
+    const auto commit = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.at("kind") == "commit"; });
+    ASSERT_NE(commit, events.end());
+    EXPECT_EQ(commit->at("payload").at("message"), h + "\n\nbody " + h);
+    expect_inert("export --report", check({"export", "--report"}, false).out);
+
+    // The page leaves out the controls HTML does not allow.
+    const auto page = testing::read_file(r.path() / ".kestrow" / "site" / "index.html");
+    ASSERT_NE(page.find("hostile"), std::string::npos);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const auto b = static_cast<unsigned char>(page[i]);
+        const auto next = i + 1 < page.size() ? static_cast<unsigned char>(page[i + 1]) : 0;
+        const bool allowed = b >= 0x20 || b == '\t' || b == '\n' || b == '\r' || b == '\f';
+        if (!allowed || b == 0x7f || (b == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            ADD_FAILURE() << "byte " << int(b) << " at " << i << " of the page";
+            break;
+        }
+    }
+
+    // Outside text in an error reaches standard error neutralised too.
+    auto refused = testing::kestrow({"hide", h}, options());
+    EXPECT_EQ(refused.status, 1);
+    expect_inert("hide (standard error)", refused.err);
+    EXPECT_NE(refused.err.find(shown), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -171,9 +171,10 @@ Model Model::from_events(std::string project, const std::vector<Event>& events) 
     return model;
 }
 
-std::string Model::status_line() const {
-    auto line = fmt::format("{}  \u00b7  {}  \u00b7  {}", project, plural(items.size(), "entry"),
-                            plural(summaries.size(), "summary"));
+std::string Model::status_line() const { return fmt::format("{}  \u00b7  {}", project, counts()); }
+
+std::string Model::counts() const {
+    auto line = fmt::format("{}  \u00b7  {}", plural(items.size(), "entry"), plural(summaries.size(), "summary"));
     if (hidden_count > 0) line += fmt::format("  \u00b7  {} hidden", plural(hidden_count, "session"));
     return line;
 }

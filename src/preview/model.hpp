@@ -54,6 +54,8 @@ struct Model {
     static Model from_events(std::string project, const std::vector<Event>& events);
 
     std::string status_line() const;
+    // The counts of the status line, what will be published: "{entries}  ·  {summaries}{hidden}".
+    std::string counts() const;
 };
 
 enum class Action : std::uint8_t {

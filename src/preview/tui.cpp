@@ -9,6 +9,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include "utf8.hpp"
@@ -23,6 +24,13 @@ constexpr int MIN_MAIN_ROWS = 6;
 constexpr std::uint16_t PAGE = 5;
 constexpr std::string_view HELP =
     "j/k move   h hide session   e edit summary   Tab next summary   Enter publish   q abort";
+// The short hints, most needed first: a narrow footer keeps as many of them as fit.
+constexpr std::array<std::string_view, 6> SHORT_HELP{"Enter publish", "q abort", "j/k move",
+                                                     "h hide",        "e edit",  "Tab next"};
+constexpr std::string_view HELP_SEPARATOR = "   \u00b7   ";
+constexpr std::string_view NAME_SEPARATOR = "  \u00b7  ";
+// Combining marks kept on one cell; ncurses holds five characters in a cell.
+constexpr std::size_t MAX_MARKS = 4;
 
 // Key codes we ask ncurses to report for the bracketed-paste markers.
 constexpr int KEY_PASTE_BEGIN = KEY_MAX + 1;
@@ -67,12 +75,15 @@ attr_t attrs_of(std::uint8_t style) {
 }
 
 Status show(const Grid& grid) {
+    (void)erase();  // what a wide character the terminal counts narrower leaves behind goes
     for (int y = 0; y < grid.height(); ++y)
         for (int x = 0; x < grid.width(); ++x) {
             const Cell& cell = grid.at(x, y);
-            wchar_t text[2] = {static_cast<wchar_t>(cell.ch), 0};
+            if (cell.ch == WIDE_TAIL) continue;  // drawn with the character before it
+            std::wstring text(1, static_cast<wchar_t>(cell.ch));
+            for (char32_t mark : cell.marks) text += static_cast<wchar_t>(mark);
             cchar_t c;
-            setcchar(&c, text, attrs_of(cell.style), 0, nullptr);
+            setcchar(&c, text.c_str(), attrs_of(cell.style), 0, nullptr);
             // The bottom-right cell cannot be written without scrolling; ncurses reports ERR for it.
             mvadd_wch(y, x, &c);
         }
@@ -80,12 +91,44 @@ Status show(const Grid& grid) {
     return {};
 }
 
+// Whether the locale's characters are UTF-8 (set from the environment when the preview starts).
+bool speaks_utf8() { return std::string_view(nl_langinfo(CODESET)) == "UTF-8"; }
+
 Status draw_screen(const Tui& tui, const Model& model, ListState& list) {
     int h = 0, w = 0;
     getmaxyx(stdscr, h, w);
     Grid grid(std::max(w, 1), std::max(h, 1));
     tui.draw(grid, model, list);
+    if (!speaks_utf8()) grid.keep_ascii();
     return show(grid);
+}
+
+void append(Line& line, const Line& more) { line.insert(line.end(), more.begin(), more.end()); }
+
+// The first `width` cells of the line, a wide character cut in half left out.
+Line cut(Line line, std::size_t width) {
+    if (line.size() <= width) return line;
+    const bool halved = line[width].ch == WIDE_TAIL;
+    line.resize(width);
+    if (halved) line.pop_back();
+    return line;
+}
+
+// The ASCII stand-in of a character of the frame or a separator; "?" for any other.
+char32_t ascii_glyph(char32_t c) {
+    switch (c) {
+        case U'\u2500': return U'-';  // ─
+        case U'\u2502': return U'|';  // │
+        case U'\u250c':
+        case U'\u2510':
+        case U'\u2514':
+        case U'\u2518': return U'+';  // ┌ ┐ └ ┘
+        case U'\u00b7': return U'|';  // the middle dot between footer pieces
+        case U'\u2014':
+        case U'\u2013': return U'-';  // dashes
+        case U'\u2026': return U'~';  // an ellipsis is one cell
+        default: return c < 0x80 ? c : U'?';
+    }
 }
 
 Line to_line(std::string_view text, std::uint8_t style = Plain) {
@@ -147,27 +190,62 @@ private:
 };
 
 void add(Line& line, std::string_view text, std::uint8_t style) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto decoded = utf8::decode(text, pos);
-        pos += decoded.len > 0 ? decoded.len : 1;
+    const std::string shown = utf8::neutralised(text);
+    for (std::size_t pos = 0; pos < shown.size();) {
+        const auto decoded = utf8::decode(shown, pos);
+        pos += decoded.len;
         char32_t c = decoded.ok ? decoded.c : U'\uFFFD';
-        if (c == U'\t') c = U' ';
-        if (c < 0x20 || c == 0x7f) continue;  // control bytes would move the cursor
-        line.push_back(Cell{c, style});
+        if (c == U'\t' || c == U'\n') c = U' ';
+        switch (utf8::columns(c)) {
+            case 0: {
+                // A mark joins the character before it; format characters show nothing.
+                auto base = std::find_if(line.rbegin(), line.rend(), [](const Cell& cell) { return cell.ch != WIDE_TAIL; });
+                if (utf8::is_mark(c) && base != line.rend() && base->marks.size() < MAX_MARKS) base->marks += c;
+                break;
+            }
+            case 2:
+                line.push_back(Cell{c, style, {}});
+                line.push_back(Cell{WIDE_TAIL, style, {}});
+                break;
+            default:
+                line.push_back(Cell{c, style, {}});
+        }
     }
 }
 
 Grid::Grid(int width, int height)
     : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
 
+void Grid::place(int x, int y, const Cell& cell) {
+    if (x < 0 || x >= width_ || y < 0 || y >= height_) return;
+    auto& here = cells_[static_cast<std::size_t>(y * width_ + x)];
+    if (here.ch == WIDE_TAIL && cell.ch != WIDE_TAIL && x > 0) {
+        auto& head = cells_[static_cast<std::size_t>(y * width_ + x - 1)];
+        head = Cell{U' ', head.style, {}};
+    }
+    if (x + 1 < width_) {
+        auto& next = cells_[static_cast<std::size_t>(y * width_ + x + 1)];
+        if (next.ch == WIDE_TAIL) next = Cell{U' ', next.style, {}};
+    }
+    here = cell;
+}
+
 int Grid::put(int x, int y, const Line& line, int limit) {
     if (y < 0 || y >= height_) return x;
     limit = std::min(limit, width_);
-    for (const Cell& cell : line) {
-        if (x >= limit) break;
-        if (x >= 0) cells_[static_cast<std::size_t>(y * width_ + x)] = cell;
-        ++x;
+    for (std::size_t i = 0; i < line.size() && x < limit; ++i, ++x) {
+        const Cell& cell = line[i];
+        const bool wide = i + 1 < line.size() && line[i + 1].ch == WIDE_TAIL;
+        // Half a wide character is shown as a blank: the tail of one cut at the start, or one that
+        // would cross the limit.
+        if (cell.ch == WIDE_TAIL && (i == 0 || x == 0)) {
+            place(x, y, Cell{U' ', cell.style, {}});
+        } else if (wide && x + 1 >= limit) {
+            place(x, y, Cell{U' ', cell.style, {}});
+            return x + 1;
+        } else {
+            place(x, y, cell);
+        }
     }
     return x;
 }
@@ -184,8 +262,20 @@ void Grid::set_style(int x, int y, int w, std::uint8_t style) {
 
 std::string Grid::row(int y) const {
     std::string out;
-    for (int x = 0; x < width_; ++x) utf8::append(out, at(x, y).ch);
+    for (int x = 0; x < width_; ++x) {
+        const Cell& cell = at(x, y);
+        if (cell.ch == WIDE_TAIL) continue;
+        utf8::append(out, cell.ch);
+        for (char32_t mark : cell.marks) utf8::append(out, mark);
+    }
     return out;
+}
+
+void Grid::keep_ascii() {
+    for (auto& cell : cells_) {
+        cell.ch = cell.ch == WIDE_TAIL ? U'?' : ascii_glyph(cell.ch);
+        cell.marks.clear();
+    }
 }
 
 Area block(Grid& grid, Area a, std::string_view title) {
@@ -240,7 +330,11 @@ std::vector<Line> wrap(const Line& line, int width) {
         std::size_t cut = start + w;
         std::size_t space = cut;
         while (space > lead && line[space].ch != U' ') --space;
-        if (space > lead) cut = space;
+        if (space > lead) {
+            cut = space;
+        } else if (line[cut].ch == WIDE_TAIL) {
+            cut = cut - 1 > start ? cut - 1 : cut + 1;  // never half a wide character; a lone one overflows
+        }
         out.emplace_back(line.begin() + static_cast<long>(start), line.begin() + static_cast<long>(cut));
         start = cut;
         if (space > lead && start < line.size() && line[start].ch == U' ') ++start;  // the space that broke
@@ -291,6 +385,39 @@ KeyEffect effect_of(int key, bool is_function) {
         default:
             return {};  // Ctrl-H is what many terminals send for Backspace: it does nothing
     }
+}
+
+Line footer(const Model& model, int width) {
+    const auto room = static_cast<std::size_t>(std::max(width, 0));
+    const Line counts = to_line(model.counts(), Dim);
+    Line status = to_line(model.project, Dim);
+    add(status, NAME_SEPARATOR, Dim);
+    append(status, counts);
+    auto with_help = [&](std::string_view help) {
+        Line line = to_line(help);
+        add(line, HELP_SEPARATOR);
+        append(line, status);
+        return line;
+    };
+    if (Line line = with_help(HELP); line.size() <= room) return line;
+    for (std::size_t n = SHORT_HELP.size(); n > 0; --n) {
+        std::string hints;
+        for (std::size_t i = 0; i < n; ++i) hints += (i > 0 ? "  " : "") + std::string(SHORT_HELP[i]);
+        if (Line line = with_help(hints); line.size() <= room) return line;
+    }
+    if (status.size() <= room) return status;
+    // The project's name cut to what is left beside the counts, when a letter of it still fits.
+    const std::size_t rest = to_line(NAME_SEPARATOR).size() + counts.size() + 1;
+    if (room > rest) {
+        Line line = cut(to_line(model.project, Dim), room - rest);
+        if (!line.empty()) {
+            add(line, "\u2026", Dim);
+            add(line, NAME_SEPARATOR, Dim);
+            append(line, counts);
+            return line;
+        }
+    }
+    return counts;
 }
 
 bool Tui::is_available() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
@@ -346,10 +473,7 @@ void Tui::draw(Grid& grid, const Model& model, ListState& list) const {
     }
     paragraph(grid, summaries, lines, 0);
 
-    Line footer = to_line(HELP);
-    add(footer, "   ·   ");
-    add(footer, model.status_line(), Dim);
-    grid.put(0, main_rows + SUMMARY_ROWS, footer, w);
+    grid.put(0, main_rows + SUMMARY_ROWS, footer(model, w), w);
 }
 
 Status Tui::edit(Host& host, Model& model, std::optional<Screen>& screen) {

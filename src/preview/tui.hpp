@@ -14,14 +14,20 @@ namespace kestrow::preview::tui {
 
 enum Style : std::uint8_t { Plain = 0, Bold = 1, Italic = 2, Dim = 4, Reverse = 8 };
 
+// The cell a wide character spills into: the right half of the character in the cell before it.
+constexpr char32_t WIDE_TAIL = 0;
+
 struct Cell {
     char32_t ch = U' ';
     std::uint8_t style = Plain;
+    std::u32string marks;  // combining marks drawn over `ch`
 };
 
+// One cell per terminal column: a wide character takes two (its own and a WIDE_TAIL).
 using Line = std::vector<Cell>;
 
-// One styled piece of text appended to a line.
+// One styled piece of text appended to a line, its terminal controls neutralised: cells follow the
+// characters' display width, a combining mark joins the character before it.
 void add(Line& line, std::string_view text, std::uint8_t style = Plain);
 
 class Grid {
@@ -36,8 +42,14 @@ public:
     void set_style(int x, int y, int w, std::uint8_t style);
     // The row as UTF-8, without styles.
     std::string row(int y) const;
+    // For a terminal that is not UTF-8: frame and separators in ASCII, every other character that is not
+    // ASCII shown as "?" in each of its columns, marks dropped.
+    void keep_ascii();
 
 private:
+    // Writes one cell, blanking what is left of a wide character it overwrites half of.
+    void place(int x, int y, const Cell& cell);
+
     int width_;
     int height_;
     std::vector<Cell> cells_;
@@ -55,7 +67,12 @@ Area block(Grid& grid, Area area, std::string_view title);
 Line spans_for(const Item& row);
 
 // Breaks a line into lines of at most `width` cells, at spaces where it can; leading white space stays.
+// A wide character is never split.
 std::vector<Line> wrap(const Line& line, int width);
+
+// The footer in `width` columns: the key hints are shortened and then left out before the status is,
+// and of the status the project's name gives way before the counts.
+Line footer(const Model& model, int width);
 
 // The timeline's scroll offset, carried from frame to frame.
 struct ListState {

@@ -12,6 +12,7 @@
 #include "capture/adapter.hpp"
 #include "capture/attribute.hpp"
 #include "gitai/sessions.hpp"
+#include "utf8.hpp"
 #include "util/fd.hpp"
 
 namespace kestrow::record {
@@ -32,7 +33,7 @@ Result<std::optional<UtcTime>> previous_commit_time(const store::Store& store) {
 }  // namespace
 
 void print_error(std::string_view line) {
-    std::string text(line);
+    std::string text = utf8::neutralised(line);
     text += '\n';
     util::write_all(STDERR_FILENO, text);  // nowhere left to report a failure to
 }

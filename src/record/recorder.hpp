@@ -110,7 +110,8 @@ struct AiSessionState {
 // Whether AI sessions are recorded in the working tree, and why. Never fails.
 AiSessionState ai_session_state(const std::filesystem::path& workdir);
 
-// Writes one line and a line feed on standard error, unbuffered; a failed write is dropped.
+// Writes one line (neutralised, as all output is) and a line feed on standard error, unbuffered; a failed
+// write is dropped.
 void print_error(std::string_view line);
 
 // `.kestrow/log.db` under the tree that holds the log (`gitrepo::Repo::data_root`).

@@ -63,8 +63,9 @@ TEST(PreviewTui, EmptyModelFrame) {
     EXPECT_NE(text.find("┌timeline"), std::string::npos);
     EXPECT_NE(text.find("Nothing recorded yet. Commit something, or write a note with"), std::string::npos);
     EXPECT_NE(text.find("No summaries yet. `kestrow summarize` writes one per week."), std::string::npos);
-    EXPECT_EQ(grid.row(39).rfind("j/k move   h hide session", 0), 0u);
-    EXPECT_NE(grid.row(39).find("   ·   demo  ·  0 entries"), std::string::npos);
+    // The whole help and the status take 127 columns: the short hints stand in for the help.
+    EXPECT_EQ(grid.row(39).rfind("Enter publish  q abort  j/k move  h hide", 0), 0u) << grid.row(39);
+    EXPECT_NE(grid.row(39).find("   ·   demo  ·  0 entries  ·  0 summaries"), std::string::npos);
     EXPECT_EQ(grid.row(30).rfind("┌summaries", 0), 0u);  // 30 main rows, then 9, then the footer
 }
 
@@ -120,6 +121,125 @@ TEST(PreviewTui, WrapKeepsLeadingSpaceAndBreaksAtSpaces) {
     Line long_word;
     add(long_word, "abcdefghij");
     EXPECT_EQ(wrap(long_word, 4).size(), 3u);
+}
+
+// The columns of the pane borders in a 120-column frame: timeline 0-53, detail 54-119.
+constexpr int TIMELINE_RIGHT = 53, DETAIL_LEFT = 54, DETAIL_RIGHT = 119;
+
+TEST(PreviewTui, RowsAndDetailKeepThePanesWithAnyText) {
+    struct Case {
+        std::string title;
+        std::string shown;  // the row's text from the title's column on
+        int next_column;    // where the text after the first word starts
+    } cases[] = {
+        {"\u6f22\u5b57\u6f22\u5b57 after", "\u6f22\u5b57\u6f22\u5b57 after", 39},
+        {"\uff21\uff22 full width", "\uff21\uff22 full width", 35},
+        {"\U0001F600 emoji", "\U0001F600 emoji", 33},
+        {"e\u0301\u0302 marks", "e\u0301\u0302 marks", 32},
+        {"\u202e override", "\\u202e override", 37},
+        {"\x1b[2J\x07 clear", "\\u001b[2J\\u0007 clear", 46},
+        {"zero\u200bwidth space", "zerowidth space", 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Model model;
+        model.project = "demo";
+        model.items = {item(ItemKind::Commit, c.title)};
+        std::string long_text;
+        for (int i = 0; i < 12; ++i) long_text += c.title + " ";
+        model.items[0].lines = {long_text, c.title};
+        Grid grid(120, 40);
+        ListState list;
+        Tui().draw(grid, model, list);
+        for (int y = 1; y < 29; ++y) {
+            EXPECT_EQ(grid.at(TIMELINE_RIGHT, y).ch, U'\u2502') << "row " << y << ": " << grid.row(y);
+            EXPECT_EQ(grid.at(DETAIL_LEFT, y).ch, U'\u2502') << "row " << y << ": " << grid.row(y);
+            EXPECT_EQ(grid.at(DETAIL_RIGHT, y).ch, U'\u2502') << "row " << y << ": " << grid.row(y);
+        }
+        // "│> 2025-03-07 14:05  commit   " takes 30 columns.
+        EXPECT_NE(grid.row(1).find("commit   " + c.shown), std::string::npos) << grid.row(1);
+        const auto word = c.shown.substr(c.shown.find(' ') + 1);
+        EXPECT_EQ(grid.at(c.next_column, 1).ch, static_cast<char32_t>(word[0])) << grid.row(1);
+    }
+}
+
+TEST(PreviewTui, WideCharactersAreNeverCutInHalf) {
+    Line wide;
+    add(wide, "\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57");
+    ASSERT_EQ(wide.size(), 12u);
+    for (int width : {1, 3, 5}) {
+        SCOPED_TRACE(width);
+        const auto pieces = wrap(wide, width);
+        std::size_t cells = 0;
+        for (const auto& piece : pieces) {
+            ASSERT_FALSE(piece.empty());
+            EXPECT_NE(piece.front().ch, WIDE_TAIL);
+            EXPECT_EQ(piece.back().ch, WIDE_TAIL);
+            cells += piece.size();
+        }
+        EXPECT_EQ(cells, wide.size());
+    }
+
+    Grid grid(6, 2);
+    Line mixed;
+    add(mixed, "a\u6f22\u5b57");
+    EXPECT_EQ(grid.put(0, 0, mixed, 4), 4);  // the second wide character would cross the limit
+    EXPECT_EQ(grid.row(0), "a\u6f22   ");
+    grid.put(2, 0, "b", Plain, 6);  // over the right half of the first
+    EXPECT_EQ(grid.row(0), "a b   ");
+    grid.put(0, 1, mixed, 6);
+    grid.put(1, 1, "c", Plain, 6);  // over the left half
+    EXPECT_EQ(grid.row(1), "ac \u5b57 ");
+}
+
+TEST(PreviewTui, FooterKeepsTheCountsAndShortensTheHints) {
+    Model model;
+    model.project = "demo";
+    model.items = {item(ItemKind::Commit, "a"), item(ItemKind::Commit, "b"), item(ItemKind::Session, "c", true)};
+    model.hidden_count = 1;
+    model.summaries.resize(4);
+    const std::string counts = "3 entries  \u00b7  4 summaries  \u00b7  1 session hidden";
+    struct Case {
+        int width;
+        std::string starts;
+        std::string ends;
+    } cases[] = {
+        {160, "j/k move   h hide session   e edit summary", "q abort   \u00b7   demo  \u00b7  " + counts},
+        {120, "Enter publish  q abort  j/k move  h hide  e edit  Tab next   \u00b7   demo", counts},
+        {80, "Enter publish   \u00b7   demo  \u00b7  ", counts},
+        {58, "demo  \u00b7  ", counts},
+        {54, "de\u2026  \u00b7  ", counts},
+        {47, "3 entries", counts},
+        {20, "3 entries  \u00b7  4 summ", "3 entries  \u00b7  4 summ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        Grid grid(c.width, 40);
+        ListState list;
+        Tui().draw(grid, model, list);
+        std::string row = grid.row(39);
+        while (row.ends_with(' ')) row.pop_back();
+        EXPECT_TRUE(row.starts_with(c.starts)) << row;
+        EXPECT_TRUE(row.ends_with(c.ends)) << row;
+    }
+}
+
+TEST(PreviewTui, AsciiFrameForATerminalThatIsNotUtf8) {
+    Model model;
+    model.project = "demo";
+    model.items = {item(ItemKind::Commit, "\u6f22\u5b57 e\u0301 caf\u00e9 \u2014 ok")};
+    Grid grid(120, 40);
+    ListState list;
+    Tui().draw(grid, model, list);
+    grid.keep_ascii();
+    for (int y = 0; y < grid.height(); ++y)
+        for (unsigned char b : grid.row(y)) ASSERT_LT(b, 0x80) << grid.row(y);
+    EXPECT_TRUE(grid.row(0).starts_with("+timeline-")) << grid.row(0);
+    EXPECT_TRUE(grid.row(0).ends_with("-+")) << grid.row(0);
+    EXPECT_EQ(grid.at(TIMELINE_RIGHT, 1).ch, U'|');
+    EXPECT_EQ(grid.at(DETAIL_LEFT, 1).ch, U'|');
+    EXPECT_NE(grid.row(1).find("commit   ???? e caf? - ok"), std::string::npos) << grid.row(1);
+    EXPECT_NE(grid.row(39).find("   |   demo  |  1 entry  |  0 summaries"), std::string::npos) << grid.row(39);
 }
 
 TEST(PreviewTui, NotAvailableWithInputFromAFile) {

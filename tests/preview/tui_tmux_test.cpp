@@ -10,6 +10,7 @@
 
 #include "support/fake_service.hpp"
 #include "support/recording.hpp"
+#include "utf8.hpp"
 
 namespace kestrow::preview::tui {
 namespace {
@@ -52,9 +53,9 @@ private:
 // One tmux server on its own socket, stopped at the end.
 class Pane {
 public:
-    Pane(const Sandbox& sandbox, const std::string& command)
+    Pane(const Sandbox& sandbox, const std::string& command, int width = 120, int height = 40)
         : socket_("kestrow-test-" + std::to_string(getpid())), options_(sandbox.in(sandbox.root())) {
-        tmux({"new-session", "-d", "-s", "t", "-x", "120", "-y", "40", command});
+        tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y", std::to_string(height), command});
     }
     ~Pane() { tmux({"kill-server"}); }
 
@@ -82,9 +83,23 @@ private:
     testing::RunOptions options_;
 };
 
-std::string publish_command(const RecordingRepo& r, const ServiceProcess& service) {
-    return "cd '" + r.path().string() + "' && TERM=xterm-256color '" + testing::kestrow_bin() +
-           "' publish --server " + service.url() + "; echo EXIT=$?; sleep 60";
+std::string publish_command(const RecordingRepo& r, const ServiceProcess& service, const std::string& locale = {}) {
+    return "cd '" + r.path().string() + "' && " + (locale.empty() ? "" : "LC_ALL=" + locale + " ") +
+           "TERM=xterm-256color '" + testing::kestrow_bin() + "' publish --server " + service.url() +
+           "; echo EXIT=$?; sleep 60";
+}
+
+// The terminal columns at which each of the characters `marks` stands in a line of the screen.
+std::vector<int> columns_of(const std::string& line, std::u32string_view marks) {
+    std::vector<int> out;
+    int column = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto d = utf8::decode(line, i);
+        i += d.len;
+        if (marks.find(d.c) != std::u32string_view::npos) out.push_back(column);
+        column += utf8::columns(d.c);
+    }
+    return out;
 }
 
 void add_session(const RecordingRepo& r) {
@@ -139,6 +154,59 @@ TEST(PreviewTmux, QuitAbortsWithoutARequest) {
     EXPECT_NE(pane.screen().find("publish aborted"), std::string::npos);
     EXPECT_EQ(service.state().find("/v1/pages"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(r.path() / ".kestrow" / "site" / "index.html"));
+}
+
+TEST(PreviewTmux, AnyTextKeepsThePanesInEitherLocale) {
+    struct Case {
+        std::string locale;
+        std::u32string borders;
+        std::vector<std::string> message;  // how the commit message shows in the detail pane, line by line
+        std::string counts;
+    } cases[] = {
+        {"C.UTF-8",
+         U"\u2502",
+         {"\u6f22\u5b57\u6f22\u5b57 wide e\u0301 mark \\u202e override", "\\u001b[2J end"},
+         "2 entries  \u00b7  0 summaries  \u00b7  1 session hidden"},
+        {"C", U"|", {"???????? wide e mark \\u202e override", "\\u001b[2J end"}, "2 entries  |  0 summaries  |  1 session hidden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        Sandbox sandbox;
+        RecordingRepo r(sandbox.root() / "repo");
+        {
+            auto s = r.store();
+            const std::string sha(40, 'a');
+            ASSERT_TRUE(s.append_at(event::now_ts(), event::EventKind::Commit, sha,
+                                    {{"sha", sha},
+                                     {"message", "\u6f22\u5b57\u6f22\u5b57 wide e\u0301 mark \u202e override \x1b[2J end"},
+                                     {"author", "Ada"}}));
+            ASSERT_TRUE(s.append_at(event::now_ts(), event::EventKind::AiSession, sha,
+                                    {{"tool", "claude"}, {"session_id", "s-1"}, {"prompt", "write it"}}));
+        }
+        ServiceProcess service;
+        Pane pane(sandbox, publish_command(r, service, c.locale), 80, 30);
+        ASSERT_TRUE(pane.shows(c.message[1])) << pane.screen();
+
+        const auto screen = pane.screen();
+        const auto lines = utf8::split_lines(screen);
+        ASSERT_GE(lines.size(), 20u) << screen;
+        // Timeline 0-35, detail 36-79: every row of the main band has its borders there, the commit's
+        // row (its title cut at the timeline's border) included.
+        const std::vector<int> borders{0, 35, 36, 79};
+        for (std::size_t y = 1; y < 19; ++y)
+            EXPECT_EQ(columns_of(std::string(lines[y]), c.borders), borders) << "row " << y << "\n" << screen;
+        for (const auto& piece : c.message) EXPECT_NE(screen.find(piece), std::string::npos) << piece << "\n" << screen;
+        if (c.locale == "C") {
+            for (unsigned char b : screen) ASSERT_LT(b, 0x80) << screen;
+        }
+
+        // The counts of what will be published stay in an 80-column footer.
+        pane.keys({"j"});
+        pane.keys({"h"});
+        ASSERT_TRUE(pane.shows(c.counts)) << pane.screen();
+        pane.keys({"q"});
+        ASSERT_TRUE(pane.shows("EXIT=1")) << pane.screen();
+    }
 }
 
 }  // namespace

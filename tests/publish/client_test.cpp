@@ -222,7 +222,9 @@ TEST(PublishClient, ServiceTextIsCleanedAndSlugsEncoded) {
     auto busy = client.publish_page(signed_request(key, "dev"));
     ASSERT_FALSE(busy);
     auto text = busy.error().text();
-    EXPECT_NE(text.find("The server said: busy now  w"), std::string::npos) << text;
+    EXPECT_NE(text.find("The server said: \\u001b[31mbusy\\u001b[0m\\u001b]0;owned\\u0007 now  \\u0007w"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_LT(text.size(), 600u);
 
@@ -230,8 +232,8 @@ TEST(PublishClient, ServiceTextIsCleanedAndSlugsEncoded) {
                    Answer(201, nlohmann::json{{"slug", "\x1b[2Jab\ncd"}, {"url", "http://x/\xc2\x9b""31mp"}}.dump()));
     auto page = client.publish_page(signed_request(key, "dev"));
     ASSERT_TRUE(page) << page.error().text();
-    EXPECT_EQ(page->slug, "ab cd");
-    EXPECT_EQ(page->url, "http://x/p");
+    EXPECT_EQ(page->slug, "\\u001b[2Jab cd");
+    EXPECT_EQ(page->url, "http://x/\\u009b31mp");
 
     ASSERT_TRUE(client.delete_page("a b/c", "dev", "sig"));
     EXPECT_EQ(service.requests().back().target, "/v1/pages/a%20b%2Fc");

@@ -97,7 +97,17 @@ std::string cut_words(std::string_view text, std::size_t n) {
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto b = static_cast<unsigned char>(c);
+        // Controls HTML does not allow in a document are left out: C0 but white space, DEL, and C1
+        // (U+0080-U+009F, two bytes from 0xC2).
+        if ((b < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || b == 0x7F) continue;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            ++i;
+            continue;
+        }
         switch (c) {
             case '"': out += "&quot;"; break;
             case '&': out += "&amp;"; break;

@@ -18,7 +18,8 @@ std::string num(std::uint64_t n);
 // trailing ":;,." removed and "…" appended.
 std::string cut_words(std::string_view text, std::size_t n);
 
-// " & ' < > as entities; everything else, the slash included, unchanged.
+// " & ' < > as entities; the controls HTML does not allow (C0 but tab, line feed, form feed and carriage
+// return, DEL, C1) left out; everything else, the slash included, unchanged.
 std::string escape(std::string_view text);
 
 }  // namespace kestrow::page::tmpl

@@ -52,9 +52,12 @@ TEST(PageText, CutsAtTheLastSpaceWithinTheLimit) {
     for (const auto& c : cases) EXPECT_EQ(cut_words(c.text, c.n), c.expected) << c.text;
 }
 
-TEST(PageText, EscapesTheFiveCharactersOnly) {
+TEST(PageText, EscapesTheFiveCharactersAndLeavesOutControls) {
     EXPECT_EQ(escape(R"(<a href="x">it's & </a>)"), "&lt;a href=&quot;x&quot;&gt;it&#x27;s &amp; &lt;/a&gt;");
     EXPECT_EQ(escape("a/b é"), "a/b é");
+    EXPECT_EQ(escape("a\x1b[2J\x07\x08\x7f\xC2\x9B\xC2\x85" "b\t\n\r\f\xC2\xA0\xC2\xBF"),
+              "a[2Jb\t\n\r\f\xC2\xA0\xC2\xBF");
+    EXPECT_EQ(escape(std::string("nul\0<", 5)), "nul&lt;");
 }
 
 }  // namespace
