@@ -205,10 +205,12 @@ std::optional<Ratio> ratio(const std::vector<event::Event>& events) {
         ++r.covered_commits;
         for (const auto& f : p->files) human += f.added;
     }
-    r.ai_lines = ai;
-    r.human_reworked = std::min(ai, modified);
-    r.accepted_unchanged = ai - r.human_reworked;
-    r.human_lines = human > ai ? human - ai : 0;
+    // A session's `ai_lines` are the lines the commit kept as written and `ai_lines_modified_by_human`
+    // the ones it no longer holds, so together they are everything the sessions proposed.
+    r.accepted_unchanged = ai;
+    r.human_reworked = modified;
+    r.ai_lines = ai + modified;
+    r.human_lines = human > r.ai_lines ? human - r.ai_lines : 0;
     return r;
 }
 

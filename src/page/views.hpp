@@ -52,10 +52,14 @@ struct Resolved {
     std::vector<Event> events;
     // Every decision's id to the id of the decision heading its chain (its own when it heads one).
     std::map<std::string, std::string> root_of;
+    // The trimmed texts of the public decisions of every chain whose last decision is private, less
+    // the texts some public decision still says: what a summary written earlier may still quote.
+    std::set<std::string> withdrawn;
 };
 
 // The head of a chain keeps its place, id and time, and shows the text and private flag of the
-// chain's last decision; the other decisions of the chain leave the list.
+// chain's last decision; the other decisions of the chain leave the list. Whatever is written for
+// others to read is made from these events, so a chain that ends private leaves every one of them.
 Resolved resolve_amendments(std::vector<Event> events);
 
 // The pinned decision ids in pin order; a pin naming an amendment pins the head of its chain.
