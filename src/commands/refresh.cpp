@@ -39,11 +39,10 @@ Result<std::uint64_t> record_patterns(store::Store& store, const std::vector<eve
 // The summaries of the log without rewritten commits; each appended event is handed to `log`.
 Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::config::Config& config,
                                        page::LogView& log) {
-    const auto& events = log.kept.events;
     // Summaries are read by others: a decision's chain shows as the page shows it.
-    const auto told = page::resolve_amendments(events);
-    auto weeks = log.detected ? summarize::weeks::bucket(told.events, *log.detected)
-                              : summarize::weeks::bucket(told.events);
+    log.fold();
+    const auto& events = log.kept.events;
+    auto weeks = log.detected ? summarize::weeks::bucket(events, *log.detected) : summarize::weeks::bucket(events);
     if (weeks.empty()) return 0;
 
     const auto summaries = summarize::latest_summaries(events);
@@ -55,10 +54,10 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
         auto have = latest.find(summarize::weeks::date_text(week.start));
         bool last = &week == &weeks.back();
         if (have == latest.end() || (last && !have->second.edited) ||
-            summarize::quotes_any(have->second, told.withdrawn))
+            summarize::quotes_any(have->second, log.withdrawn))
             selected.push_back(&week);
     }
-    const auto emptied = summarize::emptied_weeks(weeks, summaries, told.withdrawn);
+    const auto emptied = summarize::emptied_weeks(weeks, summaries, log.withdrawn);
     for (const auto& week : emptied) selected.push_back(&week);
     if (selected.empty()) return 0;
 

@@ -47,10 +47,10 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
 
     std::filesystem::path root = kestrow_dir.has_parent_path() ? kestrow_dir.parent_path() : ctx.cwd;
     // Commits that history rewriting left behind do not count towards any week.
-    auto events = page::without_rewritten(TRY(store.all()), root).events;
     // Summaries are read by others: a decision's chain shows as the page shows it.
-    const auto told = page::resolve_amendments(events);
-    auto all = weeks::bucket(told.events);
+    const auto told = page::resolve_amendments(page::without_rewritten(TRY(store.all()), root).events);
+    const auto& events = told.events;
+    auto all = weeks::bucket(events);
     if (all.empty()) return ctx.say("nothing to summarise yet — kestrow counts weeks from your first commit");
     if (week && std::ranges::none_of(all, [&](const weeks::Week& w) { return w.index == *week; }))
         return fail("this log has no week {}. Weeks with anything in them: {}", *week, week_list(all));

@@ -231,9 +231,9 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     ctx.badge.first_ts = log.first_ts;
     ctx.badge.last_ts = log.last_ts;
     ctx.rewritten_commits = log.kept.rewritten_commits;
-    const Resolved resolved = resolve_amendments(std::move(log.kept.events));
-    const auto& events = resolved.events;
-    ctx.pinned = pinned_order(events, resolved.root_of);
+    log.fold();
+    const auto& events = log.kept.events;
+    ctx.pinned = pinned_order(events, *log.root_of);
 
     Project& project = ctx.project;
     const Span span = span_of_work(events);

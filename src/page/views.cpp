@@ -99,6 +99,14 @@ void LogView::appended(const Event& event) {
     kept.events.push_back(event);
 }
 
+void LogView::fold() {
+    if (root_of) return;
+    Resolved resolved = resolve_amendments(std::move(kept.events));
+    kept.events = std::move(resolved.events);
+    root_of = std::move(resolved.root_of);
+    withdrawn = std::move(resolved.withdrawn);
+}
+
 Resolved resolve_amendments(std::vector<Event> events) {
     Resolved out;
     std::unordered_map<std::string, std::size_t> latest;  // root id -> position of its chain's last decision

@@ -40,8 +40,14 @@ struct LogView {
     // somebody has computed them.
     std::optional<std::vector<patterns::Commit>> commits;
     std::optional<std::vector<event::PatternPayload>> detected;
+    // Once `fold` ran, `kept.events` hold the decisions with their amendment chains folded
+    // (`resolve_amendments`), and these are the rest of what it found.
+    std::optional<std::map<std::string, std::string>> root_of;
+    std::set<std::string> withdrawn;
 
     static LogView of(std::vector<Event> all, const std::filesystem::path& root);
+    // Folds the amendment chains of the kept events, once, in place.
+    void fold();
     // An event appended after the log was read; only the program's own kinds (pattern, summary), which
     // no rewrite leaves out and which do not change the detected patterns.
     void appended(const Event& event);
