@@ -54,7 +54,7 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
         auto have = latest.find(summarize::weeks::date_text(week.start));
         bool last = &week == &weeks.back();
         if (have == latest.end() || (last && !have->second.edited) ||
-            summarize::quotes_any(have->second, log.withdrawn))
+            summarize::quotes_withdrawn(week, have->second, log.withdrawn))
             selected.push_back(&week);
     }
     const auto emptied = summarize::emptied_weeks(weeks, summaries, log.withdrawn);

@@ -62,7 +62,7 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     for (const auto& w : all) {
         if (week && w.index != *week) continue;
         auto have = summarised.find(weeks::date_text(w.start));
-        if (force || have == summarised.end() || kestrow::summarize::quotes_any(*have->second, told.withdrawn))
+        if (force || have == summarised.end() || kestrow::summarize::quotes_withdrawn(w, *have->second, told.withdrawn))
             selected.push_back(&w);
     }
     // A summary left quoting a withdrawn decision in a week with nothing else is written again too.

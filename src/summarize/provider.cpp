@@ -103,7 +103,6 @@ std::vector<weeks::Week> emptied_weeks(const std::vector<weeks::Week>& weeks,
     std::vector<weeks::Week> out;
     if (weeks.empty() || weeks.front().index != 1) return out;
     for (const auto& summary : summaries) {
-        if (!quotes_any(summary, withdrawn)) continue;
         const auto midnight = timestamp::parse_rfc3339(summary.week_start + "T00:00:00Z");
         if (!midnight) continue;
         const weeks::Date start = std::chrono::floor<std::chrono::days>(*midnight);
@@ -114,18 +113,23 @@ std::vector<weeks::Week> emptied_weeks(const std::vector<weeks::Week>& weeks,
         week.index = static_cast<std::uint32_t>(days / 7 + 1);
         week.start = start;
         week.end = start + std::chrono::days(6);
-        out.push_back(std::move(week));
+        if (quotes_withdrawn(week, summary, withdrawn)) out.push_back(std::move(week));
     }
     return out;
 }
 
-bool quotes_any(const event::SummaryPayload& summary, const std::set<std::string>& texts) {
-    if (summary.edited) return false;
+bool quotes_withdrawn(const weeks::Week& week, const event::SummaryPayload& summary,
+                      const std::set<std::string>& withdrawn) {
+    if (summary.edited || withdrawn.empty()) return false;
     // The template quotes a decision without its final full stop; a model may start it in lower case.
     const std::string written = utf8::ascii_lower(summary.text);
-    return std::ranges::any_of(texts, [&](const std::string& text) {
+    std::optional<std::string> holds;
+    return std::ranges::any_of(withdrawn, [&](const std::string& text) {
         const std::string said = utf8::ascii_lower(heuristic::trim_stop(text));
-        return !said.empty() && written.find(said) != std::string::npos;
+        if (said.empty() || written.find(said) == std::string::npos) return false;
+        // A commit of the week that says the same words is quoted rightly.
+        if (!holds) holds = utf8::ascii_lower(week.input_text());
+        return holds->find(said) == std::string::npos;
     });
 }
 

@@ -168,6 +168,21 @@ TEST_F(CommandsRefresh, SummariesQuotingAWithdrawnDecisionAreWrittenAgain) {
     EXPECT_EQ(again().summaries, 0u);
 }
 
+// A summary that says what a commit of its week says is right to say it, whatever decision was withdrawn.
+TEST_F(CommandsRefresh, SummariesQuotingTheirOwnCommitsStay) {
+    r.commit("Charge 40 EUR per seat in the shop", "2026-03-02T10:00:00Z");
+    record(sandbox, r);
+    ASSERT_TRUE(r.store().append_at("2026-03-02T11:00:00.000Z", EventKind::Decision, std::nullopt,
+                                    event::DecisionPayload{"Charge 40 EUR per seat.", false, std::nullopt}.serialize()));
+    r.commit("later", "2026-03-18T10:00:00Z");
+    record(sandbox, r);
+    append_summary(r, {"2026-03-02", "2026-03-08", "The shop began to charge 40 EUR per seat.", "ollama:qwen3:4b", false});
+    const auto decision = r.events_of(EventKind::Decision).at(0).id;
+    ASSERT_EQ(kestrow({"note", "--private", "--amends", decision, "no"}, sandbox.in(r.path())).status, 0);
+    EXPECT_EQ(again().summaries, 0u);
+    EXPECT_EQ(summaries(r).back().text, "The shop began to charge 40 EUR per seat.");
+}
+
 // The refresh reads the log once and builds the page from what it read and appended; the page must be
 // the one a render from scratch gives, also with a commit amended away and a decision corrected.
 TEST_F(CommandsRefresh, PageIsTheOneARenderFromScratchGives) {
