@@ -101,7 +101,7 @@ std::vector<weeks::Week> emptied_weeks(const std::vector<weeks::Week>& weeks,
                                        const std::vector<event::SummaryPayload>& summaries,
                                        const std::set<std::string>& withdrawn) {
     std::vector<weeks::Week> out;
-    if (weeks.empty() || weeks.front().index != 1) return out;
+    if (withdrawn.empty() || weeks.empty() || weeks.front().index != 1) return out;
     for (const auto& summary : summaries) {
         const auto midnight = timestamp::parse_rfc3339(summary.week_start + "T00:00:00Z");
         if (!midnight) continue;
