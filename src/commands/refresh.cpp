@@ -39,19 +39,26 @@ Result<std::uint64_t> record_patterns(store::Store& store, const std::vector<eve
 // The summaries of the log without rewritten commits; each appended event is handed to `log`.
 Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::config::Config& config,
                                        page::LogView& log) {
+    // Summaries are read by others: a decision's chain shows as the page shows it.
+    log.fold();
     const auto& events = log.kept.events;
     auto weeks = log.detected ? summarize::weeks::bucket(events, *log.detected) : summarize::weeks::bucket(events);
     if (weeks.empty()) return 0;
 
+    const auto summaries = summarize::latest_summaries(events);
     std::map<std::string, event::SummaryPayload> latest;
-    for (auto& s : summarize::latest_summaries(events)) latest.emplace(s.week_start, std::move(s));
+    for (const auto& s : summaries) latest.emplace(s.week_start, s);
 
     std::vector<const summarize::weeks::Week*> selected;
     for (const auto& week : weeks) {
         auto have = latest.find(summarize::weeks::date_text(week.start));
         bool last = &week == &weeks.back();
-        if (have == latest.end() || (last && !have->second.edited)) selected.push_back(&week);
+        if (have == latest.end() || (last && !have->second.edited) ||
+            summarize::quotes_withdrawn(week, have->second, log.withdrawn))
+            selected.push_back(&week);
     }
+    const auto emptied = summarize::emptied_weeks(weeks, summaries, log.withdrawn);
+    for (const auto& week : emptied) selected.push_back(&week);
     if (selected.empty()) return 0;
 
     auto provider = hook_provider(config);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -47,19 +47,28 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
 
     std::filesystem::path root = kestrow_dir.has_parent_path() ? kestrow_dir.parent_path() : ctx.cwd;
     // Commits that history rewriting left behind do not count towards any week.
-    auto events = page::without_rewritten(TRY(store.all()), root).events;
+    // Summaries are read by others: a decision's chain shows as the page shows it.
+    const auto told = page::resolve_amendments(page::without_rewritten(TRY(store.all()), root).events);
+    const auto& events = told.events;
     auto all = weeks::bucket(events);
     if (all.empty()) return ctx.say("nothing to summarise yet — kestrow counts weeks from your first commit");
     if (week && std::ranges::none_of(all, [&](const weeks::Week& w) { return w.index == *week; }))
         return fail("this log has no week {}. Weeks with anything in them: {}", *week, week_list(all));
 
-    std::set<std::string> summarised;
-    for (const auto& summary : kestrow::summarize::latest_summaries(events)) summarised.insert(summary.week_start);
+    const auto summaries = kestrow::summarize::latest_summaries(events);
+    std::map<std::string, const event::SummaryPayload*> summarised;
+    for (const auto& summary : summaries) summarised.emplace(summary.week_start, &summary);
     std::vector<const weeks::Week*> selected;
     for (const auto& w : all) {
         if (week && w.index != *week) continue;
-        if (force || !summarised.contains(weeks::date_text(w.start))) selected.push_back(&w);
+        auto have = summarised.find(weeks::date_text(w.start));
+        if (force || have == summarised.end() || kestrow::summarize::quotes_withdrawn(w, *have->second, told.withdrawn))
+            selected.push_back(&w);
     }
+    // A summary left quoting a withdrawn decision in a week with nothing else is written again too.
+    const auto emptied = kestrow::summarize::emptied_weeks(all, summaries, told.withdrawn);
+    for (const auto& w : emptied)
+        if (!week || w.index == *week) selected.push_back(&w);
     if (selected.empty())
         return ctx.say("every week already has a summary — run `kestrow summarize --force` to write them again");
 

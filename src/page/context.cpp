@@ -205,10 +205,12 @@ std::optional<Ratio> ratio(const std::vector<event::Event>& events) {
         ++r.covered_commits;
         for (const auto& f : p->files) human += f.added;
     }
-    r.ai_lines = ai;
-    r.human_reworked = std::min(ai, modified);
-    r.accepted_unchanged = ai - r.human_reworked;
-    r.human_lines = human > ai ? human - ai : 0;
+    // A session's `ai_lines` are the lines the commit kept as written and `ai_lines_modified_by_human`
+    // the ones it no longer holds, so together they are everything the sessions proposed.
+    r.accepted_unchanged = ai;
+    r.human_reworked = modified;
+    r.ai_lines = ai + modified;
+    r.human_lines = human > r.ai_lines ? human - r.ai_lines : 0;
     return r;
 }
 
@@ -229,9 +231,9 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     ctx.badge.first_ts = log.first_ts;
     ctx.badge.last_ts = log.last_ts;
     ctx.rewritten_commits = log.kept.rewritten_commits;
-    const Resolved resolved = resolve_amendments(std::move(log.kept.events));
-    const auto& events = resolved.events;
-    ctx.pinned = pinned_order(events, resolved.root_of);
+    log.fold();
+    const auto& events = log.kept.events;
+    ctx.pinned = pinned_order(events, *log.root_of);
 
     Project& project = ctx.project;
     const Span span = span_of_work(events);

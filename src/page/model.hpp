@@ -46,7 +46,8 @@ struct TimelineEntry {
     bool operator==(const TimelineEntry&) const = default;
 };
 
-// Line attribution totals. accepted_unchanged + human_reworked == ai_lines.
+// Line attribution totals: `ai_lines` the sessions proposed, of which `accepted_unchanged` reached the
+// commit as written and `human_reworked` did not. accepted_unchanged + human_reworked == ai_lines.
 struct Ratio {
     std::uint64_t ai_lines = 0;
     std::uint64_t accepted_unchanged = 0;

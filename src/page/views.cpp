@@ -99,17 +99,28 @@ void LogView::appended(const Event& event) {
     kept.events.push_back(event);
 }
 
+void LogView::fold() {
+    if (root_of) return;
+    Resolved resolved = resolve_amendments(std::move(kept.events));
+    kept.events = std::move(resolved.events);
+    root_of = std::move(resolved.root_of);
+    withdrawn = std::move(resolved.withdrawn);
+}
+
 Resolved resolve_amendments(std::vector<Event> events) {
     Resolved out;
     std::unordered_map<std::string, std::size_t> latest;  // root id -> position of its chain's last decision
+    std::unordered_map<std::string, std::vector<std::string>> said;  // root id -> its chain's public texts
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Event& e = events[i];
         if (e.kind != EventKind::Decision) continue;
         std::string root = e.id;
-        if (auto payload = e.payload_as<event::DecisionPayload>(); payload && payload->amends) {
+        auto payload = e.payload_as<event::DecisionPayload>();
+        if (payload && payload->amends) {
             // Only an earlier decision can be amended, so a chain always leads back to its first one.
             if (auto known = out.root_of.find(*payload->amends); known != out.root_of.end()) root = known->second;
         }
+        if (payload && !payload->private_) said[root].emplace_back(utf8::trim(payload->text));
         out.root_of[e.id] = root;
         latest[root] = i;
     }
@@ -133,6 +144,20 @@ Resolved resolve_amendments(std::vector<Event> events) {
     }
     events.resize(kept);
     out.events = std::move(events);
+
+    std::set<std::string> still_said;
+    for (const auto& e : out.events) {
+        if (e.kind != EventKind::Decision) continue;
+        auto payload = e.payload_as<event::DecisionPayload>();
+        if (!payload) continue;
+        if (!payload->private_) {
+            still_said.emplace(utf8::trim(payload->text));
+        } else if (auto texts = said.find(e.id); texts != said.end()) {
+            out.withdrawn.insert(texts->second.begin(), texts->second.end());
+        }
+    }
+    for (const auto& text : still_said) out.withdrawn.erase(text);
+    out.withdrawn.erase("");
     return out;
 }
 

@@ -40,8 +40,14 @@ struct LogView {
     // somebody has computed them.
     std::optional<std::vector<patterns::Commit>> commits;
     std::optional<std::vector<event::PatternPayload>> detected;
+    // Once `fold` ran, `kept.events` hold the decisions with their amendment chains folded
+    // (`resolve_amendments`), and these are the rest of what it found.
+    std::optional<std::map<std::string, std::string>> root_of;
+    std::set<std::string> withdrawn;
 
     static LogView of(std::vector<Event> all, const std::filesystem::path& root);
+    // Folds the amendment chains of the kept events, once, in place.
+    void fold();
     // An event appended after the log was read; only the program's own kinds (pattern, summary), which
     // no rewrite leaves out and which do not change the detected patterns.
     void appended(const Event& event);
@@ -52,10 +58,14 @@ struct Resolved {
     std::vector<Event> events;
     // Every decision's id to the id of the decision heading its chain (its own when it heads one).
     std::map<std::string, std::string> root_of;
+    // The trimmed texts of the public decisions of every chain whose last decision is private, less
+    // the texts some public decision still says: what a summary written earlier may still quote.
+    std::set<std::string> withdrawn;
 };
 
 // The head of a chain keeps its place, id and time, and shows the text and private flag of the
-// chain's last decision; the other decisions of the chain leave the list.
+// chain's last decision; the other decisions of the chain leave the list. Whatever is written for
+// others to read is made from these events, so a chain that ends private leaves every one of them.
 Resolved resolve_amendments(std::vector<Event> events);
 
 // The pinned decision ids in pin order; a pin naming an amendment pins the head of its chain.

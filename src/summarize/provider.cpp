@@ -1,5 +1,6 @@
 #include "summarize/provider.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -7,6 +8,7 @@
 
 #include "summarize/heuristic.hpp"
 #include "summarize/weeks.hpp"
+#include "timestamp.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::summarize {
@@ -93,6 +95,42 @@ std::vector<event::SummaryPayload> latest_summaries(const std::vector<event::Eve
     out.reserve(latest.size());
     for (auto& [start, payload] : latest) out.push_back(std::move(payload));
     return out;
+}
+
+std::vector<weeks::Week> emptied_weeks(const std::vector<weeks::Week>& weeks,
+                                       const std::vector<event::SummaryPayload>& summaries,
+                                       const std::set<std::string>& withdrawn) {
+    std::vector<weeks::Week> out;
+    if (withdrawn.empty() || weeks.empty() || weeks.front().index != 1) return out;
+    for (const auto& summary : summaries) {
+        const auto midnight = timestamp::parse_rfc3339(summary.week_start + "T00:00:00Z");
+        if (!midnight) continue;
+        const weeks::Date start = std::chrono::floor<std::chrono::days>(*midnight);
+        const auto days = (start - weeks.front().start).count();
+        if (days < 0 || days % 7 != 0) continue;
+        if (std::ranges::any_of(weeks, [&](const weeks::Week& w) { return w.start == start; })) continue;
+        weeks::Week week;
+        week.index = static_cast<std::uint32_t>(days / 7 + 1);
+        week.start = start;
+        week.end = start + std::chrono::days(6);
+        if (quotes_withdrawn(week, summary, withdrawn)) out.push_back(std::move(week));
+    }
+    return out;
+}
+
+bool quotes_withdrawn(const weeks::Week& week, const event::SummaryPayload& summary,
+                      const std::set<std::string>& withdrawn) {
+    if (summary.edited || withdrawn.empty()) return false;
+    // The template quotes a decision without its final full stop; a model may start it in lower case.
+    const std::string written = utf8::ascii_lower(summary.text);
+    std::optional<std::string> holds;
+    return std::ranges::any_of(withdrawn, [&](const std::string& text) {
+        const std::string said = utf8::ascii_lower(heuristic::trim_stop(text));
+        if (said.empty() || written.find(said) == std::string::npos) return false;
+        // A commit of the week that says the same words is quoted rightly.
+        if (!holds) holds = utf8::ascii_lower(week.input_text());
+        return holds->find(said) == std::string::npos;
+    });
 }
 
 }  // namespace kestrow::summarize

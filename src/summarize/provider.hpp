@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -77,5 +78,18 @@ Result<Choice> choose_provider(const config::Config& config);
 
 // The newest summary payload of each week, in ascending `week_start`.
 std::vector<event::SummaryPayload> latest_summaries(const std::vector<event::Event>& events);
+
+// Whether a summary the program wrote for `week` quotes one of `withdrawn` (decisions withdrawn since it
+// was written), as the template or a model would (letter case aside), while nothing the week holds now
+// says it; a summary the user edited stays as they wrote it.
+bool quotes_withdrawn(const weeks::Week& week, const event::SummaryPayload& summary,
+                      const std::set<std::string>& withdrawn);
+
+// The weeks left with nothing in them (their only decisions were withdrawn) whose stored summary
+// still quotes one of `withdrawn`: empty weeks numbered like `weeks`, which start with week 1, so their
+// summaries can be written again.
+std::vector<weeks::Week> emptied_weeks(const std::vector<weeks::Week>& weeks,
+                                       const std::vector<event::SummaryPayload>& summaries,
+                                       const std::set<std::string>& withdrawn);
 
 }  // namespace kestrow::summarize

@@ -1,5 +1,7 @@
 #include "commands/export.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -259,6 +261,113 @@ TEST(CommandsExport, AttributionShares) {
     EXPECT_EQ(a.human_pct, 62u);
     EXPECT_EQ(a.ai_pct, 38u);
     EXPECT_EQ(attribution_of(page::Ratio{}).ai_pct, 0u);
+}
+
+// What the sessions wrote against what the commits kept, as the page, the report and its Markdown tell
+// it: a session's `ai_lines` are the lines kept as written, `ai_lines_modified_by_human` those the
+// commit no longer holds, and both were proposed.
+TEST(CommandsExport, AttributionCountsWhatWasProposedKeptAndRewritten) {
+    struct Written {
+        const char* path;
+        std::uint64_t kept, rewritten;
+    };
+    struct Session {
+        int commit;  // index into the commits
+        std::vector<Written> files;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> commits;  // lines each commit adds
+        std::vector<Session> sessions;
+        std::uint64_t proposed, kept, rewritten, human;
+        std::uint64_t accepted_pct, reworked_pct, human_pct;
+        const char* sentence;   // the attribution paragraph from "the sessions proposed"
+        const char* highlight;  // also the end of the AI-use line after "; "
+    };
+    const Case cases[] = {
+        {"kept as written", {3}, {{0, {{"a.py", 3, 0}}}}, 3, 3, 0, 0, 100, 0, 0,
+         "the sessions proposed 3. 3 of those were kept as they came; 0 were rewritten before or after commit.",
+         "Kept all 3 AI-written lines as they came"},
+        {"three of four rewritten before the commit", {4}, {{0, {{"conf.py", 1, 3}}}}, 4, 1, 3, 0, 25, 75, 0,
+         "the sessions proposed 4. 1 of those was kept as it came; 3 were rewritten before or after commit.",
+         "Reworked 3 of 4 AI-written lines by hand"},
+        {"the one proposed line rewritten", {5}, {{0, {{"b.py", 0, 1}}}}, 1, 0, 1, 4, 0, 20, 80,
+         "the sessions proposed 1. 0 of those were kept as they came; 1 was rewritten before or after commit.",
+         "Reworked 1 of 1 AI-written lines by hand"},
+        {"several sessions and files, one commit without", {7, 3, 5},
+         {{0, {{"a.py", 2, 1}, {"b.py", 3, 0}}}, {1, {{"c.py", 0, 2}}}}, 8, 5, 3, 2, 50, 30, 20,
+         "the sessions proposed 8. 5 of those were kept as they came; 3 were rewritten before or after commit.",
+         "Reworked 3 of 8 AI-written lines by hand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        RecordingRepo r(sandbox.root() / "repo");
+        auto s = r.store();
+        std::vector<std::string> shas;
+        for (std::size_t i = 0; i < c.commits.size(); ++i) {
+            shas.push_back(std::string(40, static_cast<char>('a' + i)));
+            event::CommitPayload commit;
+            commit.sha = shas.back();
+            commit.message = "change " + std::to_string(i);
+            commit.author = "A <a@example.com>";
+            commit.files.push_back({"f" + std::to_string(i), c.commits[i], 0, event::FileStatus::Modified, {}});
+            ASSERT_TRUE(s.append_at(fmt::format("2026-03-0{}T10:00:00.000Z", i + 2), EventKind::Commit, shas.back(),
+                                    event::Payload(commit).to_value()));
+        }
+        for (std::size_t i = 0; i < c.sessions.size(); ++i) {
+            event::AiSessionPayload session;
+            session.tool = "claude-code";
+            session.session_id = "s" + std::to_string(i);
+            session.accepted = true;
+            for (const auto& w : c.sessions[i].files) session.files.push_back({w.path, w.kept, w.rewritten});
+            ASSERT_TRUE(s.append_at("2026-03-02T09:00:00.000Z", EventKind::AiSession, shas[c.sessions[i].commit],
+                                    event::Payload(session).to_value()));
+        }
+
+        auto report = kestrow({"export", "--report"}, sandbox.in(r.path()));
+        ASSERT_EQ(report.status, 0) << report.err;
+        const auto a = OrderedJson::parse(report.out)["attribution"];
+        EXPECT_EQ(a["ai_lines"], c.proposed);
+        EXPECT_EQ(a["accepted_unchanged"], c.kept);
+        EXPECT_EQ(a["human_reworked"], c.rewritten);
+        EXPECT_EQ(a["human_lines"], c.human);
+        EXPECT_EQ(a["total_lines"], c.proposed + c.human);
+        EXPECT_EQ(a["accepted_pct"], c.accepted_pct);
+        EXPECT_EQ(a["reworked_pct"], c.reworked_pct);
+        EXPECT_EQ(a["human_pct"], c.human_pct);
+        EXPECT_EQ(a["ai_pct"], c.accepted_pct + c.reworked_pct);
+        EXPECT_EQ(OrderedJson::parse(report.out)["highlights"][0], c.highlight);
+
+        auto md = kestrow({"export", "--report", "--md"}, sandbox.in(r.path()));
+        ASSERT_EQ(md.status, 0) << md.err;
+        EXPECT_NE(md.out.find(fmt::format("\n- {}% of lines written by AI (", c.accepted_pct + c.reworked_pct)),
+                  std::string::npos)
+            << md.out;
+        std::set<int> covered;
+        for (const auto& session : c.sessions) covered.insert(session.commit);
+        const auto ai_use = fmt::format("\n## How AI was used\n\nclaude-code on {} of {} commit{}; {} of {} AI-written "
+                                        "line{} reworked by hand.\n",
+                                        covered.size(), c.commits.size(), c.commits.size() == 1 ? "" : "s",
+                                        c.rewritten, c.proposed, c.proposed == 1 ? "" : "s");
+        EXPECT_NE(md.out.find(ai_use), std::string::npos) << md.out;
+
+        auto open = kestrow({"open", "--print"}, sandbox.in(r.path()));
+        ASSERT_EQ(open.status, 0) << open.err;
+        const auto page = read_file(r.path() / ".kestrow" / "site" / "index.html");
+        EXPECT_NE(page.find(fmt::format("Of {} lines", c.proposed + c.human)), std::string::npos);
+        EXPECT_NE(page.find(c.sentence), std::string::npos) << c.sentence;
+        EXPECT_NE(page.find(fmt::format("<li>{}</li>", c.highlight)), std::string::npos) << c.highlight;
+        EXPECT_NE(page.find(fmt::format("<strong>{} lines</strong><span>AI-proposed, accepted unchanged ({}%)</span>",
+                                        c.kept, c.accepted_pct)),
+                  std::string::npos);
+        EXPECT_NE(page.find(fmt::format("<strong>{} lines</strong><span>AI-proposed, reworked by hand ({}%)</span>",
+                                        c.rewritten, c.reworked_pct)),
+                  std::string::npos);
+        EXPECT_NE(page.find(fmt::format("<strong>{} lines</strong><span>no recorded session proposed them ({}%)</span>",
+                                        c.human, c.human_pct)),
+                  std::string::npos);
+    }
 }
 
 // Days read in UTC, as the page shows them, whatever offset the time was written with.

@@ -522,6 +522,76 @@ TEST_F(HookEndToEnd, SessionLinesAreAttributedToTheCommit) {
     EXPECT_EQ(events.back().commit_sha, head(repo.path()));
 }
 
+// A session proposes four lines, the author keeps one and rewrites three before committing: the page
+// and the report count four proposed, one kept and three rewritten.
+TEST_F(HookEndToEnd, LinesRewrittenBeforeTheCommitCountAsProposedAndReworked) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "README", "shop\n", "start");
+    init(repo.path());
+    testing::ClaudeSession session{.id = "6a0c2d1e-3b4f-4a5d-8e6f-7a8b9c0d1e2f",
+                                   .project = repo.path(),
+                                   .prompt = "write the settings",
+                                   .writes = {{repo.path() / "conf.py",
+                                               {"DEBUG = True", "PORT = 8000", "HOST = 'localhost'", "WORKERS = 1"}}}};
+    testing::write_claude_session(sandbox.claude_home(), session);
+    commit(repo.path(), "conf.py", "DEBUG = False\nPORT = 8080\nHOST = '0.0.0.0'\nWORKERS = 1\n", "settings");
+
+    auto report = testing::run({(bin / "kestrow").string(), "export", "--report"}, in(repo.path()));
+    ASSERT_EQ(report.status, 0) << report.err;
+    const auto json = nlohmann::json::parse(report.out);
+    const auto& a = json["attribution"];
+    EXPECT_EQ(a["ai_lines"], 4);
+    EXPECT_EQ(a["accepted_unchanged"], 1);
+    EXPECT_EQ(a["human_reworked"], 3);
+    EXPECT_EQ(a["human_lines"], 0);
+    EXPECT_EQ(json["highlights"][0], "Reworked 3 of 4 AI-written lines by hand");
+    const auto page = testing::read_file(repo.path() / ".kestrow" / "site" / "index.html");
+    EXPECT_NE(page.find("<p>Of 4 lines in the 1 commit that carries a recorded AI session, the sessions proposed 4. 1 "
+                        "of those was kept as it came; 3 were rewritten before or after commit. Counted per line "
+                        "from the recorded sessions.</p>"),
+              std::string::npos);
+}
+
+// A decision retracted by a private amendment leaves the summary the next commit writes, the page and the
+// report, as it leaves the timeline.
+TEST_F(HookEndToEnd, ADecisionRetractedInPrivateLeavesEverythingPublished) {
+    const std::string secret = "We will charge 40 EUR per seat to Acme";
+    GitRepo repo(sandbox.root() / "shop");
+    init(repo.path());
+    commit(repo.path(), "a.txt", "one\n", "first");
+    auto kestrow = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), (bin / "kestrow").string());
+        auto r = testing::run(args, in(repo.path()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r;
+    };
+    kestrow({"note", secret + "."});
+    std::string id;
+    for (const auto& e : events_in(repo.path()))
+        if (e.kind == EventKind::Decision) id = e.id;
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(kestrow({"note", "--private", "--amends", id, "retracted"}).out.find("(private, never published)"),
+              std::string::npos);
+    commit(repo.path(), "a.txt", "one\ntwo\n", "second");
+
+    const auto report = kestrow({"export", "--report"}).out;
+    EXPECT_EQ(report.find(secret), std::string::npos) << report;
+    EXPECT_EQ(nlohmann::json::parse(report)["stats"]["decisions"], 0);
+    const auto md = kestrow({"export", "--report", "--md"}).out;
+    EXPECT_EQ(md.find(secret), std::string::npos) << md;
+    std::size_t summaries = 0;
+    for (const auto& e : events_in(repo.path()))
+        if (e.kind == EventKind::Summary) {
+            ++summaries;
+            EXPECT_EQ(e.payload.dump().find(secret), std::string::npos) << e.payload.dump();
+        }
+    EXPECT_GT(summaries, 0u);
+    const auto page = testing::read_file(repo.path() / ".kestrow" / "site" / "index.html");
+    EXPECT_NE(page.find("second"), std::string::npos);
+    EXPECT_EQ(page.find(secret), std::string::npos);
+    EXPECT_EQ(page.find("retracted"), std::string::npos);
+}
+
 TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
     gitrepo::init_libgit2();
     auto enabled = global::enable("kestrow");

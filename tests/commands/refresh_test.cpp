@@ -4,6 +4,7 @@
 
 #include "config.hpp"
 #include "page/render.hpp"
+#include "summarize/provider.hpp"
 #include "summarize/weeks.hpp"
 #include "support/fake_service.hpp"
 #include "support/recording.hpp"
@@ -124,6 +125,62 @@ TEST_F(CommandsRefresh, EarlierWeeksAreWrittenOnce) {
     append_summary(r, stale);
     EXPECT_EQ(again().summaries, 0u);
     EXPECT_EQ(summaries(r).back().text, "an older text of the first week");
+}
+
+// A decision whose chain ends private leaves the summaries: the week being written, an earlier week
+// whose summary quotes it, and a week left with nothing else; a summary the author edited stays theirs.
+TEST_F(CommandsRefresh, SummariesQuotingAWithdrawnDecisionAreWrittenAgain) {
+    const std::string secret = "We will charge 40 EUR per seat to Acme.";
+    const std::string quoted = "We will charge 40 EUR per seat to Acme";
+    auto note = [&](std::vector<std::string> args) {
+        auto run = kestrow(std::move(args), sandbox.in(r.path()));
+        ASSERT_EQ(run.status, 0) << run.err;
+    };
+    r.commit("first", "2026-03-02T10:00:00Z");
+    record(sandbox, r);
+    // The decision twice, the second time in a week without commits, and summaries that quote it.
+    auto store = r.store();
+    for (const auto& [ts, text] : {std::pair{"2026-03-02T11:00:00.000Z", secret},
+                                   std::pair{"2026-03-02T12:00:00.000Z", std::string("Ship the kite shop in May.")},
+                                   std::pair{"2026-03-11T10:00:00.000Z", secret}})
+        ASSERT_TRUE(store.append_at(ts, EventKind::Decision, std::nullopt,
+                                    event::DecisionPayload{text, false, std::nullopt}.serialize()));
+    const auto decisions = r.events_of(EventKind::Decision);
+    append_summary(r, {"2026-03-02", "2026-03-08", "In the week of 2026-03-02 you made 1 commit over 1 day.\n\nYou "
+                       "wrote down 2 decisions: " + quoted + "; Ship the kite shop in May.", "heuristic", false});
+    append_summary(r, {"2026-03-09", "2026-03-15", "You wrote down 1 decision: " + quoted + ".", "heuristic", false});
+    append_summary(r, {"2026-03-16", "2026-03-22", "My own words on " + quoted + ".", "user", true});
+    r.commit("later", "2026-03-18T10:00:00Z");
+    record(sandbox, r);
+    const auto before = summaries(r).size();
+
+    note({"note", "--private", "--amends", decisions[0].id, "retracted"});
+    note({"note", "--private", "--amends", decisions[2].id, "retracted"});
+    EXPECT_EQ(again().summaries, 2u);
+    auto latest = summarize::latest_summaries(r.events());
+    ASSERT_EQ(latest.size(), 3u);
+    EXPECT_EQ(latest[0].text.find(quoted), std::string::npos) << latest[0].text;
+    EXPECT_TRUE(latest[0].text.ends_with("\n\nYou wrote down 1 decision: Ship the kite shop in May.")) << latest[0].text;
+    EXPECT_EQ(latest[1].text, "In the week of 2026-03-09 there were no commits.\n\nNo decisions were written down "
+                              "that week, and the analysis found no patterns.");
+    EXPECT_EQ(latest[2].text, "My own words on " + quoted + ".");
+    EXPECT_EQ(summaries(r).size(), before + 2);
+    EXPECT_EQ(again().summaries, 0u);
+}
+
+// A summary that says what a commit of its week says is right to say it, whatever decision was withdrawn.
+TEST_F(CommandsRefresh, SummariesQuotingTheirOwnCommitsStay) {
+    r.commit("Charge 40 EUR per seat in the shop", "2026-03-02T10:00:00Z");
+    record(sandbox, r);
+    ASSERT_TRUE(r.store().append_at("2026-03-02T11:00:00.000Z", EventKind::Decision, std::nullopt,
+                                    event::DecisionPayload{"Charge 40 EUR per seat.", false, std::nullopt}.serialize()));
+    r.commit("later", "2026-03-18T10:00:00Z");
+    record(sandbox, r);
+    append_summary(r, {"2026-03-02", "2026-03-08", "The shop began to charge 40 EUR per seat.", "ollama:qwen3:4b", false});
+    const auto decision = r.events_of(EventKind::Decision).at(0).id;
+    ASSERT_EQ(kestrow({"note", "--private", "--amends", decision, "no"}, sandbox.in(r.path())).status, 0);
+    EXPECT_EQ(again().summaries, 0u);
+    EXPECT_EQ(summaries(r).back().text, "The shop began to charge 40 EUR per seat.");
 }
 
 // The refresh reads the log once and builds the page from what it read and appended; the page must be

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "summarize/provider.hpp"
 #include "support/fake_http.hpp"
 #include "support/recording.hpp"
 #include "utf8.hpp"
@@ -145,6 +146,44 @@ TEST(CommandsSummarize, AsksTheModelAndWarnsWhenItFails) {
     EXPECT_NE(got.out.find("\n\n" + warning), std::string::npos) << got.out;
     EXPECT_TRUE(got.out.starts_with("week 1  2025-03-03 to 2025-03-09  (generated)  ollama:qwen3:4b  ")) << got.out;
     EXPECT_EQ(Json::parse(server.requests().back().body)["model"], "qwen3:4b");
+}
+
+// `publish` writes the summaries through this command: a decision retracted in private is not in what the
+// model reads, and a summary written before the retraction that quotes it is written again.
+TEST(CommandsSummarize, ADecisionRetractedInPrivateLeavesTheModelsInput) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    weeks_1_2_4(r);
+    auto s = r.store();
+    auto decide = [&](std::int64_t secs, event::DecisionPayload p) {
+        auto appended = s.append_at(*event::ts_from_unix(secs), EventKind::Decision, std::nullopt, p.serialize());
+        EXPECT_TRUE(appended);
+        return appended ? appended->id : std::string();
+    };
+    const auto charge = decide(MONDAY + 4000, {"Charge 40 EUR per seat.", false, std::nullopt});
+    decide(MONDAY + 5000, {"Parse by hand.", false, std::nullopt});
+    ASSERT_TRUE(s.append_at(*event::ts_from_unix(MONDAY + 6000), EventKind::Summary, std::nullopt,
+                            event::Payload(event::SummaryPayload{"2025-03-03", "2025-03-09",
+                                                                 "Work began. The team chose to charge 40 EUR per seat.",
+                                                                 "ollama:qwen3:4b", false})
+                                .to_value()));
+    decide(MONDAY + 3 * WEEK + 9000, {"not any more", true, charge});
+    FakeServer server;
+    server.answer("GET", "/api/tags", Answer(200, R"({"models":[{"name":"qwen3:4b"}]})"));
+    server.answer("POST", "/api/generate", Answer(200, generated("A week of parsing.")));
+    use_model_at(r, server.url(), "ollama");
+
+    auto got = kestrow({"summarize"}, in(sandbox, r));
+    ASSERT_EQ(got.status, 0) << got.err;
+    std::vector<std::string> prompts;
+    for (const auto& request : server.requests())
+        if (request.path == "/api/generate") prompts.push_back(Json::parse(request.body)["prompt"]);
+    ASSERT_EQ(prompts.size(), 3u) << "week 1 again, then weeks 2 and 4";
+    EXPECT_NE(prompts[0].find("Decisions (1):\n- Parse by hand.\n"), std::string::npos) << prompts[0];
+    for (const auto& prompt : prompts) EXPECT_EQ(prompt.find("40 EUR"), std::string::npos) << prompt;
+    auto latest = kestrow::summarize::latest_summaries(r.events());
+    ASSERT_FALSE(latest.empty());
+    EXPECT_EQ(latest[0].text, "A week of parsing.");
 }
 
 TEST(CommandsSummarize, StopsWhenTheChosenModelServerIsMissing) {

@@ -101,7 +101,8 @@ TEST(PageContext, HiddenAndUnreadableSessionsCountButShowDifferently) {
     EXPECT_EQ(c.x, 1);
     EXPECT_EQ(ctx.hidden_sessions, 1u);
     EXPECT_EQ(ctx.stats, (Stats{1, 0, 2, 1}));
-    EXPECT_EQ(ctx.ratio, (Ratio{4, 3, 1, 1, 1, 0}));
+    // 4 lines kept as written and 1 rewritten: 5 proposed, and nothing of the 5 added lines left to people.
+    EXPECT_EQ(ctx.ratio, (Ratio{5, 4, 1, 0, 1, 0}));
 }
 
 TEST(PageContext, AmendmentChainIsOneEntryPinnedAtItsHead) {

@@ -215,7 +215,7 @@ TEST(PageTemplate, AttributionTextAgreesWithItsCounts) {
     context["ratio_view"] = {{"total", 1203}, {"accepted_pct", 0}, {"reworked_pct", 0}, {"human_pct", 100}, {"ai_pct", 0}};
     std::string page = render_page(context);
     EXPECT_TRUE(has(page, "<p>Of 1,203 lines in the 1 commit that carries a recorded AI session, the sessions proposed 3. "
-                          "1 of those were kept as they came; 2 were rewritten before or after commit. 1 other commit "
+                          "1 of those was kept as it came; 2 were rewritten before or after commit. 1 other commit "
                           "carries no recorded session; its lines are not attributed either way. Counted per line from "
                           "the recorded sessions.</p>"));
     EXPECT_TRUE(has(page, "* Over the 1 of 2 commits with a recorded AI session; the other 1 are not attributed either way."));
@@ -224,7 +224,8 @@ TEST(PageTemplate, AttributionTextAgreesWithItsCounts) {
     context["ratio"] = ratio(0, 0, 0, 0, 0, 3);
     context["ratio_view"] = {{"total", 0}, {"accepted_pct", 0}, {"reworked_pct", 0}, {"human_pct", 0}, {"ai_pct", 0}};
     page = render_page(context);
-    EXPECT_TRUE(has(page, "<p>Of 0 lines that reached the repository, the sessions proposed 0."));
+    EXPECT_TRUE(has(page, "<p>Of 0 lines that reached the repository, the sessions proposed 0. 0 of those were kept "
+                          "as they came; 0 were rewritten before or after commit."));
     EXPECT_TRUE(has(page, " 3 other commits carry no recorded session; their lines are not attributed either way."));
     EXPECT_FALSE(has(page, "class=\"fig lead\""));  // no lead figure over zero lines
 }

@@ -45,6 +45,37 @@ TEST(PageViews, LastAmendmentDecidesThePrivateFlagAndAnUnreadableOneLeavesTheHea
     EXPECT_EQ(kept.events[0].payload_as<event::DecisionPayload>()->text, "a");
 }
 
+// What a summary written before the chain ended private may still quote: every public text of such a
+// chain, unless a decision still public says the same.
+TEST(PageViews, ChainsEndingPrivateWithdrawTheirPublicTexts) {
+    using Texts = std::set<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        Texts withdrawn;
+    } cases[] = {
+        {"retracted in private",
+         {decision("d1", "2026-03-01T10:00:00Z", "  charge 40 EUR per seat  "),
+          decision("d2", "2026-03-02T10:00:00Z", "retracted", "d1", true)},
+         {"charge 40 EUR per seat"}},
+        {"every public step of the chain",
+         {decision("d1", "2026-03-01T10:00:00Z", "charge 40"), decision("d2", "2026-03-02T10:00:00Z", "charge 45", "d1"),
+          decision("d3", "2026-03-03T10:00:00Z", "private note", "d2", true),
+          decision("d4", "2026-03-04T10:00:00Z", "ship in May")},
+         {"charge 40", "charge 45"}},
+        {"made public again",
+         {decision("d1", "2026-03-01T10:00:00Z", "charge 40"), decision("d2", "2026-03-02T10:00:00Z", "hush", "d1", true),
+          decision("d3", "2026-03-03T10:00:00Z", "charge 50", "d2")},
+         {}},
+        {"private from the start", {decision("d1", "2026-03-01T10:00:00Z", "mine", std::nullopt, true)}, {}},
+        {"still said elsewhere",
+         {decision("d1", "2026-03-01T10:00:00Z", "use sqlite"), decision("d2", "2026-03-02T10:00:00Z", "x", "d1", true),
+          decision("d3", "2026-03-03T10:00:00Z", "use sqlite")},
+         {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_amendments(c.events).withdrawn, c.withdrawn) << c.name;
+}
+
 TEST(PageViews, PinOrderKeepsFirstPlaceAndUnpinRemoves) {
     struct Case {
         std::vector<Event> pins;
