@@ -1,11 +1,10 @@
-// Whether the threads of the Claude Code reader pay: `kestrow capture --json` of a commit, with a Claude
-// Code home shaped like a long-time user's (20,000 old sessions over 50 project directories, 20 busy
-// recent sessions of about 1 MB; tests/support/assistant_homes.hpp) and the other assistants' homes empty,
-// and `git commit` with the hooks installed, timed for the kestrow built next to this benchmark (or
-// KESTROW_BENCH_BIN) against a build of the same sources on one thread (KESTROW_BENCH_ONE_THREAD_BIN: the
-// same tree with `util::for_each_index` on one worker and nothing started ahead by `prepare`). The two run
-// in alternation so drift hits both alike; the figures are medians. Without KESTROW_BENCH_ONE_THREAD_BIN
-// the benchmark is skipped.
+// Whether threads pay in the Claude Code reader: `kestrow capture --json` of a commit, with a Claude Code
+// home shaped like a long-time user's (20,000 old sessions over 50 project directories, 20 busy recent
+// sessions of about 1 MB; tests/support/assistant_homes.hpp) and the other assistants' homes empty, and
+// `git commit` with the hooks installed. It times the kestrow built next to this benchmark (or
+// KESTROW_BENCH_BIN) against another build of it, KESTROW_BENCH_ONE_THREAD_BIN: to try a reader on a few
+// threads, build it as the first and this tree as the second. The two run in alternation so drift hits
+// both alike; the figures are medians. Without KESTROW_BENCH_ONE_THREAD_BIN the benchmark is skipped.
 #include <unistd.h>
 
 #include <chrono>
