@@ -55,9 +55,6 @@ public:
     virtual std::string name() const = 0;
     // A one-line description of what was found, and whether the tool's files were found.
     virtual std::pair<std::string, bool> detect() const = 0;
-    // Starts, in the background, what the next `sessions` call needs that does not depend on the window
-    // (such as listing a large directory), so it overlaps other work. Doing nothing is always right.
-    virtual void prepare() {}
     // The sessions that belong to the working tree and fall in start..end (both included).
     virtual std::vector<CapturedSession> sessions(const std::filesystem::path& workdir, UtcTime start,
                                                   UtcTime end) const = 0;

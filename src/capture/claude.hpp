@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,15 +23,9 @@ class ClaudeCode : public Adapter {
 public:
     std::string name() const override { return "claude-code"; }
     std::pair<std::string, bool> detect() const override;
-    // Starts listing the transcripts directories on a thread of their own; the next `sessions` uses
-    // that listing.
-    void prepare() override;
     std::vector<CapturedSession> sessions(const std::filesystem::path& workdir, UtcTime start,
                                           UtcTime end) const override;
     std::size_t touching(const std::filesystem::path& workdir, UtcTime start, UtcTime end) const override;
-
-private:
-    mutable std::future<std::shared_ptr<const claude::NameIndex>> prepared_;
 };
 
 namespace claude {

@@ -79,15 +79,7 @@ Result<bool> Recorder::record(std::string_view commit, bool backfill) {
     const std::string sha = TRY(resolve(commit));
     if (TRY(store.has_commit(sha))) return false;
 
-    // The assistants' readers start what needs neither the commit nor its window (listing thousands of
-    // transcripts) while the commit is read and appended.
     const bool capture = !backfill && record_ai_sessions;
-    std::vector<std::unique_ptr<capture::Adapter>> adapters;
-    if (capture) {
-        adapters = capture::adapters();
-        for (auto& adapter : adapters) adapter->prepare();
-    }
-
     auto meta = TRY(repo_->commit_meta(sha));
     auto files = TRY(repo_->file_changes(sha, filter));
     const std::string now = event::now_ts();
@@ -112,7 +104,7 @@ Result<bool> Recorder::record(std::string_view commit, bool backfill) {
 
     if (capture) {
         UtcTime end = timestamp::now();
-        auto appended = record_sessions(sha, start, end, adapters);
+        auto appended = record_sessions(sha, start, end);
         if (!appended)
             print_error(fmt::format("kestrow: could not read the AI sessions for {}: {}", sha,
                                     appended.error().chain()));
@@ -121,13 +113,8 @@ Result<bool> Recorder::record(std::string_view commit, bool backfill) {
 }
 
 Result<std::size_t> Recorder::record_sessions(std::string_view commit, UtcTime start, UtcTime end) {
-    return record_sessions(commit, start, end, capture::adapters());
-}
-
-Result<std::size_t> Recorder::record_sessions(std::string_view commit, UtcTime start, UtcTime end,
-                                              const std::vector<std::unique_ptr<capture::Adapter>>& adapters) {
     const std::string sha = TRY(resolve(commit));
-    auto found = TRY(attribution(sha, start, end, adapters));
+    auto found = TRY(attribution(sha, start, end));
     std::size_t appended = 0;
     for (auto& payload : found.payloads) {
         TRY(store.append_at(event::now_ts(), event::EventKind::AiSession, sha,
@@ -138,13 +125,8 @@ Result<std::size_t> Recorder::record_sessions(std::string_view commit, UtcTime s
 }
 
 Result<Attribution> Recorder::attribution(std::string_view sha, UtcTime start, UtcTime end) const {
-    return attribution(sha, start, end, capture::adapters());
-}
-
-Result<Attribution> Recorder::attribution(std::string_view sha, UtcTime start, UtcTime end,
-                                          const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const {
     Attribution out;
-    out.sessions = capture::collect(*repo_, config, start, end, adapters);
+    out.sessions = capture::collect(*repo_, config, start, end, capture::adapters());
     std::vector<event::AiSessionPayload> noted;
     if (auto n = gitai::sessions_for_commit(*repo_, sha)) noted = std::move(*n);
     if (out.sessions.empty() && noted.empty()) return out;

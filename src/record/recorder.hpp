@@ -77,11 +77,6 @@ private:
           record_ai_sessions(record_ai_sessions),
           repo_(&repo) {}
 
-    // `record_sessions` and `attribution` with the assistants' readers given (some perhaps prepared).
-    Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end,
-                                        const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
-    Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end,
-                                    const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const;
     // The repository's full lower-case id for an id text; the repository's own error when it names no commit.
     Result<std::string> resolve(std::string_view commit) const;
 
