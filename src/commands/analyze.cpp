@@ -47,23 +47,6 @@ Status print_moments(Ctx& ctx, const std::vector<moments::Moment>& picked) {
 
 }  // namespace
 
-std::string fingerprint(const event::PatternPayload& pattern) {
-    std::vector<std::string> commits = pattern.commits;
-    std::ranges::sort(commits);
-    std::string text = fmt::format("{} ", event::name(pattern.pattern));
-    for (std::size_t i = 0; i < commits.size(); ++i) text += (i ? " " : "") + commits[i];
-    return text;
-}
-
-std::set<std::string> recorded(std::span<const event::Event> events) {
-    std::set<std::string> prints;
-    for (const auto& event : events) {
-        if (event.kind != event::EventKind::Pattern) continue;
-        if (auto pattern = event.payload_as<event::PatternPayload>()) prints.insert(fingerprint(*pattern));
-    }
-    return prints;
-}
-
 std::vector<std::string> shas(const event::PatternPayload& pattern) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < pattern.commits.size() && i < 3; ++i) out.push_back(pattern.commits[i].substr(0, 7));
@@ -77,10 +60,10 @@ std::optional<std::string> commit_of(const event::PatternPayload& pattern) {
 
 Result<std::size_t> record_new(store::Store& store, std::span<const event::Event> events,
                                const std::vector<event::PatternPayload>& detected) {
-    const std::set<std::string> stored = recorded(events);
+    const std::set<std::string> stored = patterns::recorded(events);
     std::size_t appended = 0;
     for (const auto& pattern : detected) {
-        if (stored.contains(fingerprint(pattern))) continue;
+        if (stored.contains(patterns::fingerprint(pattern))) continue;
         TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit_of(pattern),
                             event::Payload(pattern).to_value()));
         ++appended;

@@ -268,7 +268,7 @@ Status print_json(ByteWriter& out, const std::string& sha, std::string_view mess
                                  {"would_record", payloads_json(payloads)}});
 }
 
-Status run(Ctx& ctx, const cli::CaptureArgs& args) {
+Status run(Ctx& ctx, const Args& args) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
     auto workdir = repo.workdir();
     if (!workdir) return fail("this is a bare git repository; kestrow needs a working tree");

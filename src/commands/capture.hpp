@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "capture/adapter.hpp"
-#include "cli.hpp"
 #include "commands/hook/recorder.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
@@ -17,7 +16,13 @@
 
 namespace kestrow::commands::capture {
 
-Status run(Ctx& ctx, const cli::CaptureArgs& args);
+// What `capture` was given.
+struct Args {
+    std::optional<std::string> commit;
+    bool record = false, all = false, json = false;
+};
+
+Status run(Ctx& ctx, const Args& args);
 
 // What an attempt to record a commit's sessions came to.
 struct Outcome {

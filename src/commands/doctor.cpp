@@ -7,10 +7,9 @@
 #include "atomic_file.hpp"
 #include "capture/adapter.hpp"
 #include "commands/hook/recorder.hpp"
-#include "commands/init/hook_files.hpp"
-#include "commands/status.hpp"
-#include "../config.hpp"
+#include "config.hpp"
 #include "gitrepo.hpp"
+#include "hook_files.hpp"
 #include "keys.hpp"
 #include "page/context.hpp"
 #include "publish/client.hpp"
@@ -60,13 +59,13 @@ void check_log(Report& report, const fs::path& log) {
 // Why the hook does not record commits, or nothing when it does.
 std::optional<std::string> hook_problem(const fs::path& git_dir, std::string_view hook) {
     const fs::path path = git_dir / "hooks" / std::string(hook);
-    if (!init::hook_is_installed(git_dir, hook)) {
-        if (auto interpreter = init::foreign_interpreter(git_dir, hook))
+    if (!hook_files::hook_is_installed(git_dir, hook)) {
+        if (auto interpreter = hook_files::foreign_interpreter(git_dir, hook))
             return fmt::format("{} runs under {}, so kestrow's shell line cannot go in it", shown(path), *interpreter);
         return "not installed";
     }
-    const auto command = init::installed_hook_command(git_dir, hook);
-    if (!command || !status::command_exists(*command)) {
+    const auto command = hook_files::installed_hook_command(git_dir, hook);
+    if (!command || !hook_files::command_exists(*command)) {
         if (command && command->find('/') == std::string::npos)
             return fmt::format("calls {}, which is not on PATH", *command);
         return fmt::format("calls {}, which is not there any more", command.value_or(""));
@@ -77,7 +76,7 @@ std::optional<std::string> hook_problem(const fs::path& git_dir, std::string_vie
     if (auto text = atomic_file::read(path)) {
         // Only what comes before kestrow's block can keep it from running.
         std::string_view before = *text;
-        const std::string marker = init::hook_marker(hook);
+        const std::string marker = hook_files::hook_marker(hook);
         std::size_t offset = 0;
         for (std::string_view line : utf8::split_lines(*text)) {
             if (utf8::trim_start(line).starts_with(marker)) {
@@ -86,7 +85,7 @@ std::optional<std::string> hook_problem(const fs::path& git_dir, std::string_vie
             }
             offset += line.size() + 1;
         }
-        if (init::first_ending_line(before)) return "the script ends before kestrow's line, so it never runs";
+        if (hook_files::first_ending_line(before)) return "the script ends before kestrow's line, so it never runs";
     }
     return std::nullopt;
 }
@@ -95,15 +94,15 @@ Status repair_hook(const fs::path& git_dir, std::string_view hook, std::string_v
     const fs::path path = git_dir / "hooks" / std::string(hook);
     if (auto text = atomic_file::read(path))
         TRY_CTX(atomic_file::replace(path, without_block(*text, hook)), "writing " + shown(path));
-    return init::install_hook(git_dir, hook, command);
+    return hook_files::install_hook(git_dir, hook, command);
 }
 
 void check_hooks(Report& report, const fs::path& git_dir, const fs::path& workdir, bool fix) {
-    const std::string expected = init::hook_command_for(workdir, current_exe());
-    for (auto hook : init::HOOK_NAMES) {
+    const std::string expected = hook_files::hook_command_for(workdir, current_exe());
+    for (auto hook : hook_files::HOOK_NAMES) {
         auto problem = hook_problem(git_dir, hook);
         if (!problem) {
-            report.add(Verdict::Ok, hook, "calls " + init::installed_hook_command(git_dir, hook).value_or(""));
+            report.add(Verdict::Ok, hook, "calls " + hook_files::installed_hook_command(git_dir, hook).value_or(""));
         } else if (!fix) {
             report.add(Verdict::Fail, hook, *problem + " — `kestrow doctor --fix` reinstalls it");
         } else if (auto repaired = repair_hook(git_dir, hook, expected); !repaired) {
@@ -131,7 +130,7 @@ void check_exclude(Report& report, const fs::path& git_dir, bool fix) {
         return report.add(Verdict::Fail, label,
                           ".kestrow/ is not in .git/info/exclude, so git will offer to commit your log — `kestrow "
                           "doctor --fix` adds it");
-    auto added = init::add_to_git_exclude(git_dir);
+    auto added = hook_files::add_to_git_exclude(git_dir);
     if (!added) return report.add(Verdict::Fail, label, "could not be fixed: " + added.error().chain());
     report.add(Verdict::Ok, label, ".kestrow/ added");
 }
@@ -238,7 +237,7 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 }  // namespace
 
 std::string without_block(std::string_view text, std::string_view hook) {
-    const std::string marker = init::hook_marker(hook);
+    const std::string marker = hook_files::hook_marker(hook);
     const std::string call = "hook " + std::string(hook);
     std::string out;
     bool after_marker = false;
@@ -265,7 +264,7 @@ Status run(Ctx& ctx, bool fix) {
     auto workdir = repo.workdir();
     if (!workdir) return fail("this is a bare git repository; kestrow needs a working tree");
     const auto config = TRY(config::Config::load(*workdir / ".kestrow" / "config.toml"));
-    const fs::path git_dir = init::shared_git_dir(repo.common_dir());
+    const fs::path git_dir = hook_files::shared_git_dir(repo.common_dir());
     const fs::path log = *workdir / ".kestrow" / "log.db";
 
     Report report;

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "capture/adapter.hpp"
-#include "commands/backfill.hpp"
 #include "commands/hook/recorder.hpp"
-#include "commands/init/hook_files.hpp"
-#include "commands/open.hpp"
-#include "../config.hpp"
+#include "config.hpp"
 #include "event.hpp"
 #include "gitrepo.hpp"
+#include "history.hpp"
+#include "hook_files.hpp"
+#include "page/render.hpp"
 #include "publish/client.hpp"
 #include "store.hpp"
 #include "summarize/ollama.hpp"
@@ -49,7 +49,7 @@ Status read_log(Report& report, const gitrepo::Repo& repo, const fs::path& log) 
     report.events = events.size();
     for (const auto& e : events) ++report.events_by_kind[std::string(e.kind.name())];
     if (auto last = TRY(store.last_of_kind(event::EventKind::Commit))) report.last_commit = last_commit_of(*last);
-    report.unrecorded_commits = TRY(backfill::unrecorded(repo, store)).size();
+    report.unrecorded_commits = TRY(history::unrecorded(repo, store)).size();
     return {};
 }
 
@@ -150,14 +150,6 @@ std::string ollama_line(const OllamaStatus& o) {
 
 }  // namespace
 
-bool command_exists(std::string_view command) {
-    if (command.find('/') != std::string_view::npos || command.find('\\') != std::string_view::npos) {
-        std::error_code ec;
-        return fs::is_regular_file(fs::path(std::string(command)), ec);
-    }
-    return init::which(command).has_value();
-}
-
 Result<Report> read(const fs::path& dir) {
     auto repo = TRY(gitrepo::Repo::discover(dir));
     auto workdir = repo.workdir();
@@ -169,18 +161,18 @@ Result<Report> read(const fs::path& dir) {
     report.repo = shown(*workdir);
     if (const fs::path log = kestrow_dir / "log.db"; has_metadata(log)) TRY(read_log(report, repo, log));
 
-    const fs::path git_dir = init::shared_git_dir(repo.common_dir());
-    for (auto name : init::HOOK_NAMES) {
-        Hook hook{.name = std::string(name), .installed = init::hook_is_installed(git_dir, name),
-                  .command = init::installed_hook_command(git_dir, name), .command_exists = false};
-        hook.command_exists = hook.command && command_exists(*hook.command);
+    const fs::path git_dir = hook_files::shared_git_dir(repo.common_dir());
+    for (auto name : hook_files::HOOK_NAMES) {
+        Hook hook{.name = std::string(name), .installed = hook_files::hook_is_installed(git_dir, name),
+                  .command = hook_files::installed_hook_command(git_dir, name), .command_exists = false};
+        hook.command_exists = hook.command && hook_files::command_exists(*hook.command);
         report.hooks.push_back(std::move(hook));
     }
 
     const fs::path page = kestrow_dir / "site" / "index.html";
     report.page.path = shown(page);
     report.page.rendered = has_metadata(page);
-    if (report.page.rendered) report.page.older_than_log = open::page_is_stale(*workdir);
+    if (report.page.rendered) report.page.older_than_log = page::is_stale(*workdir);
 
     std::optional<std::string> published_at;
     if (config.server.published_at && !utf8::trim(*config.server.published_at).empty())

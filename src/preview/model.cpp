@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/hide.hpp"
-#include "commands/summarize.hpp"
 #include "page/views.hpp"
 #include "store.hpp"
 #include "summarize/provider.hpp"
@@ -275,11 +273,11 @@ std::set<std::string> hidden_ids(const std::vector<Event>& events) {
 }
 
 Status LogHost::hide_session(std::string_view event_id) {
-    return run_captured(root, console_, lines, [&](Ctx& ctx) { return commands::hide::run(ctx, event_id); });
+    return run_captured(root, console_, lines, [&](Ctx& ctx) { return actions_.hide_session(ctx, event_id); });
 }
 
 Status LogHost::edit_summary(std::string_view summary_id) {
-    return run_captured(root, console_, lines, [&](Ctx& ctx) { return commands::summarize::edit(ctx, summary_id); });
+    return run_captured(root, console_, lines, [&](Ctx& ctx) { return actions_.edit_summary(ctx, summary_id); });
 }
 
 Result<Model> LogHost::reload() { return Model::build(root); }

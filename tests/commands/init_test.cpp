@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "gitrepo.hpp"
+#include "hook_files.hpp"
 #include "keys.hpp"
 #include "store.hpp"
 #include "support/git_repo.hpp"
@@ -105,7 +106,7 @@ TEST_F(InitRepo, YesSetsEverythingUpWithoutAsking) {
               "Edit this file whenever the answer changes. It is yours; kestrow only reads it.\n");
     EXPECT_NE(read_file(tree / ".kestrow" / "config.toml").find("name = \"shop\""), std::string::npos);
     EXPECT_NE(read_file(tree / ".git" / "info" / "exclude").find("\n.kestrow/\n"), std::string::npos);
-    for (auto hook : HOOK_NAMES) EXPECT_TRUE(hook_is_installed(tree / ".git", hook)) << hook;
+    for (auto hook : hook_files::HOOK_NAMES) EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", hook)) << hook;
     EXPECT_TRUE(fs::is_regular_file(sandbox.config_dir() / "device.key"));
 
     const auto events = events_in(tree);
@@ -174,7 +175,7 @@ TEST_F(InitRepo, RerunWithoutAnswersOnlyRepairs) {
     EXPECT_EQ(r.out, "kestrow is already recording in " + tree.string() +
                          "\nNothing changed. Pass --what, --for-whom or --tools to record a new intent.\n");
     EXPECT_EQ(events_in(tree).size(), before);
-    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-merge"));
+    EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-merge"));
     EXPECT_EQ(read_file(tree / ".git" / "info" / "exclude"), "build/\n.kestrow/\n");
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "config.toml"));
 }
@@ -274,7 +275,7 @@ TEST_F(InitRepo, FailuresStopAtTheirStep) {
         r.status.error().chain().rfind("reading " + (tree / ".git" / "hooks" / "post-merge").string(), 0),
         0u);
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "config.toml"));
-    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-commit"));
+    EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-commit"));
     EXPECT_FALSE(fs::exists(tree / ".kestrow" / "log.db"));
 
     testing::sh("git init -q --bare " + (sandbox.root() / "bare.git").string());
@@ -300,7 +301,7 @@ TEST_F(InitRepo, LinkedWorktreeSetsUpTheRepositoryLog) {
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "log.db"));
     EXPECT_FALSE(fs::exists(linked / ".kestrow"));
     EXPECT_NE(r.out.find("kestrow is recording in " + tree.string() + "\n"), std::string::npos) << r.out;
-    for (auto hook : HOOK_NAMES) EXPECT_TRUE(hook_is_installed(tree / ".git", hook));
+    for (auto hook : hook_files::HOOK_NAMES) EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", hook));
     EXPECT_NE(read_file(tree / ".git" / "info" / "exclude").find(".kestrow/\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(tree / ".git" / "worktrees" / "linked" / "hooks"));
     EXPECT_FALSE(fs::exists(tree / ".git" / "worktrees" / "linked" / "info" / "exclude"));
@@ -341,7 +342,7 @@ TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
         {"", "", std::nullopt},
         {".calls-kestrow", "", std::nullopt},  // its hooks already run `kestrow hook`
     };
-    for (auto hook : HOOK_NAMES)
+    for (auto hook : hook_files::HOOK_NAMES)
         write_file(tree / ".calls-kestrow" / std::string(hook),
                    "#!/bin/sh\nkestrow hook " + std::string(hook) + " || true\n");
     for (const auto& c : cases) {
@@ -365,7 +366,7 @@ TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
             " — add the kestrow lines from those hooks to the ones there, or unset core.hooksPath\n";
         EXPECT_EQ(r.err, line);
         EXPECT_NE(r.out.find(NOT_RECORDED), std::string::npos) << r.out;
-        EXPECT_TRUE(hook_is_installed(tree / ".git", "post-commit"));  // still installed
+        EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-commit"));  // still installed
     }
 }
 
@@ -383,13 +384,13 @@ TEST_F(InitRepo, HooksKestrowCannotChangeAreLeftWithAWarning) {
     EXPECT_EQ(read_file(python_hook), python);
     EXPECT_EQ(read_file(tree / "tools" / "post-merge"), shared);
     EXPECT_TRUE(fs::is_symlink(tree / ".git" / "hooks" / "post-merge"));
-    EXPECT_EQ(r.err, foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n" +
-                         linked_hook_warning(tree / ".git", "post-merge", tree / "tools" / "post-merge",
+    EXPECT_EQ(r.err, hook_files::foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n" +
+                         hook_files::linked_hook_warning(tree / ".git", "post-merge", tree / "tools" / "post-merge",
                                              "kestrow") +
                          "\n");
     EXPECT_NE(r.err.find("`kestrow hook post-merge || true`"), std::string::npos);
     EXPECT_NE(r.out.find(NOT_RECORDED), std::string::npos) << r.out;
-    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-rewrite"));
+    EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-rewrite"));
 
     // A link to a file outside the working tree is written through, and stays a link.
     const fs::path outside = sandbox.root() / "dotfiles" / "post-rewrite";
@@ -398,7 +399,7 @@ TEST_F(InitRepo, HooksKestrowCannotChangeAreLeftWithAWarning) {
     fs::create_symlink(outside, tree / ".git" / "hooks" / "post-rewrite");
     ASSERT_EQ(init_binary(sandbox, tree).status, 0);
     EXPECT_TRUE(fs::is_symlink(tree / ".git" / "hooks" / "post-rewrite"));
-    EXPECT_NE(read_file(outside).find(hook_marker("post-rewrite")), std::string::npos);
+    EXPECT_NE(read_file(outside).find(hook_files::hook_marker("post-rewrite")), std::string::npos);
 }
 
 TEST(Init, VagueHeadlines) {
