@@ -9,12 +9,11 @@
 #include "history.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::commands::backfill {
 namespace {
-
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 // "%Y-%m-%d": a four-digit year, then a month and a day of one or two digits each.
 std::optional<std::chrono::year_month_day> parse_day(std::string_view text) {
@@ -80,14 +79,14 @@ Status run(Ctx& ctx, const Args& args, const Limits& limits) {
     auto walked = TRY(history::first_parents(repo, *head, stop, limits.walk));
     auto missing = history::missing_from(recorder->store, walked);
     if (missing.empty()) {
-        return ctx.say(fmt::format("nothing to record: all {} commit{} on this branch are already in the log",
-                                   walked.size(), plural(walked.size())));
+        return ctx.say(fmt::format("nothing to record: all {} on this branch are already in the log",
+                                   util::count(walked.size(), "commit")));
     }
     std::vector<std::string> batch(
         missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), limits.batch)), missing.end());
 
-    TRY(ctx.say(fmt::format("{} commit{} in this repository {} not recorded yet.", missing.size(),
-                            plural(missing.size()), missing.size() == 1 ? "is" : "are")));
+    TRY(ctx.say(fmt::format("{} in this repository {} not recorded yet.", util::count(missing.size(), "commit"),
+                            missing.size() == 1 ? "is" : "are")));
     if (missing.size() > limits.batch)
         TRY(ctx.say(fmt::format(
             "Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.", limits.batch)));
@@ -106,7 +105,7 @@ Status run(Ctx& ctx, const Args& args, const Limits& limits) {
     }
 
     TRY(ctx.blank());
-    TRY(ctx.say(fmt::format("recorded {} commit{}, oldest first", recorded, plural(recorded))));
+    TRY(ctx.say(fmt::format("recorded {}, oldest first", util::count(recorded, "commit"))));
     TRY(ctx.say(fmt::format("  from {}  to {}", short_(batch.front()), short_(batch.back()))));
     if (failed > 0)
         TRY(ctx.say(

@@ -45,8 +45,6 @@ Status print_json(ByteWriter& out, const std::string& sha, std::string_view mess
                   const std::vector<kestrow::capture::CapturedSession>& sessions,
                   const std::vector<event::AiSessionPayload>& payloads, std::optional<Outcome> outcome);
 
-// "1 {noun}", else "{n} {noun}s".
-std::string count(std::size_t n, std::string_view noun);
 // "%Y-%m-%dT%H:%M:%SZ".
 std::string stamp(timestamp::UtcTime t);
 // The message up to its first line feed, trimmed.

@@ -16,6 +16,7 @@
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::commands::doctor {
@@ -232,7 +233,6 @@ void check_server(Report& report, const config::Config& config) {
     report.add(Verdict::Warn, "server", fmt::format("{}/healthz answered {}", client.base(), *status));
 }
 
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
@@ -286,11 +286,11 @@ Status run(Ctx& ctx, bool fix) {
     TRY(ctx.blank());
     if (failed > 0)
         return fail(ExitError::make(
-            1, fmt::format("kestrow: {} check{} failed{}", failed, plural(failed),
+            1, fmt::format("kestrow: {} failed{}", util::count(failed, "check"),
                            fix ? "" : " — `kestrow doctor --fix` repairs the hooks, the git exclude entry and the key mode")));
     if (warned > 0)
-        return ctx.say(fmt::format("{} thing{} kestrow can live without {} missing; nothing is broken", warned,
-                                   plural(warned), warned == 1 ? "is" : "are"));
+        return ctx.say(fmt::format("{} kestrow can live without {} missing; nothing is broken",
+                                   util::count(warned, "thing"), warned == 1 ? "is" : "are"));
     return ctx.say("everything checks out");
 }
 

@@ -17,6 +17,7 @@
 #include "summarize/ollama.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::commands::status {
@@ -32,7 +33,6 @@ bool has_metadata(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 LastCommit last_commit_of(const event::Event& e) {
     LastCommit last{.sha = e.commit_sha.value_or(""), .recorded_at = e.ts, .committed_at = std::nullopt, .message = ""};
@@ -204,7 +204,7 @@ Status print(Ctx& ctx, const Report& r) {
     if (r.events > 0) {
         std::vector<std::string> pieces;
         for (const auto& [kind, n] : r.events_by_kind) pieces.push_back(fmt::format("{} {}", kind, n));
-        TRY(line(ctx, "log", fmt::format("{} event{} chained   {}", r.events, plural(r.events), fmt::join(pieces, ", "))));
+        TRY(line(ctx, "log", fmt::format("{} chained   {}", util::count(r.events, "event"), fmt::join(pieces, ", "))));
     } else {
         TRY(line(ctx, "log", "nothing recorded yet — run `kestrow init`"));
     }
@@ -216,8 +216,8 @@ Status print(Ctx& ctx, const Report& r) {
                                       r.last_commit->committed_at.value_or("(not recorded)"))));
     }
     const auto n = r.unrecorded_commits;
-    TRY(line(ctx, "git", n > 0 ? fmt::format("{} commit{} in git {} not recorded — run `kestrow backfill`", n,
-                                             plural(n), n == 1 ? "is" : "are")
+    TRY(line(ctx, "git", n > 0 ? fmt::format("{} in git {} not recorded — run `kestrow backfill`",
+                                             util::count(n, "commit"), n == 1 ? "is" : "are")
                                : "every commit on this branch is recorded"));
     bool first = true;
     for (const auto& h : r.hooks) {

@@ -124,7 +124,6 @@ void replace_keeping_selection(Model& model, Model fresh);
 std::optional<std::string> thin_warning(std::uint64_t event_count);
 // "YYYY-MM-DD HH:MM"; a text without "T" comes back unchanged.
 std::string day(std::string_view ts);
-std::string plural(std::uint64_t count, std::string_view noun);
 Summary summary_of(const std::vector<Event>& events, const event::SummaryPayload& payload);
 std::set<std::string> hidden_ids(const std::vector<Event>& events);
 
