@@ -108,13 +108,6 @@ Result<std::uint32_t> need_u32(const std::string& text) {
     return *n;
 }
 
-// `backfill --yes`: the history `init` records.
-Status backfill_history(Ctx& ctx) {
-    cmd::backfill::Args args;
-    args.yes = true;
-    return cmd::backfill::run(ctx, args);
-}
-
 Status init_run(Ctx& ctx, const cmd::init::Options& options) { return cmd::init::run(ctx, options, backfill_history); }
 
 // What `hook auto` sets up: no questions, no history.
@@ -435,6 +428,12 @@ Result<Command> fill(std::size_t index, const Given& given) {
 }
 
 }  // namespace
+
+Status backfill_history(Ctx& ctx) {
+    cmd::backfill::Args args;
+    args.yes = true;
+    return cmd::backfill::run(ctx, args);
+}
 
 cmd::publish::Steps publish_steps() {
     return {

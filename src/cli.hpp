@@ -65,6 +65,9 @@ Result<Command> parse(const std::vector<std::string>& args);
 // The words of `note` and `ask` as one text, with one space between each two.
 std::string join_words(const std::vector<std::string>& words);
 
+// `backfill --yes`: how `init` records the history, as `dispatch` hands it to it.
+Status backfill_history(Ctx& ctx);
+
 // The commands `publish` runs besides its own work, as `dispatch` hands them to it.
 commands::publish::Steps publish_steps();
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cli.hpp"
 #include "gitrepo.hpp"
 #include "hook_files.hpp"
 #include "keys.hpp"
@@ -68,7 +69,7 @@ Run run_init(const fs::path& cwd, Options options, std::string input = {}) {
     StringReader in(std::move(input));
     BufferWriter out;
     Ctx ctx(cwd, in, out);
-    auto st = run(ctx, options);
+    auto st = run(ctx, options, cli::backfill_history);
     return {std::move(st), out.bytes()};
 }
 
