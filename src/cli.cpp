@@ -3,24 +3,6 @@
 #include <tuple>
 
 #include "argparse.hpp"
-#include "commands/analyze.hpp"
-#include "commands/backfill.hpp"
-#include "commands/capture.hpp"
-#include "commands/config.hpp"
-#include "commands/doctor.hpp"
-#include "commands/export.hpp"
-#include "commands/hide.hpp"
-#include "commands/hook.hpp"
-#include "commands/init.hpp"
-#include "commands/log.hpp"
-#include "commands/note.hpp"
-#include "commands/onboard.hpp"
-#include "commands/open.hpp"
-#include "commands/pin.hpp"
-#include "commands/publish.hpp"
-#include "commands/status.hpp"
-#include "commands/summarize.hpp"
-#include "commands/verify.hpp"
 #include "ctx.hpp"
 
 namespace kestrow::cli {
@@ -126,6 +108,25 @@ Result<std::uint32_t> need_u32(const std::string& text) {
     return *n;
 }
 
+Status init_run(Ctx& ctx, const cmd::init::Options& options) { return cmd::init::run(ctx, options, backfill_history); }
+
+// What `hook auto` sets up: no questions, no history.
+Status set_up_for_hook(Ctx& ctx, bool record_ai_sessions) {
+    cmd::init::Options options;
+    options.yes = true;
+    options.backfill = false;
+    options.record_ai_sessions = record_ai_sessions;
+    return init_run(ctx, options);
+}
+
+// What `onboard` sets up: the history too.
+Status set_up_for_onboard(Ctx& ctx, bool yes) {
+    cmd::init::Options options;
+    options.yes = yes;
+    options.backfill = true;
+    return init_run(ctx, options);
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -149,7 +150,7 @@ struct RowsOf<std::variant<A...>> {
 
 // In help order, the order of the Command variant.
 const RowsOf<Command>::type ROWS = {
-    Row<InitArgs>{
+    Row<cmd::init::Args>{
         [] {
             return leaf(
                 "init", "Set up kestrow in this repository",
@@ -161,23 +162,23 @@ const RowsOf<Command>::type ROWS = {
                  flag("yes", "Do not ask anything; take the answers given and defaults for the rest").short_('y'),
                  flag("no_backfill", "Do not record the commits this repository already had")});
         },
-        [](const Given& g) -> Result<InitArgs> {
-            return InitArgs{g.value("what"), g.value("for_whom"),           g.value("tools"),
+        [](const Given& g) -> Result<cmd::init::Args> {
+            return cmd::init::Args{g.value("what"), g.value("for_whom"),           g.value("tools"),
                             g.flag("record_ai_sessions"), g.flag("no_record_ai_sessions"), g.flag("yes"),
                             g.flag("no_backfill")};
         },
-        [](Ctx& ctx, const InitArgs& a) { return cmd::init::run(ctx, cmd::init::Options::from_args(a)); },
+        [](Ctx& ctx, const cmd::init::Args& a) { return init_run(ctx, cmd::init::Options::from_args(a)); },
     },
-    Row<OnboardArgs>{
+    Row<cmd::onboard::Args>{
         [] {
             return leaf("onboard", "Explain what kestrow does, check your tools, and offer to set up this repo",
                         {flag("project", "Per-project install: set this repository up without asking"),
                          flag("yes", "Do not ask anything").short_('y')});
         },
-        [](const Given& g) -> Result<OnboardArgs> { return OnboardArgs{g.flag("project"), g.flag("yes")}; },
-        [](Ctx& ctx, const OnboardArgs& a) { return cmd::onboard::run(ctx, a.project, a.yes); },
+        [](const Given& g) -> Result<cmd::onboard::Args> { return cmd::onboard::Args{g.flag("project"), g.flag("yes")}; },
+        [](Ctx& ctx, const cmd::onboard::Args& a) { return cmd::onboard::run(ctx, a.project, a.yes, set_up_for_onboard); },
     },
-    Row<NoteArgs>{
+    Row<cmd::note::Args>{
         [] {
             return leaf(
                 "note", "Write down a one-sentence decision",
@@ -189,23 +190,23 @@ const RowsOf<Command>::type ROWS = {
                         "position. Give the decision's id (a unique prefix will do). The original stays in the "
                         "chain")});
         },
-        [](const Given& g) -> Result<NoteArgs> {
-            return NoteArgs{g.values("text"), g.flag("private"), g.value("at"), g.value("amends")};
+        [](const Given& g) -> Result<cmd::note::Args> {
+            return cmd::note::Args{g.values("text"), g.flag("private"), g.value("at"), g.value("amends")};
         },
-        [](Ctx& ctx, const NoteArgs& a) {
+        [](Ctx& ctx, const cmd::note::Args& a) {
             return cmd::note::run(ctx, join_words(a.text), a.private_, a.at, a.amends);
         },
     },
-    Row<BackfillArgs>{
+    Row<cmd::backfill::Args>{
         [] {
             return leaf("backfill", "Record the commits this repository already had before kestrow arrived",
                         {option("since", "DATE|SHA", "The oldest commit to record: a sha, or a date like 2026-01-31"),
                          flag("yes", "Do not ask before recording").short_('y')});
         },
-        [](const Given& g) -> Result<BackfillArgs> { return BackfillArgs{g.value("since"), g.flag("yes")}; },
-        [](Ctx& ctx, const BackfillArgs& a) { return cmd::backfill::run(ctx, a); },
+        [](const Given& g) -> Result<cmd::backfill::Args> { return cmd::backfill::Args{g.value("since"), g.flag("yes")}; },
+        [](Ctx& ctx, const cmd::backfill::Args& a) { return cmd::backfill::run(ctx, a); },
     },
-    Row<HookCommand>{
+    Row<cmd::hook::Command>{
         [] {
             auto automatic = leaf("auto", "Decide what to do in whatever repository git is committing in",
                                   {positional("hook", "HOOK", "Which git hook called this").default_("post-commit")});
@@ -220,33 +221,33 @@ const RowsOf<Command>::type ROWS = {
                            leaf("post-merge", "Record the commit a merge or a pull left at HEAD"),
                            leaf("post-rewrite", "Record the commits a rebase or an amend produced"), automatic});
         },
-        [](const Given& g) -> Result<HookCommand> {
+        [](const Given& g) -> Result<cmd::hook::Command> {
             auto [name, sub] = TRY(g.chosen());
-            if (name == "post-commit") return hook_command::PostCommit{};
-            if (name == "post-merge") return hook_command::PostMerge{};
-            if (name == "post-rewrite") return hook_command::PostRewrite{};
-            if (name == "auto") return hook_command::Auto{AutoArgs{TRY(sub.need("hook"))}};
+            if (name == "post-commit") return cmd::hook::PostCommit{};
+            if (name == "post-merge") return cmd::hook::PostMerge{};
+            if (name == "post-rewrite") return cmd::hook::PostRewrite{};
+            if (name == "auto") return cmd::hook::Auto{cmd::hook::AutoArgs{TRY(sub.need("hook"))}};
             return Given::unrecognized(name);
         },
-        [](Ctx& ctx, const HookCommand& h) {
+        [](Ctx& ctx, const cmd::hook::Command& h) {
             return std::visit(Overloaded{
-                                  [&](const hook_command::PostCommit&) { return cmd::hook::post_commit(ctx); },
-                                  [&](const hook_command::PostMerge&) { return cmd::hook::post_merge(ctx); },
-                                  [&](const hook_command::PostRewrite&) { return cmd::hook::post_rewrite(ctx); },
-                                  [&](const hook_command::Auto& a) { return cmd::hook::auto_(ctx, a.args.hook); },
+                                  [&](const cmd::hook::PostCommit&) { return cmd::hook::post_commit(ctx); },
+                                  [&](const cmd::hook::PostMerge&) { return cmd::hook::post_merge(ctx); },
+                                  [&](const cmd::hook::PostRewrite&) { return cmd::hook::post_rewrite(ctx); },
+                                  [&](const cmd::hook::Auto& a) { return cmd::hook::auto_(ctx, a.args.hook, set_up_for_hook); },
                               },
                               h);
         },
     },
-    Row<StatusArgs>{
+    Row<cmd::status::Args>{
         [] {
             return leaf("status", "Show what kestrow has recorded and how this repository is set up",
                         {flag("json", "Print the status as JSON")});
         },
-        [](const Given& g) -> Result<StatusArgs> { return StatusArgs{g.flag("json")}; },
-        [](Ctx& ctx, const StatusArgs& a) { return cmd::status::run(ctx, a.json); },
+        [](const Given& g) -> Result<cmd::status::Args> { return cmd::status::Args{g.flag("json")}; },
+        [](Ctx& ctx, const cmd::status::Args& a) { return cmd::status::run(ctx, a.json); },
     },
-    Row<CaptureArgs>{
+    Row<cmd::capture::Args>{
         [] {
             return leaf("capture", "Show the AI sessions a commit would get, without recording anything",
                         {option("commit", "SHA", "The commit to explain. HEAD when omitted; a short sha will do"),
@@ -256,38 +257,38 @@ const RowsOf<Command>::type ROWS = {
                              .conflicts_with("commit"),
                          flag("json", "Print the sessions and the attribution as JSON")});
         },
-        [](const Given& g) -> Result<CaptureArgs> {
-            return CaptureArgs{g.value("commit"), g.flag("record"), g.flag("all"), g.flag("json")};
+        [](const Given& g) -> Result<cmd::capture::Args> {
+            return cmd::capture::Args{g.value("commit"), g.flag("record"), g.flag("all"), g.flag("json")};
         },
-        [](Ctx& ctx, const CaptureArgs& a) { return cmd::capture::run(ctx, a); },
+        [](Ctx& ctx, const cmd::capture::Args& a) { return cmd::capture::run(ctx, a); },
     },
-    Row<DoctorArgs>{
+    Row<cmd::doctor::Args>{
         [] {
             return leaf("doctor", "Check the setup, and repair what is safe to repair",
                         {flag("fix", "Repair what is safe to repair: the hooks and the git exclude entry")});
         },
-        [](const Given& g) -> Result<DoctorArgs> { return DoctorArgs{g.flag("fix")}; },
-        [](Ctx& ctx, const DoctorArgs& a) { return cmd::doctor::run(ctx, a.fix); },
+        [](const Given& g) -> Result<cmd::doctor::Args> { return cmd::doctor::Args{g.flag("fix")}; },
+        [](Ctx& ctx, const cmd::doctor::Args& a) { return cmd::doctor::run(ctx, a.fix); },
     },
-    Row<OpenArgs>{
+    Row<cmd::open::Args>{
         [] {
             return leaf("open", "Open the rendered page in your browser",
                         {flag("print", "Print the path instead of opening it")});
         },
-        [](const Given& g) -> Result<OpenArgs> { return OpenArgs{g.flag("print")}; },
-        [](Ctx& ctx, const OpenArgs& a) { return cmd::open::run(ctx, a.print); },
+        [](const Given& g) -> Result<cmd::open::Args> { return cmd::open::Args{g.flag("print")}; },
+        [](Ctx& ctx, const cmd::open::Args& a) { return cmd::open::run(ctx, a.print); },
     },
-    Row<LogArgs>{
+    Row<cmd::log::Args>{
         [] { return leaf("log", "Print the recorded events", {flag("json", "Print the events as JSON")}); },
-        [](const Given& g) -> Result<LogArgs> { return LogArgs{g.flag("json")}; },
-        [](Ctx& ctx, const LogArgs& a) { return cmd::log::run(ctx, a.json); },
+        [](const Given& g) -> Result<cmd::log::Args> { return cmd::log::Args{g.flag("json")}; },
+        [](Ctx& ctx, const cmd::log::Args& a) { return cmd::log::run(ctx, a.json); },
     },
-    Row<VerifyArgs>{
+    Row<cmd::verify::Args>{
         [] { return leaf("verify", "Recompute the hash chain and print the root"); },
-        [](const Given&) -> Result<VerifyArgs> { return VerifyArgs{}; },
-        [](Ctx& ctx, const VerifyArgs&) { return cmd::verify::run(ctx); },
+        [](const Given&) -> Result<cmd::verify::Args> { return cmd::verify::Args{}; },
+        [](Ctx& ctx, const cmd::verify::Args&) { return cmd::verify::run(ctx); },
     },
-    Row<ExportArgs>{
+    Row<cmd::export_::Args>{
         [] {
             return leaf("export", "Write everything kestrow has recorded as JSON",
                         {positional("path", "PATH", "Where to write the JSON. Prints to stdout when omitted"),
@@ -298,20 +299,20 @@ const RowsOf<Command>::type ROWS = {
                          flag("md", "With --report: write Markdown to paste into an application instead of JSON")
                              .requires_("report")});
         },
-        [](const Given& g) -> Result<ExportArgs> {
-            return ExportArgs{g.value("path"), g.flag("report"), g.flag("md")};
+        [](const Given& g) -> Result<cmd::export_::Args> {
+            return cmd::export_::Args{g.value("path"), g.flag("report"), g.flag("md")};
         },
-        [](Ctx& ctx, const ExportArgs& a) { return cmd::export_::run(ctx, a.path, a.report, a.md); },
+        [](Ctx& ctx, const cmd::export_::Args& a) { return cmd::export_::run(ctx, a.path, a.report, a.md); },
     },
-    Row<HideArgs>{
+    Row<cmd::hide::Args>{
         [] {
             return leaf("hide", "Hide one AI session from the published page",
                         {positional("event_id", "EVENT_ID", "The id of the ai_session event to hide").required()});
         },
-        [](const Given& g) -> Result<HideArgs> { return HideArgs{TRY(g.need("event_id"))}; },
-        [](Ctx& ctx, const HideArgs& a) { return cmd::hide::run(ctx, a.event_id); },
+        [](const Given& g) -> Result<cmd::hide::Args> { return cmd::hide::Args{TRY(g.need("event_id"))}; },
+        [](Ctx& ctx, const cmd::hide::Args& a) { return cmd::hide::run(ctx, a.event_id); },
     },
-    Row<PinArgs>{
+    Row<cmd::pin::Args>{
         [] {
             return leaf("pin", "Pin a decision so the printed sheet and the page headline lead with it",
                         {positional("decision_id", "DECISION_ID",
@@ -319,10 +320,10 @@ const RowsOf<Command>::type ROWS = {
                              .required(),
                          flag("remove", "Remove the pin instead of adding it")});
         },
-        [](const Given& g) -> Result<PinArgs> { return PinArgs{TRY(g.need("decision_id")), g.flag("remove")}; },
-        [](Ctx& ctx, const PinArgs& a) { return cmd::pin::run(ctx, a.decision_id, a.remove); },
+        [](const Given& g) -> Result<cmd::pin::Args> { return cmd::pin::Args{TRY(g.need("decision_id")), g.flag("remove")}; },
+        [](Ctx& ctx, const cmd::pin::Args& a) { return cmd::pin::run(ctx, a.decision_id, a.remove); },
     },
-    Row<ConfigArgs>{
+    Row<cmd::config_command::Args>{
         [] {
             return parent("config", "Read or change a configuration value",
                           {leaf("get", "Print a configuration value", {positional("key", "KEY").required()}),
@@ -330,70 +331,70 @@ const RowsOf<Command>::type ROWS = {
                                 {positional("key", "KEY").required(), positional("value", "VALUE").required()}),
                            leaf("list", "Print every key and its value")});
         },
-        [](const Given& g) -> Result<ConfigArgs> {
+        [](const Given& g) -> Result<cmd::config_command::Args> {
             auto [name, sub] = TRY(g.chosen());
-            if (name == "get") return ConfigArgs{config_command::Get{TRY(sub.need("key"))}};
-            if (name == "set") return ConfigArgs{config_command::Set{TRY(sub.need("key")), TRY(sub.need("value"))}};
-            if (name == "list") return ConfigArgs{config_command::List{}};
+            if (name == "get") return cmd::config_command::Args{cmd::config_command::Get{TRY(sub.need("key"))}};
+            if (name == "set") return cmd::config_command::Args{cmd::config_command::Set{TRY(sub.need("key")), TRY(sub.need("value"))}};
+            if (name == "list") return cmd::config_command::Args{cmd::config_command::List{}};
             return Given::unrecognized(name);
         },
-        [](Ctx& ctx, const ConfigArgs& a) { return cmd::config::run(ctx, a.command); },
+        [](Ctx& ctx, const cmd::config_command::Args& a) { return cmd::config_command::run(ctx, a.command); },
     },
-    Row<PublishArgs>{
+    Row<cmd::publish::Args>{
         [] {
             return leaf("publish", "Render the project page and publish it",
                         {flag("local", "Render the page to .kestrow/site/index.html and stop there"),
                          option("server", "SERVER", "The server to publish to"),
                          flag("yes", "Skip the preview").short_('y')});
         },
-        [](const Given& g) -> Result<PublishArgs> {
-            return PublishArgs{g.flag("local"), g.value("server"), g.flag("yes")};
+        [](const Given& g) -> Result<cmd::publish::Args> {
+            return cmd::publish::Args{g.flag("local"), g.value("server"), g.flag("yes")};
         },
-        [](Ctx& ctx, const PublishArgs& a) { return cmd::publish::run(ctx, a); },
+        [](Ctx& ctx, const cmd::publish::Args& a) { return cmd::publish::run(ctx, a, publish_steps()); },
     },
-    Row<UnpublishArgs>{
+    Row<cmd::publish::UnpublishArgs>{
         [] {
             return leaf("unpublish", "Take the published page down again",
                         {option("server", "SERVER", "The server the page is on")});
         },
-        [](const Given& g) -> Result<UnpublishArgs> { return UnpublishArgs{g.value("server")}; },
-        [](Ctx& ctx, const UnpublishArgs& a) { return cmd::publish::unpublish(ctx, a); },
+        [](const Given& g) -> Result<cmd::publish::UnpublishArgs> { return cmd::publish::UnpublishArgs{g.value("server")}; },
+        [](Ctx& ctx, const cmd::publish::UnpublishArgs& a) { return cmd::publish::unpublish(ctx, a); },
     },
-    Row<AnalyzeArgs>{
+    Row<cmd::analyze::Args>{
         [] {
             return leaf("analyze", "Look for patterns in the log and record them",
                         {flag("json", "Print the patterns and moments as JSON")});
         },
-        [](const Given& g) -> Result<AnalyzeArgs> { return AnalyzeArgs{g.flag("json")}; },
-        [](Ctx& ctx, const AnalyzeArgs& a) { return cmd::analyze::run(ctx, a.json); },
+        [](const Given& g) -> Result<cmd::analyze::Args> { return cmd::analyze::Args{g.flag("json")}; },
+        [](Ctx& ctx, const cmd::analyze::Args& a) { return cmd::analyze::run(ctx, a.json); },
     },
-    Row<SummarizeArgs>{
+    Row<cmd::summarize::Args>{
         [] {
             return leaf("summarize", "Write weekly summaries",
                         {option("week", "WEEK", "Only rebuild one week, counted from the first commit").u32(),
                          flag("force", "Write a new summary even for weeks that already have one")});
         },
-        [](const Given& g) -> Result<SummarizeArgs> {
+        [](const Given& g) -> Result<cmd::summarize::Args> {
             std::optional<std::uint32_t> week;
             if (auto text = g.value("week")) week = TRY(need_u32(*text));
-            return SummarizeArgs{week, g.flag("force")};
+            return cmd::summarize::Args{week, g.flag("force")};
         },
-        [](Ctx& ctx, const SummarizeArgs& a) { return cmd::summarize::run(ctx, a.week, a.force); },
+        [](Ctx& ctx, const cmd::summarize::Args& a) { return cmd::summarize::run(ctx, a.week, a.force); },
     },
-    Row<SummaryCommand>{
+    Row<cmd::summarize::SummaryCommand>{
         [] {
             return parent(
                 "summary", "Work with existing summaries",
                 {leaf("edit", "Edit a summary in $EDITOR", {positional("event_id", "EVENT_ID").required()})});
         },
-        [](const Given& g) -> Result<SummaryCommand> {
+        [](const Given& g) -> Result<cmd::summarize::SummaryCommand> {
             auto [name, sub] = TRY(g.chosen());
-            if (name == "edit") return summary_command::Edit{TRY(sub.need("event_id"))};
+            if (name == "edit") return cmd::summarize::Edit{TRY(sub.need("event_id"))};
             return Given::unrecognized(name);
         },
-        [](Ctx& ctx, const SummaryCommand& s) {
+        [](Ctx& ctx, const cmd::summarize::SummaryCommand& s) {
             return std::visit(
-                [&](const summary_command::Edit& e) { return cmd::summarize::edit(ctx, e.event_id); }, s);
+                [&](const cmd::summarize::Edit& e) { return cmd::summarize::edit(ctx, e.event_id); }, s);
         },
     },
     Row<ModelCommand>{
@@ -427,6 +428,20 @@ Result<Command> fill(std::size_t index, const Given& given) {
 }
 
 }  // namespace
+
+Status backfill_history(Ctx& ctx) {
+    cmd::backfill::Args args;
+    args.yes = true;
+    return cmd::backfill::run(ctx, args);
+}
+
+cmd::publish::Steps publish_steps() {
+    return {
+        .analyze = [](Ctx& ctx) { return cmd::analyze::run(ctx, false); },
+        .summarize = [](Ctx& ctx) { return cmd::summarize::run(ctx, std::nullopt, false); },
+        .preview = {.hide_session = cmd::hide::run, .edit_summary = cmd::summarize::edit},
+    };
+}
 
 const argparse::Command& tree() {
     static const argparse::Command root = [] {

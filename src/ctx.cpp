@@ -38,8 +38,9 @@ Result<std::optional<std::string>> FdReader::read_line() {
         if (n < 0) {
             int err = errno;
             if (err == EINTR) continue;
-            // A descriptor left non-blocking by whoever started us: wait until it is ready.
-            if ((err == EAGAIN || err == EWOULDBLOCK) && util::wait_ready(fd_, POLLIN)) continue;
+            // A descriptor left non-blocking by whoever started us: wait until it is ready (EWOULDBLOCK is
+            // EAGAIN on Linux).
+            if (err == EAGAIN && util::wait_ready(fd_, POLLIN)) continue;
             return fail(errno_text(err));
         }
         if (n == 0)

@@ -11,15 +11,6 @@
 #include "utf8.hpp"
 #include "util/shown.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-// libgit2 1.5 leaks the PCRE2 match data of every regex search that finds nothing, and opening a
-// repository of format 1 runs one such search per config entry. Only libgit2 uses PCRE2 here, so
-// sanitised builds (the tests) ignore leaks from that library and still see every other one.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
-// Quietly: the program's standard error is part of what the tests compare.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
-
 namespace kestrow::gitrepo {
 namespace fs = std::filesystem;
 
@@ -220,13 +211,6 @@ void sort_by_path(std::vector<T>& items) {
 }  // namespace
 
 }  // namespace kestrow::gitrepo
-
-// libgit2, built with mbedTLS, parses the system's whole CA bundle inside git_libgit2_init, which costs
-// milliseconds at every start of every command and hook, for HTTPS remotes this program never contacts
-// (it reads local repositories only; its own HTTP goes through libcurl and OpenSSL). This definition
-// takes the place of mbedTLS's for libgit2's one call, so no certificate is read: should an HTTPS
-// transport of libgit2 ever be used, it has no trusted certificate and refuses every server.
-extern "C" int mbedtls_x509_crt_parse_file(void*, const char*) { return 0; }
 
 namespace kestrow::gitrepo {
 

@@ -33,7 +33,6 @@ public:
     ~DeviceKey();
 
     // The 32 verifying-key bytes; `public_hex` is them as 64 lowercase hex digits.
-    const PublicKey& verifying_key() const { return public_; }
     std::string public_hex() const;
     // The 64-byte signature of the message bytes as 128 lowercase hex digits.
     std::string sign_hex(std::string_view message) const;

@@ -1,7 +1,3 @@
 #include "entry.hpp"
-#include "util/heap.hpp"
 
-int main(int argc, char** argv) {
-    kestrow::util::prepare_heap();
-    return kestrow::entry(argc, argv);
-}
+int main(int argc, char** argv) { return kestrow::entry(argc, argv); }

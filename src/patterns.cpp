@@ -398,4 +398,21 @@ std::string quotable(std::string_view text, std::size_t limit) {
     return std::string(utf8::trim_end(utf8::prefix_chars(line, limit))) + "...";
 }
 
+std::string fingerprint(const event::PatternPayload& pattern) {
+    std::vector<std::string> commits = pattern.commits;
+    std::ranges::sort(commits);
+    std::string text = fmt::format("{} ", event::name(pattern.pattern));
+    for (std::size_t i = 0; i < commits.size(); ++i) text += (i ? " " : "") + commits[i];
+    return text;
+}
+
+std::set<std::string> recorded(std::span<const event::Event> events) {
+    std::set<std::string> prints;
+    for (const auto& event : events) {
+        if (event.kind != event::EventKind::Pattern) continue;
+        if (auto pattern = event.payload_as<event::PatternPayload>()) prints.insert(fingerprint(*pattern));
+    }
+    return prints;
+}
+
 }  // namespace kestrow::patterns

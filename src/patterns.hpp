@@ -94,4 +94,11 @@ std::string path_phrase(const std::vector<std::string>& paths);
 // The first line, trimmed, trailing " .!?" removed, cut to `limit` characters with "..." when longer.
 std::string quotable(std::string_view text, std::size_t limit);
 
+// ---- recorded patterns ----
+
+// "{kind} {commits}", the commits sorted and joined by spaces: one pattern, whatever order or detail.
+std::string fingerprint(const event::PatternPayload& pattern);
+// The fingerprints of the pattern events among the events (unreadable payloads skipped).
+std::set<std::string> recorded(std::span<const event::Event> events);
+
 }  // namespace kestrow::patterns

@@ -12,6 +12,8 @@
 namespace kestrow::cli {
 namespace {
 
+namespace cmd = kestrow::commands;
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -29,70 +31,70 @@ std::string words(const std::vector<std::string>& w) {
 std::string describe(const Command& command) {
     return std::visit(
         Overloaded{
-            [](const InitArgs& a) {
+            [](const cmd::init::Args& a) {
                 return fmt::format(
                     "init what={} for_whom={} tools={} record={:d} no_record={:d} yes={:d} "
                     "no_backfill={:d}",
                     opt(a.what), opt(a.for_whom), opt(a.tools), a.record_ai_sessions, a.no_record_ai_sessions,
                     a.yes, a.no_backfill);
             },
-            [](const OnboardArgs& a) {
+            [](const cmd::onboard::Args& a) {
                 return fmt::format("onboard project={:d} yes={:d}", a.project, a.yes);
             },
-            [](const NoteArgs& a) {
+            [](const cmd::note::Args& a) {
                 return fmt::format("note text={} private={:d} at={} amends={}", words(a.text), a.private_,
                                    opt(a.at), opt(a.amends));
             },
-            [](const BackfillArgs& a) {
+            [](const cmd::backfill::Args& a) {
                 return fmt::format("backfill since={} yes={:d}", opt(a.since), a.yes);
             },
-            [](const HookCommand& h) {
+            [](const cmd::hook::Command& h) {
                 return std::visit(
                     Overloaded{
-                        [](const hook_command::PostCommit&) { return std::string("hook post-commit"); },
-                        [](const hook_command::PostMerge&) { return std::string("hook post-merge"); },
-                        [](const hook_command::PostRewrite&) { return std::string("hook post-rewrite"); },
-                        [](const hook_command::Auto& a) { return "hook auto hook=" + a.args.hook; },
+                        [](const cmd::hook::PostCommit&) { return std::string("hook post-commit"); },
+                        [](const cmd::hook::PostMerge&) { return std::string("hook post-merge"); },
+                        [](const cmd::hook::PostRewrite&) { return std::string("hook post-rewrite"); },
+                        [](const cmd::hook::Auto& a) { return "hook auto hook=" + a.args.hook; },
                     },
                     h);
             },
-            [](const StatusArgs& a) { return fmt::format("status json={:d}", a.json); },
-            [](const CaptureArgs& a) {
+            [](const cmd::status::Args& a) { return fmt::format("status json={:d}", a.json); },
+            [](const cmd::capture::Args& a) {
                 return fmt::format("capture commit={} record={:d} all={:d} json={:d}", opt(a.commit),
                                    a.record, a.all, a.json);
             },
-            [](const DoctorArgs& a) { return fmt::format("doctor fix={:d}", a.fix); },
-            [](const OpenArgs& a) { return fmt::format("open print={:d}", a.print); },
-            [](const LogArgs& a) { return fmt::format("log json={:d}", a.json); },
-            [](const VerifyArgs&) { return std::string("verify"); },
-            [](const ExportArgs& a) {
+            [](const cmd::doctor::Args& a) { return fmt::format("doctor fix={:d}", a.fix); },
+            [](const cmd::open::Args& a) { return fmt::format("open print={:d}", a.print); },
+            [](const cmd::log::Args& a) { return fmt::format("log json={:d}", a.json); },
+            [](const cmd::verify::Args&) { return std::string("verify"); },
+            [](const cmd::export_::Args& a) {
                 return fmt::format("export path={} report={:d} md={:d}", opt(a.path), a.report, a.md);
             },
-            [](const HideArgs& a) { return "hide event_id=" + a.event_id; },
-            [](const PinArgs& a) {
+            [](const cmd::hide::Args& a) { return "hide event_id=" + a.event_id; },
+            [](const cmd::pin::Args& a) {
                 return fmt::format("pin decision_id={} remove={:d}", a.decision_id, a.remove);
             },
-            [](const ConfigArgs& a) {
+            [](const cmd::config_command::Args& a) {
                 return std::visit(Overloaded{
-                                      [](const config_command::Get& g) { return "config get key=" + g.key; },
-                                      [](const config_command::Set& s) {
+                                      [](const cmd::config_command::Get& g) { return "config get key=" + g.key; },
+                                      [](const cmd::config_command::Set& s) {
                                           return "config set key=" + s.key + " value=" + s.value;
                                       },
-                                      [](const config_command::List&) { return std::string("config list"); },
+                                      [](const cmd::config_command::List&) { return std::string("config list"); },
                                   },
                                   a.command);
             },
-            [](const PublishArgs& a) {
+            [](const cmd::publish::Args& a) {
                 return fmt::format("publish local={:d} server={} yes={:d}", a.local, opt(a.server), a.yes);
             },
-            [](const UnpublishArgs& a) { return "unpublish server=" + opt(a.server); },
-            [](const AnalyzeArgs& a) { return fmt::format("analyze json={:d}", a.json); },
-            [](const SummarizeArgs& a) {
+            [](const cmd::publish::UnpublishArgs& a) { return "unpublish server=" + opt(a.server); },
+            [](const cmd::analyze::Args& a) { return fmt::format("analyze json={:d}", a.json); },
+            [](const cmd::summarize::Args& a) {
                 return fmt::format("summarize week={} force={:d}", a.week ? std::to_string(*a.week) : "-",
                                    a.force);
             },
-            [](const SummaryCommand& s) {
-                return "summary edit event_id=" + std::get<summary_command::Edit>(s).event_id;
+            [](const cmd::summarize::SummaryCommand& s) {
+                return "summary edit event_id=" + std::get<cmd::summarize::Edit>(s).event_id;
             },
             [](const ModelCommand&) { return std::string("model pull"); },
             [](const AskArgs& a) { return "ask question=" + words(a.question); },

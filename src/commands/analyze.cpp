@@ -8,13 +8,10 @@
 #include "patterns.hpp"
 #include "store.hpp"
 #include "gitrepo.hpp"
+#include "util/plural.hpp"
 
 namespace kestrow::commands::analyze {
 namespace {
-
-std::string count_phrase(std::size_t n, std::string_view word) {
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
 
 std::string short_ids(const event::PatternPayload& pattern) {
     std::string text;
@@ -25,11 +22,11 @@ std::string short_ids(const event::PatternPayload& pattern) {
 
 Status print_patterns(Ctx& ctx, const std::vector<event::PatternPayload>& detected, std::size_t appended) {
     if (detected.empty()) return ctx.say("no patterns yet — keep committing");
-    TRY(ctx.say(fmt::format("{} in this log:", count_phrase(detected.size(), "pattern"))));
+    TRY(ctx.say(fmt::format("{} in this log:", util::count(detected.size(), "pattern"))));
     for (const auto& pattern : detected)
         TRY(ctx.say(fmt::format("  {:<13} {:<24} {}", event::name(pattern.pattern), short_ids(pattern), pattern.detail)));
     if (appended == 0) return ctx.say("nothing new to record");
-    return ctx.say(fmt::format("recorded {}", count_phrase(appended, "new pattern event")));
+    return ctx.say(fmt::format("recorded {}", util::count(appended, "new pattern event")));
 }
 
 Status print_moments(Ctx& ctx, const std::vector<moments::Moment>& picked) {
@@ -37,7 +34,7 @@ Status print_moments(Ctx& ctx, const std::vector<moments::Moment>& picked) {
         return ctx.say(
             "no moments yet — a moment needs a fix after AI, a decision that changed the shape of the project, or a "
             "long gap");
-    TRY(ctx.say(fmt::format("{} for the page:", count_phrase(picked.size(), "moment"))));
+    TRY(ctx.say(fmt::format("{} for the page:", util::count(picked.size(), "moment"))));
     for (std::size_t i = 0; i < picked.size(); ++i) {
         TRY(ctx.say(fmt::format("  {}. {} ({})", i + 1, picked[i].title, moments::name(picked[i].kind))));
         TRY(ctx.say(fmt::format("     {}", picked[i].body)));
@@ -46,23 +43,6 @@ Status print_moments(Ctx& ctx, const std::vector<moments::Moment>& picked) {
 }
 
 }  // namespace
-
-std::string fingerprint(const event::PatternPayload& pattern) {
-    std::vector<std::string> commits = pattern.commits;
-    std::ranges::sort(commits);
-    std::string text = fmt::format("{} ", event::name(pattern.pattern));
-    for (std::size_t i = 0; i < commits.size(); ++i) text += (i ? " " : "") + commits[i];
-    return text;
-}
-
-std::set<std::string> recorded(std::span<const event::Event> events) {
-    std::set<std::string> prints;
-    for (const auto& event : events) {
-        if (event.kind != event::EventKind::Pattern) continue;
-        if (auto pattern = event.payload_as<event::PatternPayload>()) prints.insert(fingerprint(*pattern));
-    }
-    return prints;
-}
 
 std::vector<std::string> shas(const event::PatternPayload& pattern) {
     std::vector<std::string> out;
@@ -77,10 +57,10 @@ std::optional<std::string> commit_of(const event::PatternPayload& pattern) {
 
 Result<std::size_t> record_new(store::Store& store, std::span<const event::Event> events,
                                const std::vector<event::PatternPayload>& detected) {
-    const std::set<std::string> stored = recorded(events);
+    const std::set<std::string> stored = patterns::recorded(events);
     std::size_t appended = 0;
     for (const auto& pattern : detected) {
-        if (stored.contains(fingerprint(pattern))) continue;
+        if (stored.contains(patterns::fingerprint(pattern))) continue;
         TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit_of(pattern),
                             event::Payload(pattern).to_value()));
         ++appended;

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 #include "event.hpp"
@@ -21,12 +20,13 @@ class Store;
 
 namespace kestrow::commands::analyze {
 
+// What `analyze` was given.
+struct Args {
+    bool json = false;
+};
+
 Status run(Ctx& ctx, bool json);
 
-// "{kind} {commits}", the commits sorted and joined by spaces: one pattern, whatever order or detail.
-std::string fingerprint(const event::PatternPayload& pattern);
-// The fingerprints of the pattern events among the events (unreadable payloads skipped).
-std::set<std::string> recorded(std::span<const event::Event> events);
 // The first three commit ids, cut to seven characters.
 std::vector<std::string> shas(const event::PatternPayload& pattern);
 // The commit a new pattern event names: the pattern's last commit when that is a full 40-digit id.

@@ -1,32 +1,19 @@
 #include "commands/backfill.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "event.hpp"
 #include "gitrepo.hpp"
 #include "record/recorder.hpp"
+#include "history.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::commands::backfill {
 namespace {
-
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
-
-// The commit's local calendar day; none when its time is out of range.
-std::optional<std::chrono::year_month_day> local_day(std::int64_t committed_at) {
-    if (!event::ts_from_unix(committed_at)) return std::nullopt;
-    time_t t = static_cast<time_t>(committed_at);
-    struct tm tm {};
-    if (!localtime_r(&t, &tm)) return std::nullopt;
-    return std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900},
-                                       std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
-                                       std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
-}
 
 // "%Y-%m-%d": a four-digit year, then a month and a day of one or two digits each.
 std::optional<std::chrono::year_month_day> parse_day(std::string_view text) {
@@ -56,47 +43,9 @@ std::optional<std::chrono::year_month_day> parse_day(std::string_view text) {
     return day;
 }
 
-std::vector<std::string> missing_from(const store::Store& store, const std::vector<std::string>& walked) {
-    std::vector<std::string> missing;
-    for (const auto& id : walked) {
-        auto held = store.has_commit(id);
-        if (!held || !*held) missing.push_back(id);  // a failed check counts as missing
-    }
-    return missing;
-}
-
 }  // namespace
 
 std::string short_(std::string_view id) { return std::string(id.substr(0, 7)); }
-
-Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
-                                               const Stop& stop, std::size_t limit) {
-    if (!gitrepo::is_full_id(head)) return fail("HEAD is not a commit id");
-    const auto* stop_day = std::get_if<std::chrono::year_month_day>(&stop);
-    const auto* stop_commit = std::get_if<StopAtCommit>(&stop);
-    // The stop is applied as the walk goes, so it never reads further back than it has to (a shallow
-    // clone holds nothing further back).
-    using Step = gitrepo::Repo::Step;
-    auto walked = TRY(repo.first_parent_walk(head, limit, [&](const gitrepo::WalkedCommit& commit) {
-        if (stop_day) {
-            auto day = local_day(commit.committed_at);
-            if (day && *day < *stop_day) return Step::Stop;
-        }
-        if (stop_commit && commit.id == stop_commit->id) return Step::TakeAndStop;
-        return Step::Take;
-    }));
-    std::vector<std::string> ids;
-    ids.reserve(walked.size());
-    for (auto it = walked.rbegin(); it != walked.rend(); ++it) ids.push_back(std::move(it->id));
-    return ids;
-}
-
-Result<std::vector<std::string>> unrecorded(const gitrepo::Repo& repo, const store::Store& store) {
-    auto head = TRY(repo.head_sha());
-    if (!head) return std::vector<std::string>{};
-    auto walked = TRY(first_parents(repo, *head, Stop{}));
-    return missing_from(store, walked);
-}
 
 Result<Stop> parse_since(const gitrepo::Repo& repo, const std::optional<std::string>& since) {
     if (!since) return Stop{};
@@ -109,7 +58,7 @@ Result<Stop> parse_since(const gitrepo::Repo& repo, const std::optional<std::str
     return fail("`--since {}` is neither a commit this repository has nor a date like 2026-01-31", text);
 }
 
-Status run(Ctx& ctx, const cli::BackfillArgs& args, const Limits& limits) {
+Status run(Ctx& ctx, const Args& args, const Limits& limits) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
     TRY(repo.workdir());
     auto workdir = TRY(repo.data_root());
@@ -127,17 +76,17 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args, const Limits& limits) {
     auto recorder = TRY(record::Recorder::open(repo));
     if (!recorder) return fail("the log in {} could not be opened", util::shown(workdir));
 
-    auto walked = TRY(first_parents(repo, *head, stop, limits.walk));
-    auto missing = missing_from(recorder->store, walked);
+    auto walked = TRY(history::first_parents(repo, *head, stop, limits.walk));
+    auto missing = history::missing_from(recorder->store, walked);
     if (missing.empty()) {
-        return ctx.say(fmt::format("nothing to record: all {} commit{} on this branch are already in the log",
-                                   walked.size(), plural(walked.size())));
+        return ctx.say(fmt::format("nothing to record: all {} on this branch are already in the log",
+                                   util::count(walked.size(), "commit")));
     }
     std::vector<std::string> batch(
         missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), limits.batch)), missing.end());
 
-    TRY(ctx.say(fmt::format("{} commit{} in this repository {} not recorded yet.", missing.size(),
-                            plural(missing.size()), missing.size() == 1 ? "is" : "are")));
+    TRY(ctx.say(fmt::format("{} in this repository {} not recorded yet.", util::count(missing.size(), "commit"),
+                            missing.size() == 1 ? "is" : "are")));
     if (missing.size() > limits.batch)
         TRY(ctx.say(fmt::format(
             "Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.", limits.batch)));
@@ -156,7 +105,7 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args, const Limits& limits) {
     }
 
     TRY(ctx.blank());
-    TRY(ctx.say(fmt::format("recorded {} commit{}, oldest first", recorded, plural(recorded))));
+    TRY(ctx.say(fmt::format("recorded {}, oldest first", util::count(recorded, "commit"))));
     TRY(ctx.say(fmt::format("  from {}  to {}", short_(batch.front()), short_(batch.back()))));
     if (failed > 0)
         TRY(ctx.say(

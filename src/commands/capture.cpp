@@ -10,6 +10,7 @@
 #include "gitrepo.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 
 namespace kestrow::commands::capture {
 namespace fs = std::filesystem;
@@ -76,7 +77,7 @@ Status print_session(Ctx& ctx, const cap::CapturedSession& s, const event::AiSes
     TRY(ctx.say(fmt::format("{}  {}  {}", s.tool, s.session_id, s.model.value_or("(model not recorded)"))));
     TRY(ctx.say(fmt::format("  ran      {} to {}", stamp(s.started), stamp(s.ended))));
     TRY(ctx.say(fmt::format("  prompt   {}", s.prompt.value_or("(not recorded)"))));
-    TRY(ctx.say(fmt::format("  wrote    {} in this window", count(s.writes.size(), "file"))));
+    TRY(ctx.say(fmt::format("  wrote    {} in this window", util::count(s.writes.size(), "file"))));
     if (!payload) {
         TRY(ctx.say("  would not be recorded against this commit: nothing it wrote is in it"));
     } else if (payload->files.empty()) {
@@ -143,8 +144,8 @@ Status record_all(Ctx& ctx, record::Recorder& recorder, bool json) {
     }
     total.looked = to_look.size();
     if (!json) {
-        TRY(ctx.say(fmt::format("{} in the log, {} already answered, {} to look at.", count(total.commits, "commit"),
-                                count(total.answered, "commit"), total.looked)));
+        TRY(ctx.say(fmt::format("{} in the log, {} already answered, {} to look at.", util::count(total.commits, "commit"),
+                                util::count(total.answered, "commit"), total.looked)));
         TRY(ctx.blank());
     }
     Json recorded = Json::array();
@@ -176,18 +177,14 @@ Status record_all(Ctx& ctx, record::Recorder& recorder, bool json) {
                                             {"recorded", std::move(recorded)}});
     TRY(ctx.blank());
     TRY(ctx.say(fmt::format("recorded {} across {}; {} had nothing to attribute",
-                            count(total.events_recorded, "AI session"), count(total.commits_recorded, "commit"),
-                            count(total.looked - total.commits_recorded, "commit"))));
+                            util::count(total.events_recorded, "AI session"), util::count(total.commits_recorded, "commit"),
+                            util::count(total.looked - total.commits_recorded, "commit"))));
     if (total.events_recorded > 0)
         TRY(ctx.say("the page is older than the log now — `kestrow open` renders it again"));
     return {};
 }
 
 }  // namespace
-
-std::string count(std::size_t n, std::string_view noun) {
-    return n == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", n, noun);
-}
 
 std::string stamp(timestamp::UtcTime t) { return timestamp::format_utc_seconds(t); }
 
@@ -213,7 +210,7 @@ Result<Outcome> record_one(ByteWriter& out, record::Recorder& recorder, const st
     if (*existing > 0) {
         TRY(write_line(out, fmt::format("{} already has {}. Nothing was recorded; the chain is append-only and what "
                                         "is in it stays as it is.",
-                                        short_sha, count(*existing, "AI session"))));
+                                        short_sha, util::count(*existing, "AI session"))));
         return Outcome{Outcome::Kind::already_had, *existing};
     }
     if (payloads.empty()) {
@@ -223,12 +220,12 @@ Result<Outcome> record_one(ByteWriter& out, record::Recorder& recorder, const st
     }
     for (const auto& p : payloads)
         TRY(recorder.store.append_at(event::now_ts(), event::EventKind::AiSession, sha, event::Payload(p).to_value()));
-    TRY(write_line(out, fmt::format("{}  recorded {}", short_sha, count(payloads.size(), "AI session"))));
+    TRY(write_line(out, fmt::format("{}  recorded {}", short_sha, util::count(payloads.size(), "AI session"))));
     for (const auto& p : payloads) {
         std::uint64_t lines = 0;
         for (const auto& f : p.files) lines += f.ai_lines;
-        TRY(write_line(out, fmt::format("  {}  {}  {} across {}", p.tool, p.session_id, count(lines, "AI line"),
-                                        count(p.files.size(), "file"))));
+        TRY(write_line(out, fmt::format("  {}  {}  {} across {}", p.tool, p.session_id, util::count(lines, "AI line"),
+                                        util::count(p.files.size(), "file"))));
     }
     return Outcome{Outcome::Kind::recorded, payloads.size()};
 }
@@ -239,7 +236,7 @@ Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, c
                    const fs::path& workdir) {
     TRY(ctx.say(fmt::format("commit   {}  {}", short_id(sha), first_line(message))));
     TRY(ctx.say(fmt::format("window   {} to {}", stamp(window.start), stamp(window.end))));
-    TRY(ctx.say(fmt::format("found    {} in that window", count(sessions.size(), "session"))));
+    TRY(ctx.say(fmt::format("found    {} in that window", util::count(sessions.size(), "session"))));
     if (!record_ai_sessions)
         TRY(ctx.say("note     this repository has AI sessions turned off, so the hook would record none of this"));
     TRY(ctx.say("dry run  nothing was recorded"));
@@ -268,7 +265,7 @@ Status print_json(ByteWriter& out, const std::string& sha, std::string_view mess
                                  {"would_record", payloads_json(payloads)}});
 }
 
-Status run(Ctx& ctx, const cli::CaptureArgs& args) {
+Status run(Ctx& ctx, const Args& args) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
     auto workdir = repo.workdir();
     if (!workdir) return fail("this is a bare git repository; kestrow needs a working tree");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "capture/adapter.hpp"
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 #include "event.hpp"
@@ -17,7 +16,13 @@
 
 namespace kestrow::commands::capture {
 
-Status run(Ctx& ctx, const cli::CaptureArgs& args);
+// What `capture` was given.
+struct Args {
+    std::optional<std::string> commit;
+    bool record = false, all = false, json = false;
+};
+
+Status run(Ctx& ctx, const Args& args);
 
 // What an attempt to record a commit's sessions came to.
 struct Outcome {
@@ -40,8 +45,6 @@ Status print_json(ByteWriter& out, const std::string& sha, std::string_view mess
                   const std::vector<kestrow::capture::CapturedSession>& sessions,
                   const std::vector<event::AiSessionPayload>& payloads, std::optional<Outcome> outcome);
 
-// "1 {noun}", else "{n} {noun}s".
-std::string count(std::size_t n, std::string_view noun);
 // "%Y-%m-%dT%H:%M:%SZ".
 std::string stamp(timestamp::UtcTime t);
 // The message up to its first line feed, trimmed.

@@ -6,10 +6,10 @@
 
 #include "atomic_file.hpp"
 #include "capture/adapter.hpp"
-#include "commands/init/hook_files.hpp"
-#include "commands/status.hpp"
-#include "../config.hpp"
+#include "config.hpp"
+#include "record/recorder.hpp"
 #include "gitrepo.hpp"
+#include "hook_files.hpp"
 #include "keys.hpp"
 #include "page/context.hpp"
 #include "publish/client.hpp"
@@ -17,6 +17,7 @@
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::commands::doctor {
@@ -65,15 +66,15 @@ struct Problem {
 
 std::optional<Problem> hook_problem(const fs::path& git_dir, std::string_view hook) {
     const fs::path path = git_dir / "hooks" / std::string(hook);
-    if (!init::hook_is_installed(git_dir, hook)) {
-        if (auto interpreter = init::foreign_interpreter(git_dir, hook))
+    if (!hook_files::hook_is_installed(git_dir, hook)) {
+        if (auto interpreter = hook_files::foreign_interpreter(git_dir, hook))
             return Problem{fmt::format("{} runs under {}, so kestrow's shell line cannot go in it", shown(path),
                                        *interpreter),
                            false};
         return Problem{"not installed"};
     }
-    const auto command = init::installed_hook_command(git_dir, hook);
-    if (!command || !status::command_exists(*command)) {
+    const auto command = hook_files::installed_hook_command(git_dir, hook);
+    if (!command || !hook_files::command_exists(*command)) {
         if (command && command->find('/') == std::string::npos)
             return Problem{fmt::format("calls {}, which is not on PATH", *command)};
         return Problem{fmt::format("calls {}, which is not there any more", command.value_or(""))};
@@ -84,7 +85,7 @@ std::optional<Problem> hook_problem(const fs::path& git_dir, std::string_view ho
     if (auto text = atomic_file::read(path)) {
         // Only what comes before kestrow's block can keep it from running.
         std::string_view before = *text;
-        const std::string marker = init::hook_marker(hook);
+        const std::string marker = hook_files::hook_marker(hook);
         std::size_t offset = 0;
         for (std::string_view line : utf8::split_lines(*text)) {
             if (utf8::trim_start(line).starts_with(marker)) {
@@ -93,7 +94,7 @@ std::optional<Problem> hook_problem(const fs::path& git_dir, std::string_view ho
             }
             offset += line.size() + 1;
         }
-        if (init::first_ending_line(before)) return Problem{"the script ends before kestrow's line, so it never runs"};
+        if (hook_files::first_ending_line(before)) return Problem{"the script ends before kestrow's line, so it never runs"};
     }
     return std::nullopt;
 }
@@ -102,15 +103,15 @@ Status repair_hook(const fs::path& git_dir, std::string_view hook, std::string_v
     const fs::path path = git_dir / "hooks" / std::string(hook);
     if (auto text = atomic_file::read(path))
         TRY_CTX(atomic_file::replace(path, without_block(*text, hook)), "writing " + shown(path));
-    return init::install_hook(git_dir, hook, command);
+    return hook_files::install_hook(git_dir, hook, command);
 }
 
 void check_hooks(Report& report, const fs::path& git_dir, const fs::path& workdir, bool fix) {
-    const std::string expected = init::hook_command_for(workdir, current_exe());
-    for (auto hook : init::HOOK_NAMES) {
+    const std::string expected = hook_files::hook_command_for(workdir, current_exe());
+    for (auto hook : hook_files::HOOK_NAMES) {
         auto problem = hook_problem(git_dir, hook);
         if (!problem) {
-            report.add(Verdict::Ok, hook, "calls " + init::installed_hook_command(git_dir, hook).value_or(""));
+            report.add(Verdict::Ok, hook, "calls " + hook_files::installed_hook_command(git_dir, hook).value_or(""));
         } else if (!problem->fixable) {
             report.add(Verdict::Fail, hook, problem->text);
         } else if (!fix) {
@@ -140,7 +141,7 @@ void check_exclude(Report& report, const fs::path& git_dir, bool fix) {
         return report.add_fixable(label,
                           ".kestrow/ is not in .git/info/exclude, so git will offer to commit your log — `kestrow "
                           "doctor --fix` adds it");
-    auto added = init::add_to_git_exclude(git_dir);
+    auto added = hook_files::add_to_git_exclude(git_dir);
     if (!added) return report.add(Verdict::Fail, label, "could not be fixed: " + added.error().chain());
     report.add(Verdict::Ok, label, ".kestrow/ added");
 }
@@ -243,12 +244,11 @@ void check_server(Report& report, const config::Config& config) {
     report.add(Verdict::Warn, "server", fmt::format("{}/healthz answered {}", client.base(), *status));
 }
 
-std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
 std::string without_block(std::string_view text, std::string_view hook) {
-    const std::string marker = init::hook_marker(hook);
+    const std::string marker = hook_files::hook_marker(hook);
     std::string out;
     bool after_marker = false;
     for (std::string_view line : utf8::split_lines(text)) {
@@ -268,7 +268,7 @@ Status run(Ctx& ctx, bool fix) {
     auto workdir = repo.workdir();
     if (!workdir) return fail("this is a bare git repository; kestrow needs a working tree");
     const auto config = TRY(config::Config::load(*workdir / ".kestrow" / "config.toml"));
-    const fs::path git_dir = init::shared_git_dir(repo.common_dir());
+    const fs::path git_dir = hook_files::shared_git_dir(repo.common_dir());
     const fs::path log = *workdir / ".kestrow" / "log.db";
 
     Report report;
@@ -292,13 +292,13 @@ Status run(Ctx& ctx, bool fix) {
     // The hint only where `--fix` would mend one of the failures.
     if (failed > 0)
         return fail(ExitError::make(
-            1, fmt::format("kestrow: {} check{} failed{}", failed, plural(failed),
+            1, fmt::format("kestrow: {} failed{}", util::count(failed, "check"),
                            fixable == 0 ? ""
                                         : " — `kestrow doctor --fix` repairs the hooks, the git exclude entry and "
                                           "the key mode")));
     if (warned > 0)
-        return ctx.say(fmt::format("{} thing{} kestrow can live without {} missing; nothing is broken", warned,
-                                   plural(warned), warned == 1 ? "is" : "are"));
+        return ctx.say(fmt::format("{} kestrow can live without {} missing; nothing is broken",
+                                   util::count(warned, "thing"), warned == 1 ? "is" : "are"));
     return ctx.say("everything checks out");
 }
 

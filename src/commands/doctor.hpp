@@ -12,6 +12,11 @@
 
 namespace kestrow::commands::doctor {
 
+// What `doctor` was given.
+struct Args {
+    bool fix = false;
+};
+
 enum class Verdict : std::uint8_t { Ok, Warn, Fail };
 
 struct Line {

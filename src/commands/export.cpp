@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "atomic_file.hpp"
+#include "chain.hpp"
 #include "commands/refresh.hpp"
 #include "page/context.hpp"
 #include "page/tmpl/derived.hpp"
@@ -119,7 +120,7 @@ Result<Export> build(const fs::path& kestrow_dir) {
     out.exported_at = event::now_ts();
     if (auto md = atomic_file::read(kestrow_dir / "intent.md"); md && utf8::valid(*md)) out.intent_md = std::move(*md);
     out.config = TRY(kestrow::config::Config::load(kestrow_dir / "config.toml"));
-    out.root = out.events.empty() ? std::string(64, '0') : out.events.back().hash;
+    out.root = out.events.empty() ? std::string(chain::ZERO_HASH) : out.events.back().hash;
     return out;
 }
 

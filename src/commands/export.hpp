@@ -9,14 +9,19 @@
 #include <utility>
 #include <vector>
 
-#include "cli.hpp"
-#include "../config.hpp"  // the settings, not the `config` command
+#include "config.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 #include "event.hpp"
 #include "page/model.hpp"
 
 namespace kestrow::commands::export_ {
+
+// What `export` was given.
+struct Args {
+    std::optional<std::string> path;
+    bool report = false, md = false;
+};
 
 // The raw export: a faithful copy of the log with its chain root.
 struct Export {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "commands/note.hpp"
+#include "lookup.hpp"
 #include "store.hpp"
 
 namespace kestrow::commands::hide {
 
 Status run(Ctx& ctx, std::string_view event_id) {
     auto store = TRY(ctx.open_store());
-    auto session = TRY(note::find_event(store, event_id, "event", [](const event::Event& e) {
+    auto session = TRY(lookup::find_event(store, event_id, "event", [](const event::Event& e) {
         return e.kind == event::EventKind::AiSession;
     }));
     if (session.kind != event::EventKind::AiSession)

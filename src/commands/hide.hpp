@@ -6,11 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 
 namespace kestrow::commands::hide {
+
+// What `hide` was given.
+struct Args {
+    std::string event_id;
+};
 
 Status run(Ctx& ctx, std::string_view event_id);
 

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "commands/hook/dependencies.hpp"
-#include "commands/init.hpp"
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "record/recorder.hpp"
@@ -98,7 +97,7 @@ Status record_rewrite(const std::filesystem::path& dir, LineReader& input) {
 
 Status post_rewrite(Ctx& ctx) { return report("record these rewritten commits", record_rewrite(ctx.cwd, ctx.input)); }
 
-Status auto_(Ctx& ctx, std::string_view hook) {
+Status auto_(Ctx& ctx, std::string_view hook, const SetUp& set_up) {
     auto repo = gitrepo::Repo::discover(ctx.cwd);
     if (!repo || repo->is_bare()) return {};
     auto workdir = repo->data_root();
@@ -115,11 +114,7 @@ Status auto_(Ctx& ctx, std::string_view hook) {
         StringReader no_input;
         NullWriter discard;
         Ctx quiet(ctx.cwd, no_input, discard);
-        init::Options options;
-        options.yes = true;
-        options.backfill = false;
-        options.record_ai_sessions = global.record_ai_sessions;
-        if (auto set_up = init::run(quiet, options); !set_up) return report("record this commit", set_up);
+        if (auto done = set_up(quiet, global.record_ai_sessions); !done) return report("record this commit", done);
         record::print_error(fmt::format("kestrow: recording {} from now on", utf8::lossy(workdir->string())));
     }
 

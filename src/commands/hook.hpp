@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 
@@ -23,12 +24,27 @@ class Recorder;
 
 namespace kestrow::commands::hook {
 
+// The hook git ran, or `hook auto` with the one it names.
+struct AutoArgs {
+    std::string hook = "post-commit";
+};
+struct PostCommit {};
+struct PostMerge {};
+struct PostRewrite {};
+struct Auto {
+    AutoArgs args;
+};
+using Command = std::variant<PostCommit, PostMerge, PostRewrite, Auto>;
+
 Status post_commit(Ctx& ctx);
 Status post_merge(Ctx& ctx);
 // Reads git's "{old} {new}" lines from the context's input.
 Status post_rewrite(Ctx& ctx);
+// Sets the repository up as `init --yes --no-backfill` does, with the user-wide choice about AI sessions;
+// the command line hands it in.
+using SetUp = std::function<Status(Ctx&, bool record_ai_sessions)>;
 // `hook auto`: called by the global hooks with the hook's name.
-Status auto_(Ctx& ctx, std::string_view hook);
+Status auto_(Ctx& ctx, std::string_view hook, const SetUp& set_up);
 
 // Records HEAD of the repository containing `dir`; a tree without a log or an unborn HEAD is left alone.
 Status record_head(const std::filesystem::path& dir);

@@ -6,11 +6,12 @@
 #include <algorithm>
 
 #include "atomic_file.hpp"
-#include "commands/backfill.hpp"
-#include "../config.hpp"  // the settings, not the `config` command
+#include "config.hpp"
+#include "record/recorder.hpp"
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "home.hpp"
+#include "hook_files.hpp"
 #include "keys.hpp"
 #include "record/recorder.hpp"
 #include "store.hpp"
@@ -137,15 +138,15 @@ bool warn_about_hooks(const gitrepo::Repo& repo, const fs::path& git_dir, std::s
         record::print_error(line);
         recorded = false;
     };
-    for (auto hook : HOOK_NAMES) {
-        if (auto interpreter = foreign_interpreter(git_dir, hook))
-            warn(foreign_hook_warning(git_dir, hook, *interpreter, command));
-        else if (auto target = linked_into_tree(git_dir, hook); target && !hook_is_installed(git_dir, hook))
-            warn(linked_hook_warning(git_dir, hook, *target, command));
+    for (auto hook : hook_files::HOOK_NAMES) {
+        if (auto interpreter = hook_files::foreign_interpreter(git_dir, hook))
+            warn(hook_files::foreign_hook_warning(git_dir, hook, *interpreter, command));
+        else if (auto target = hook_files::linked_into_tree(git_dir, hook); target && !hook_files::hook_is_installed(git_dir, hook))
+            warn(hook_files::linked_hook_warning(git_dir, hook, *target, command));
     }
     if (auto elsewhere = hooks_run_elsewhere(repo)) {
-        const bool all_call = std::all_of(std::begin(HOOK_NAMES), std::end(HOOK_NAMES),
-                                          [&](std::string_view hook) { return calls_kestrow(*elsewhere, hook); });
+        const bool all_call = std::all_of(std::begin(hook_files::HOOK_NAMES), std::end(hook_files::HOOK_NAMES),
+                                          [&](std::string_view hook) { return hook_files::calls_kestrow(*elsewhere, hook); });
         if (!all_call)
             warn(fmt::format("warning: core.hooksPath makes git run the hooks in {} instead of {} — add the "
                              "kestrow lines from those hooks to the ones there, or unset core.hooksPath",
@@ -156,7 +157,7 @@ bool warn_about_hooks(const gitrepo::Repo& repo, const fs::path& git_dir, std::s
 
 }  // namespace
 
-Options Options::from_args(const cli::InitArgs& args) {
+Options Options::from_args(const Args& args) {
     Options o;
     o.what = args.what;
     o.for_whom = args.for_whom;
@@ -180,7 +181,7 @@ std::optional<fs::path> hooks_run_elsewhere(const gitrepo::Repo& repo) {
         if (!workdir) return std::nullopt;
         dir = *workdir / dir;
     }
-    if (global::same_dir(dir, shared_git_dir(repo.common_dir()) / "hooks")) return std::nullopt;
+    if (global::same_dir(dir, hook_files::shared_git_dir(repo.common_dir()) / "hooks")) return std::nullopt;
     if (auto config = keys::config_dir(); config && global::same_dir(dir, *config / "hooks"))
         return std::nullopt;
     return dir;
@@ -198,10 +199,8 @@ Status write_intent_md(const fs::path& kestrow_dir, const event::IntentPayload& 
     return context(atomic_file::replace(path, text), "writing " + shown(path));
 }
 
-Status backfill_history(Ctx& ctx) {
-    cli::BackfillArgs args;
-    args.yes = true;
-    if (auto done = backfill::run(ctx, args); !done)
+Status backfill_history(Ctx& ctx, const Backfill& backfill) {
+    if (auto done = backfill(ctx); !done)
         TRY(ctx.say(fmt::format("could not record the existing history ({}) — run `kestrow backfill` later",
                                 done.error().chain())));
     return {};
@@ -236,7 +235,7 @@ Result<std::string> answer(Ctx& ctx, const std::optional<std::string>& given_tex
 
 std::vector<std::string> tool_list(std::string_view text) { return utf8::split_list(text); }
 
-Status run(Ctx& ctx, const Options& options) {
+Status run(Ctx& ctx, const Options& options, const Backfill& backfill) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
     TRY(repo.workdir());
     // The log belongs to the repository: a linked worktree shares the main working tree's.
@@ -255,10 +254,10 @@ Status run(Ctx& ctx, const Options& options) {
     TRY(save_settings(kestrow_dir, workdir));
 
     // Hooks and the exclude file live in the directory shared by all worktrees: that is where git reads them.
-    const fs::path git_dir = shared_git_dir(repo.common_dir());
-    TRY(add_to_git_exclude(git_dir));
-    const std::string command = hook_command_for(workdir, current_exe());
-    TRY(install_hooks(git_dir, command));
+    const fs::path git_dir = hook_files::shared_git_dir(repo.common_dir());
+    TRY(hook_files::add_to_git_exclude(git_dir));
+    const std::string command = hook_files::hook_command_for(workdir, current_exe());
+    TRY(hook_files::install_hooks(git_dir, command));
     const bool hooks_run = warn_about_hooks(repo, git_dir, command);
 
     TRY(keys::DeviceKey::load_or_create());
@@ -305,7 +304,7 @@ Status run(Ctx& ctx, const Options& options) {
     }
     if (options.backfill) {
         TRY(ctx.blank());
-        TRY(backfill_history(ctx));
+        TRY(backfill_history(ctx, backfill));
     }
     if (!previous) {
         TRY(ctx.blank());

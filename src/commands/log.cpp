@@ -1,6 +1,6 @@
 #include "commands/log.hpp"
 
-#include "commands/note.hpp"
+#include "lookup.hpp"
 #include "store.hpp"
 
 namespace kestrow::commands::log {
@@ -8,7 +8,7 @@ namespace kestrow::commands::log {
 // "{seq:>4}  {short}  {ts}  {kind:<10}{ sha7}  {title}"
 std::string line_for(const event::Event& e) {
     std::string sha = e.commit_sha ? " " + e.commit_sha->substr(0, 7) : "";
-    return fmt::format("{:>4}  {}  {}  {:<10}{}  {}", e.seq, note::short_id(e.id), e.ts, e.kind.name(), sha,
+    return fmt::format("{:>4}  {}  {}  {:<10}{}  {}", e.seq, lookup::short_id(e.id), e.ts, e.kind.name(), sha,
                        e.title());
 }
 

@@ -6,12 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 #include "event.hpp"
 
 namespace kestrow::commands::log {
+
+// What `log` was given.
+struct Args {
+    bool json = false;
+};
 
 Status run(Ctx& ctx, bool json);
 

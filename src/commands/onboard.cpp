@@ -8,10 +8,9 @@
 #include <fmt/format.h>
 
 #include "capture/adapter.hpp"
-#include "commands/init.hpp"
-#include "commands/init/hook_files.hpp"
 #include "gitrepo.hpp"
-#include "../global.hpp"
+#include "global.hpp"
+#include "hook_files.hpp"
 #include "record/recorder.hpp"
 #include "skill.hpp"
 #include "utf8.hpp"
@@ -62,7 +61,7 @@ Status introduction(Ctx& ctx) {
 
 Status tool_check(Ctx& ctx) {
     for (const auto& tool : TOOLS) {
-        if (auto path = init::which(tool.name))
+        if (auto path = hook_files::which(tool.name))
             TRY(ctx.say(fmt::format("{:<8} found    {}", tool.name, shown(*path))));
         else
             TRY(ctx.say(fmt::format("{:<8} missing  {} Install it from {}", tool.name, tool.why, tool.download)));
@@ -85,17 +84,14 @@ Status already_set_up(Ctx& ctx, const fs::path& workdir) {
     return ctx.say("  kestrow verify    recompute the chain");
 }
 
-Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged) {
+Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged, const SetUp& set_up) {
     if (fs::exists(record::log_path(workdir))) return already_set_up(ctx, workdir);
     if (!flagged) {
         if (!TRY(ctx.ask_yes_no("Set up kestrow in this repo now?", true)))
             return ctx.say("Nothing changed. Run `kestrow init` when you are ready.");
         TRY(ctx.blank());
     }
-    init::Options options;
-    options.yes = flagged;
-    options.backfill = true;
-    return init::run(ctx, options);
+    return set_up(ctx, flagged);
 }
 
 // Passes everything on and remembers whether anything went through.
@@ -130,7 +126,7 @@ bool unicode_banner(bool is_terminal) {
 }
 
 std::string global_hook_command(const std::optional<fs::path>& exe) {
-    if (init::which("kestrow")) return "kestrow";
+    if (hook_files::which("kestrow")) return "kestrow";
     if (!exe || !exe->is_absolute()) return "kestrow";
     if (working_tree(exe->parent_path())) return "kestrow";
     return global::shell_quote(utf8::lossy(exe->string()));
@@ -194,7 +190,7 @@ Status outside_a_repo(Ctx& ctx) {
     return ctx.say("  kestrow init");
 }
 
-Status run(Ctx& ctx, bool project, bool yes) {
+Status run(Ctx& ctx, bool project, bool yes, const SetUp& set_up) {
     TRY(banner(ctx));
     TRY(introduction(ctx));
     TRY(tool_check(ctx));
@@ -209,7 +205,7 @@ Status run(Ctx& ctx, bool project, bool yes) {
     TRY(claude_skill(blocks));
     if (watched.wrote()) TRY(ctx.blank());
     if (!workdir) return outside_a_repo(ctx);
-    return set_up_repository(ctx, *workdir, project || yes);
+    return set_up_repository(ctx, *workdir, project || yes, set_up);
 }
 
 }  // namespace kestrow::commands::onboard

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,15 @@
 
 namespace kestrow::commands::onboard {
 
-Status run(Ctx& ctx, bool project, bool yes);
+// What `onboard` was given.
+struct Args {
+    bool project = false, yes = false;
+};
+
+// Sets the repository up as `init` does, history included; `yes` takes every default without asking. The
+// command line hands it in.
+using SetUp = std::function<Status(Ctx&, bool yes)>;
+Status run(Ctx& ctx, bool project, bool yes, const SetUp& set_up);
 
 // The AI assistant block; session counts and the AI-session state only with a working tree.
 Status ai_tools(Ctx& ctx, const std::optional<std::filesystem::path>& workdir);

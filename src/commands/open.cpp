@@ -7,26 +7,10 @@
 #include "child.hpp"
 #include "gitrepo.hpp"
 #include "page/render.hpp"
-#include "store.hpp"
-#include "timestamp.hpp"
 #include "utf8.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::commands::open {
-
-bool page_is_stale(const std::filesystem::path& workdir) {
-    const auto dir = workdir / ".kestrow";
-    struct stat st{};
-    if (::stat((dir / "site" / "index.html").c_str(), &st) != 0) return false;
-    auto store = store::Store::open_read_only(dir / "log.db");
-    if (!store) return false;
-    auto last = store->last();
-    if (!last || !*last) return false;
-    auto newest = timestamp::parse_rfc3339((*last)->ts);
-    if (!newest) return false;
-    const auto modified = timestamp::from_timespec(st.st_mtim);
-    return modified && *modified < *newest;
-}
 
 Status run(Ctx& ctx, bool print) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
@@ -40,7 +24,7 @@ Status run(Ctx& ctx, bool print) {
 
     const auto page = dir / "site" / "index.html";
     // Rendered without publication facts: the next refresh or `publish` puts them back.
-    if (::stat(page.c_str(), &st) != 0 || page_is_stale(root)) TRY(page::render_local(root, std::nullopt));
+    if (::stat(page.c_str(), &st) != 0 || page::is_stale(root)) TRY(page::render_local(root, std::nullopt));
     const std::string shown = util::shown(page);
     if (print) return ctx.say(shown);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/note.hpp"
+#include "lookup.hpp"
 #include "page/views.hpp"
 #include "store.hpp"
 
@@ -25,7 +25,7 @@ std::optional<event::DecisionPayload> shown_decision(const page::Resolved& resol
 
 Status run(Ctx& ctx, std::string_view decision_id, bool remove) {
     auto store = TRY(ctx.open_store());
-    const auto named = TRY(note::find_decision(store, decision_id));
+    const auto named = TRY(lookup::find_decision(store, decision_id));
     const auto resolved = page::resolve_amendments(TRY(store.all()));
 
     const auto root = resolved.root_of.find(named.id);

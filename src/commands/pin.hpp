@@ -6,11 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 
 namespace kestrow::commands::pin {
+
+// What `pin` was given.
+struct Args {
+    std::string decision_id;
+    bool remove = false;
+};
 
 Status run(Ctx& ctx, std::string_view decision_id, bool remove);
 

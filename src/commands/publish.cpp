@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/analyze.hpp"
 #include "commands/refresh.hpp"
-#include "commands/summarize.hpp"
 #include "event.hpp"
 #include "gitrepo.hpp"
 #include "page/render.hpp"
@@ -63,18 +61,18 @@ Result<std::string> device_id(const Config& settings, const api::Client& client,
 
 }  // namespace
 
-Status run(Ctx& ctx, const cli::PublishArgs& args) {
+Status run(Ctx& ctx, const Args& args, const Steps& steps) {
     preview::tui::Tui tui;
     tui.detail_scroll = 0;
-    return run_with(ctx, args, tui);
+    return run_with(ctx, args, tui, steps);
 }
 
-Status run_with(Ctx& ctx, const cli::PublishArgs& args, preview::Preview& preview) {
+Status run_with(Ctx& ctx, const Args& args, preview::Preview& preview, const Steps& steps) {
     TRY(refuse_blank_server(args.server));
     auto root = TRY(project_root(ctx.cwd));
-    TRY(analyze::run(ctx, false));
+    TRY(steps.analyze(ctx));
     TRY(ctx.blank());
-    TRY(summarize::run(ctx, std::nullopt, false));
+    TRY(steps.summarize(ctx));
     TRY(ctx.blank());
 
     if (auto store = store::Store::open(root / ".kestrow" / "log.db")) {
@@ -87,7 +85,7 @@ Status run_with(Ctx& ctx, const cli::PublishArgs& args, preview::Preview& previe
 
     if (!args.yes && preview.is_available()) {
         auto model = TRY(preview::Model::build(root));
-        preview::LogHost host(root, ctx.input);
+        preview::LogHost host(root, ctx.input, steps.preview);
         auto answer = TRY(preview.run(host, std::move(model)));
         for (const auto& line : host.lines) TRY(ctx.say(line));
         if (answer == preview::Outcome::Abort) return fail(ExitError::make(1, "publish aborted"));
@@ -191,7 +189,7 @@ Status warn(Ctx& ctx, std::string_view reason) {
                                reason));
 }
 
-Status unpublish(Ctx& ctx, const cli::UnpublishArgs& args) {
+Status unpublish(Ctx& ctx, const UnpublishArgs& args) {
     TRY(refuse_blank_server(args.server));
     auto root = TRY(project_root(ctx.cwd));
     auto settings = TRY(Config::load(config_path(root)));

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "../config.hpp"
-#include "cli.hpp"
+#include "config.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 #include "keys.hpp"
@@ -16,6 +16,16 @@
 #include "publish/client.hpp"
 
 namespace kestrow::commands::publish {
+
+// What `publish` and `unpublish` were given.
+struct Args {
+    bool local = false;
+    std::optional<std::string> server;
+    bool yes = false;
+};
+struct UnpublishArgs {
+    std::optional<std::string> server;
+};
 
 // The chain facts sent with a page.
 struct Facts {
@@ -27,14 +37,21 @@ struct Facts {
 // The largest page the service takes.
 inline constexpr std::size_t PAGE_LIMIT = kestrow::publish::MAX_PAGE_BYTES;
 
-Status run(Ctx& ctx, const cli::PublishArgs& args);
-Status run_with(Ctx& ctx, const cli::PublishArgs& args, preview::Preview& preview);
+// The other commands `publish` runs: `analyze` and `summarize` before the page is built, and the preview's
+// actions; the command line hands them in.
+struct Steps {
+    std::function<Status(Ctx&)> analyze, summarize;
+    preview::Actions preview;
+};
+
+Status run(Ctx& ctx, const Args& args, const Steps& steps);
+Status run_with(Ctx& ctx, const Args& args, preview::Preview& preview, const Steps& steps);
 Status upload(Ctx& ctx, const std::filesystem::path& root, const std::filesystem::path& page,
               const std::optional<std::string>& server_flag);
 Result<bool> confirm(Ctx& ctx, const kestrow::publish::Client& client, const keys::DeviceKey& key,
                      kestrow::publish::PageRequest request, const std::string& slug, const std::filesystem::path& page);
 Status warn(Ctx& ctx, std::string_view reason);
-Status unpublish(Ctx& ctx, const cli::UnpublishArgs& args);
+Status unpublish(Ctx& ctx, const UnpublishArgs& args);
 
 Result<std::filesystem::path> project_root(const std::filesystem::path& dir);
 Result<std::string> server_url(const kestrow::config::Config& settings, const std::optional<std::string>& flag);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "commands/analyze.hpp"
 #include "gitrepo.hpp"
 #include "page/render.hpp"
 #include "page/views.hpp"
@@ -23,10 +22,10 @@ using namespace std::chrono_literals;
 template <class Added>
 Result<std::uint64_t> record_patterns(store::Store& store, const std::vector<event::Event>& events,
                                       const std::vector<event::PatternPayload>& detected, Added&& added) {
-    auto recorded = analyze::recorded(events);
+    auto recorded = patterns::recorded(events);
     std::uint64_t appended = 0;
     for (const auto& pattern : detected) {
-        if (recorded.contains(analyze::fingerprint(pattern))) continue;
+        if (recorded.contains(patterns::fingerprint(pattern))) continue;
         std::optional<std::string> commit;
         if (!pattern.commits.empty() && gitrepo::is_full_id(pattern.commits.back())) commit = pattern.commits.back();
         added(TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit,

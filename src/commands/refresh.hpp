@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "../config.hpp"  // the settings, not the `config` command
+#include "config.hpp"
 #include "error.hpp"
 #include "page/model.hpp"
 #include "store.hpp"

@@ -5,18 +5,20 @@
 #include <fmt/format.h>
 
 #include "capture/adapter.hpp"
-#include "commands/backfill.hpp"
-#include "commands/init/hook_files.hpp"
-#include "commands/open.hpp"
-#include "../config.hpp"
+#include "config.hpp"
+#include "record/recorder.hpp"
 #include "event.hpp"
 #include "gitrepo.hpp"
+#include "history.hpp"
+#include "hook_files.hpp"
+#include "page/render.hpp"
 #include "publish/client.hpp"
 #include "record/recorder.hpp"
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::commands::status {
@@ -32,7 +34,6 @@ bool has_metadata(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 LastCommit last_commit_of(const event::Event& e) {
     LastCommit last{.sha = e.commit_sha.value_or(""), .recorded_at = e.ts, .committed_at = std::nullopt, .message = ""};
@@ -49,7 +50,7 @@ Status read_log(Report& report, const gitrepo::Repo& repo, const fs::path& log) 
     report.events = events.size();
     for (const auto& e : events) ++report.events_by_kind[std::string(e.kind.name())];
     if (auto last = TRY(store.last_of_kind(event::EventKind::Commit))) report.last_commit = last_commit_of(*last);
-    report.unrecorded_commits = TRY(backfill::unrecorded(repo, store)).size();
+    report.unrecorded_commits = TRY(history::unrecorded(repo, store)).size();
     return {};
 }
 
@@ -150,14 +151,6 @@ std::string ollama_line(const OllamaStatus& o) {
 
 }  // namespace
 
-bool command_exists(std::string_view command) {
-    if (command.find('/') != std::string_view::npos || command.find('\\') != std::string_view::npos) {
-        std::error_code ec;
-        return fs::is_regular_file(fs::path(std::string(command)), ec);
-    }
-    return init::which(command).has_value();
-}
-
 Result<Report> read(const fs::path& dir) {
     auto repo = TRY(gitrepo::Repo::discover(dir));
     auto workdir = repo.workdir();
@@ -169,18 +162,18 @@ Result<Report> read(const fs::path& dir) {
     report.repo = shown(*workdir);
     if (const fs::path log = kestrow_dir / "log.db"; has_metadata(log)) TRY(read_log(report, repo, log));
 
-    const fs::path git_dir = init::shared_git_dir(repo.common_dir());
-    for (auto name : init::HOOK_NAMES) {
-        Hook hook{.name = std::string(name), .installed = init::hook_is_installed(git_dir, name),
-                  .command = init::installed_hook_command(git_dir, name), .command_exists = false};
-        hook.command_exists = hook.command && command_exists(*hook.command);
+    const fs::path git_dir = hook_files::shared_git_dir(repo.common_dir());
+    for (auto name : hook_files::HOOK_NAMES) {
+        Hook hook{.name = std::string(name), .installed = hook_files::hook_is_installed(git_dir, name),
+                  .command = hook_files::installed_hook_command(git_dir, name), .command_exists = false};
+        hook.command_exists = hook.command && hook_files::command_exists(*hook.command);
         report.hooks.push_back(std::move(hook));
     }
 
     const fs::path page = kestrow_dir / "site" / "index.html";
     report.page.path = shown(page);
     report.page.rendered = has_metadata(page);
-    if (report.page.rendered) report.page.older_than_log = open::page_is_stale(*workdir);
+    if (report.page.rendered) report.page.older_than_log = page::is_stale(*workdir);
 
     std::optional<std::string> published_at;
     if (config.server.published_at && !utf8::trim(*config.server.published_at).empty())
@@ -212,7 +205,7 @@ Status print(Ctx& ctx, const Report& r) {
     if (r.events > 0) {
         std::vector<std::string> pieces;
         for (const auto& [kind, n] : r.events_by_kind) pieces.push_back(fmt::format("{} {}", kind, n));
-        TRY(line(ctx, "log", fmt::format("{} event{} recorded   {}", r.events, plural(r.events), fmt::join(pieces, ", "))));
+        TRY(line(ctx, "log", fmt::format("{} recorded   {}", util::count(r.events, "event"), fmt::join(pieces, ", "))));
     } else {
         TRY(line(ctx, "log", "nothing recorded yet — run `kestrow init`"));
     }
@@ -224,8 +217,8 @@ Status print(Ctx& ctx, const Report& r) {
                                       r.last_commit->committed_at.value_or("(not recorded)"))));
     }
     const auto n = r.unrecorded_commits;
-    TRY(line(ctx, "git", n > 0 ? fmt::format("{} commit{} in git {} not recorded — run `kestrow backfill`", n,
-                                             plural(n), n == 1 ? "is" : "are")
+    TRY(line(ctx, "git", n > 0 ? fmt::format("{} in git {} not recorded — run `kestrow backfill`",
+                                             util::count(n, "commit"), n == 1 ? "is" : "are")
                                : "every commit on this branch is recorded"));
     bool first = true;
     for (const auto& h : r.hooks) {

@@ -15,6 +15,11 @@
 
 namespace kestrow::commands::status {
 
+// What `status` was given.
+struct Args {
+    bool json = false;
+};
+
 struct LastCommit {
     std::string sha, recorded_at;
     std::optional<std::string> committed_at;
@@ -67,7 +72,5 @@ Result<Report> read(const std::filesystem::path& dir);
 Status print(Ctx& ctx, const Report& report);
 // "{label:<12} {value}".
 Status line(Ctx& ctx, std::string_view label, std::string_view value);
-// A path (it holds a slash) names a regular file; a bare name is found on PATH.
-bool command_exists(std::string_view command);
 
 }  // namespace kestrow::commands::status

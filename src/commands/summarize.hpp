@@ -5,12 +5,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 
 namespace kestrow::commands::summarize {
+
+// What `summarize` and `summary edit` were given.
+struct Args {
+    std::optional<std::uint32_t> week;
+    bool force = false;
+};
+struct Edit {
+    std::string event_id;
+};
+using SummaryCommand = std::variant<Edit>;
 
 Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force);
 Status edit(Ctx& ctx, std::string_view event_id);

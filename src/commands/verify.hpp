@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "cli.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 
 namespace kestrow::commands::verify {
+
+// `verify` takes no arguments.
+struct Args {};
 
 Status run(Ctx& ctx);
 

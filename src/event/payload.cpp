@@ -14,13 +14,6 @@ using record::nullable;
 constexpr std::array<std::string_view, 4> FILE_STATUS_NAMES = {"added", "modified", "deleted", "renamed"};
 constexpr std::array<std::string_view, 4> PATTERN_KIND_NAMES = {"revert", "retry", "fix_after_ai", "stall"};
 
-template <class E, std::size_t N>
-std::optional<E> from_name(const std::array<std::string_view, N>& names, std::string_view n) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == n) return static_cast<E>(i);
-    return std::nullopt;
-}
-
 // Each record's fields, once, in declaration order.
 
 using I = IntentPayload;
@@ -80,18 +73,10 @@ std::span<const std::string_view> names(PatternKind) { return PATTERN_KIND_NAMES
 std::string_view name(FileStatus status) { return FILE_STATUS_NAMES[static_cast<std::size_t>(status)]; }
 std::string_view name(PatternKind kind) { return PATTERN_KIND_NAMES[static_cast<std::size_t>(kind)]; }
 
-std::optional<FileStatus> file_status_from_name(std::string_view n) {
-    return from_name<FileStatus>(FILE_STATUS_NAMES, n);
-}
-std::optional<PatternKind> pattern_kind_from_name(std::string_view n) {
-    return from_name<PatternKind>(PATTERN_KIND_NAMES, n);
-}
 
 Json serialize(FileStatus status) { return record::write<Json>(status); }
 Json serialize(PatternKind kind) { return record::write<Json>(kind); }
 
-Result<FileStatus> deserialize_file_status(const Json& value) { return record::read<FileStatus>(value); }
-Result<PatternKind> deserialize_pattern_kind(const Json& value) { return record::read<PatternKind>(value); }
 
 // ---- records ----
 

@@ -24,16 +24,11 @@ enum class PatternKind { Revert, Retry, FixAfterAi, Stall };
 
 std::string_view name(FileStatus status);  // "added", "modified", "deleted", "renamed"
 std::string_view name(PatternKind kind);   // "revert", "retry", "fix_after_ai", "stall"
-std::optional<FileStatus> file_status_from_name(std::string_view name);
-std::optional<PatternKind> pattern_kind_from_name(std::string_view name);
 // The stored names of every variant, in the order of the enumerators.
 std::span<const std::string_view> names(FileStatus);
 std::span<const std::string_view> names(PatternKind);
 Json serialize(FileStatus status);
 Json serialize(PatternKind kind);
-// A string naming a variant, or an object with exactly one key naming a variant and a null value.
-Result<FileStatus> deserialize_file_status(const Json& value);
-Result<PatternKind> deserialize_pattern_kind(const Json& value);
 
 struct IntentPayload {
     std::string what;

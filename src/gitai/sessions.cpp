@@ -9,7 +9,7 @@
 
 namespace kestrow::gitai {
 namespace fs = std::filesystem;
-using u128 = unsigned __int128;
+__extension__ typedef unsigned __int128 u128;
 
 namespace {
 

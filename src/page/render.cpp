@@ -1,10 +1,14 @@
 #include "page/render.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "atomic_file.hpp"
 #include "page/context.hpp"
 #include "page/tmpl/render.hpp"
+#include "store.hpp"
+#include "timestamp.hpp"
 
 namespace kestrow::page {
 
@@ -21,6 +25,20 @@ Result<std::filesystem::path> render_local(const std::filesystem::path& root, co
     const auto path = dir / "index.html";
     TRY_CTX(atomic_file::replace(path, html), fmt::format("writing {}", path.string()));
     return path;
+}
+
+bool is_stale(const std::filesystem::path& workdir) {
+    const auto dir = workdir / ".kestrow";
+    struct stat st{};
+    if (::stat((dir / "site" / "index.html").c_str(), &st) != 0) return false;
+    auto store = store::Store::open_read_only(dir / "log.db");
+    if (!store) return false;
+    auto last = store->last();
+    if (!last || !*last) return false;
+    auto newest = timestamp::parse_rfc3339((*last)->ts);
+    if (!newest) return false;
+    const auto modified = timestamp::from_timespec(st.st_mtim);
+    return modified && *modified < *newest;
 }
 
 }  // namespace kestrow::page

@@ -16,4 +16,8 @@ Result<std::filesystem::path> render_local(const std::filesystem::path& root, co
 // The same for a context the caller has built.
 Result<std::filesystem::path> render_local(const std::filesystem::path& root, const PageContext& ctx);
 
+// Whether the page file is older than the newest event of the log (to the nanosecond). Never fails:
+// when it cannot tell, the page counts as fresh. The log is only read.
+bool is_stale(const std::filesystem::path& workdir);
+
 }  // namespace kestrow::page

@@ -4,12 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/hide.hpp"
-#include "commands/summarize.hpp"
 #include "page/views.hpp"
 #include "store.hpp"
 #include "summarize/provider.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 
 namespace kestrow::preview {
 
@@ -62,7 +61,7 @@ std::vector<std::string> commit_lines(const Event& e) {
     add_lines(out, text_of(e.payload, "message"));
     if (const Json* files = list_of(e.payload, "files")) {
         out.emplace_back();
-        out.push_back(plural(files->size(), "file") + ":");
+        out.push_back(util::count(files->size(), "file") + ":");
         for (std::size_t i = 0; i < std::min(files->size(), LISTED_FILES); ++i) {
             const Json& f = (*files)[i];
             out.push_back(fmt::format("  +{:<5} -{:<5} {}", count_of(f, "added"), count_of(f, "removed"),
@@ -174,8 +173,8 @@ Model Model::from_events(std::string project, const std::vector<Event>& events) 
 std::string Model::status_line() const { return fmt::format("{}  \u00b7  {}", project, counts()); }
 
 std::string Model::counts() const {
-    auto line = fmt::format("{}  \u00b7  {}", plural(items.size(), "entry"), plural(summaries.size(), "summary"));
-    if (hidden_count > 0) line += fmt::format("  \u00b7  {} hidden", plural(hidden_count, "session"));
+    auto line = fmt::format("{}  \u00b7  {}", util::count(items.size(), "entry"), util::count(summaries.size(), "summary"));
+    if (hidden_count > 0) line += fmt::format("  \u00b7  {} hidden", util::count(hidden_count, "session"));
     return line;
 }
 
@@ -230,20 +229,13 @@ std::optional<std::string> thin_warning(std::uint64_t event_count) {
     if (event_count >= THIN_LOG) return std::nullopt;
     return fmt::format("this project has {} so far, and a page built from fewer than {} events says very little. "
                        "It will still publish. Keep committing and run `kestrow publish` again later.",
-                       plural(event_count, "event"), THIN_LOG);
+                       util::count(event_count, "event"), THIN_LOG);
 }
 
 std::string day(std::string_view ts) {
     auto t = ts.find('T');
     if (t == std::string_view::npos) return std::string(ts);
     return fmt::format("{} {}", ts.substr(0, t), ts.substr(t + 1, 5));
-}
-
-std::string plural(std::uint64_t count, std::string_view noun) {
-    if (count == 1) return fmt::format("1 {}", noun);
-    if (noun == "summary") return fmt::format("{} summaries", count);
-    if (noun == "entry") return fmt::format("{} entries", count);
-    return fmt::format("{} {}s", count, noun);
 }
 
 Summary summary_of(const std::vector<Event>& events, const event::SummaryPayload& payload) {
@@ -276,11 +268,11 @@ std::set<std::string> hidden_ids(const std::vector<Event>& events) {
 }
 
 Status LogHost::hide_session(std::string_view event_id) {
-    return run_captured(root, console_, lines, [&](Ctx& ctx) { return commands::hide::run(ctx, event_id); });
+    return run_captured(root, console_, lines, [&](Ctx& ctx) { return actions_.hide_session(ctx, event_id); });
 }
 
 Status LogHost::edit_summary(std::string_view summary_id) {
-    return run_captured(root, console_, lines, [&](Ctx& ctx) { return commands::summarize::edit(ctx, summary_id); });
+    return run_captured(root, console_, lines, [&](Ctx& ctx) { return actions_.edit_summary(ctx, summary_id); });
 }
 
 Result<Model> LogHost::reload() { return Model::build(root); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,10 +91,17 @@ public:
     virtual Result<Outcome> run(Host& host, Model model) = 0;
 };
 
-// The Host over a working tree's log: runs `hide` and `summary edit` with their output captured.
+// What hiding a session and editing a summary run: `hide` and `summary edit`, handed in by `publish`.
+struct Actions {
+    std::function<Status(Ctx&, std::string_view event_id)> hide_session;
+    std::function<Status(Ctx&, std::string_view summary_id)> edit_summary;
+};
+
+// The Host over a working tree's log: runs the actions with their output captured.
 class LogHost : public Host {
 public:
-    LogHost(std::filesystem::path root, LineReader& console) : root(std::move(root)), console_(console) {}
+    LogHost(std::filesystem::path root, LineReader& console, Actions actions)
+        : root(std::move(root)), console_(console), actions_(std::move(actions)) {}
 
     Status hide_session(std::string_view event_id) override;
     Status edit_summary(std::string_view summary_id) override;
@@ -106,6 +114,7 @@ public:
 
 private:
     LineReader& console_;
+    Actions actions_;
 };
 
 // Moves the selections or asks the host to change the log; on a failure the model is left as it was.
@@ -117,7 +126,6 @@ void replace_keeping_selection(Model& model, Model fresh);
 std::optional<std::string> thin_warning(std::uint64_t event_count);
 // "YYYY-MM-DD HH:MM"; a text without "T" comes back unchanged.
 std::string day(std::string_view ts);
-std::string plural(std::uint64_t count, std::string_view noun);
 Summary summary_of(const std::vector<Event>& events, const event::SummaryPayload& payload);
 std::set<std::string> hidden_ids(const std::vector<Event>& events);
 

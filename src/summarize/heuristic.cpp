@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "utf8.hpp"
+#include "util/plural.hpp"
 
 namespace kestrow::summarize::heuristic {
 
@@ -29,8 +30,8 @@ std::string opening(const weeks::Week& week) {
     const std::string start = weeks::date_text(week.start);
     if (week.commits.empty()) return fmt::format("In the week of {} there were no commits.", start);
     std::string text = fmt::format("In the week of {} you made {} over {}.", start,
-                                   weeks::count_phrase(week.commits.size(), "commit", "commits"),
-                                   weeks::count_phrase(week.days_active(), "day", "days"));
+                                   util::count(week.commits.size(), "commit"),
+                                   util::count(week.days_active(), "day"));
     if (const auto top = week.top_files(); !top.empty())
         text += fmt::format(" Most of the changes landed in {}.", spoken_list(top));
     return text;
@@ -50,7 +51,7 @@ std::string summarize(const weeks::Week& week) {
         std::vector<std::string> texts;
         for (const auto& d : week.decisions) texts.push_back(trim_stop(d));
         paragraphs.push_back(fmt::format("You wrote down {}: {}.",
-                                         weeks::count_phrase(week.decisions.size(), "decision", "decisions"),
+                                         util::count(week.decisions.size(), "decision"),
                                          fmt::join(texts, "; ")));
     }
     if (!week.patterns.empty()) {
@@ -61,7 +62,7 @@ std::string summarize(const weeks::Week& week) {
                                            : fmt::format("{} ({})", phrase(p.kind), detail));
         }
         paragraphs.push_back(fmt::format("The analysis found {} that week: {}.",
-                                         weeks::count_phrase(week.patterns.size(), "pattern", "patterns"),
+                                         util::count(week.patterns.size(), "pattern"),
                                          fmt::join(items, "; ")));
     }
     if (week.decisions.empty() && week.patterns.empty())

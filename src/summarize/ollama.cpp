@@ -102,14 +102,15 @@ std::string host(const config::Config& config) {
     return normalise_host(DEFAULT_HOST);
 }
 
-Budget Budget::starting_now(std::chrono::milliseconds total) {
+Budget Budget::starting_now(std::chrono::milliseconds total, Clock clock) {
     Budget budget;
-    budget.deadline_ = std::chrono::steady_clock::now() + total;
+    budget.clock_ = std::move(clock);
+    budget.deadline_ = budget.clock_() + total;
     return budget;
 }
 
 std::chrono::milliseconds Budget::remaining() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_());
     return std::max(left, std::chrono::milliseconds{0});
 }
 

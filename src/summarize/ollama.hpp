@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,15 @@ std::string normalise_host(std::string_view text);
 // under it (the refresh inside git hooks must not keep a commit waiting on the model).
 class Budget {
 public:
-    static Budget starting_now(std::chrono::milliseconds total);
+    // Where the time is read; a test hands in one that it moves itself.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static Budget starting_now(std::chrono::milliseconds total, Clock clock = std::chrono::steady_clock::now);
     // What is left, never negative.
     std::chrono::milliseconds remaining() const;
     bool spent() const { return remaining().count() <= 0; }
 
 private:
+    Clock clock_;
     std::chrono::steady_clock::time_point deadline_;
 };
 

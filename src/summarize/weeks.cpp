@@ -12,6 +12,7 @@
 #include "patterns.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 
 namespace kestrow::summarize::weeks {
 
@@ -81,10 +82,6 @@ std::string date_text(Date date) {
     const std::chrono::year_month_day ymd(date);
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                        static_cast<unsigned>(ymd.day()));
-}
-
-std::string count_phrase(std::size_t n, std::string_view one, std::string_view many) {
-    return n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many);
 }
 
 std::string first_line(std::string_view text) { return event::first_line(text); }
@@ -183,15 +180,15 @@ std::string Week::input_text() const {
     if (commits.empty()) {
         out += "Commits: none.\n";
     } else {
-        out += fmt::format("Commits ({}) on {}:\n", commits.size(), count_phrase(days_active(), "day", "days"));
+        out += fmt::format("Commits ({}) on {}:\n", commits.size(), util::count(days_active(), "day"));
         for (std::size_t i = 0; i < commits.size() && i < LISTED_COMMITS; ++i) {
             const auto& c = commits[i];
             out += fmt::format("- {}: {} ({}, +{}/-{})\n", date_text(c.date), c.subject,
-                               count_phrase(c.file_count, "file", "files"), c.added, c.removed);
+                               util::count(c.file_count, "file"), c.added, c.removed);
         }
         if (commits.size() > LISTED_COMMITS) {
             const std::size_t more = commits.size() - LISTED_COMMITS;
-            out += fmt::format("- and {} more commit{}\n", more, more == 1 ? "" : "s");
+            out += fmt::format("- and {} more {}\n", more, util::noun(more, "commit"));
         }
         if (const auto top = top_files(); !top.empty())
             out += fmt::format("Files touched most: {}\n", fmt::join(top, ", "));

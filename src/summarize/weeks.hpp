@@ -22,8 +22,6 @@ using Date = std::chrono::sys_days;
 // "%Y-%m-%d".
 std::string date_text(Date date);
 
-// "1 {one}" for one, else "{n} {many}".
-std::string count_phrase(std::size_t n, std::string_view one, std::string_view many);
 
 struct FileLines {
     std::string path;

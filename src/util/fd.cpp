@@ -26,7 +26,7 @@ int write_all(int fd, std::string_view bytes) {
         if (n == 0) return EIO;  // nothing taken and no error: retrying would spin
         const int err = errno;
         if (err == EINTR) continue;
-        if ((err == EAGAIN || err == EWOULDBLOCK) && wait_ready(fd, POLLOUT)) continue;
+        if (err == EAGAIN && wait_ready(fd, POLLOUT)) continue;  // EWOULDBLOCK is EAGAIN on Linux
         return err;
     }
     return 0;

@@ -49,10 +49,10 @@ TEST(CommandsAnalyze, FingerprintsIgnoreOrderAndDetail) {
     PatternPayload b{.pattern = PatternKind::Retry, .commits = {"c", "b", "a"}, .detail = "two"};
     PatternPayload other{.pattern = PatternKind::Stall, .commits = {"a", "b", "c"}, .detail = "one"};
     PatternPayload none{.pattern = PatternKind::Revert, .commits = {}, .detail = ""};
-    EXPECT_EQ(fingerprint(a), "retry a b c");
-    EXPECT_EQ(fingerprint(a), fingerprint(b));
-    EXPECT_NE(fingerprint(a), fingerprint(other));
-    EXPECT_EQ(fingerprint(none), "revert ");
+    EXPECT_EQ(patterns::fingerprint(a), "retry a b c");
+    EXPECT_EQ(patterns::fingerprint(a), patterns::fingerprint(b));
+    EXPECT_NE(patterns::fingerprint(a), patterns::fingerprint(other));
+    EXPECT_EQ(patterns::fingerprint(none), "revert ");
 
     struct Case {
         std::vector<std::string> commits;
@@ -79,7 +79,7 @@ TEST(CommandsAnalyze, FingerprintsIgnoreOrderAndDetail) {
     events[1].payload = event::Json{{"pattern", "retry"}};  // does not read: skipped
     events[2].kind = EventKind::Decision;
     events[2].payload = other.serialize();
-    EXPECT_EQ(recorded(events), std::set<std::string>{"retry a b c"});
+    EXPECT_EQ(patterns::recorded(events), std::set<std::string>{"retry a b c"});
 }
 
 TEST(CommandsAnalyze, AnEmptyLogHasNothingToShow) {

@@ -140,7 +140,7 @@ std::string backfill_in(const RecordingRepo& r, const Limits& limits) {
     StringReader in("");
     BufferWriter out;
     Ctx ctx(r.path(), in, out);
-    cli::BackfillArgs args;
+    Args args;
     args.yes = true;
     auto st = run(ctx, args, limits);
     EXPECT_TRUE(st) << st.error().chain();
@@ -179,13 +179,13 @@ TEST(CommandsBackfill, WalkStopsAtTheLimit) {
     ASSERT_TRUE(repo);
     auto head = repo->head_sha();
     ASSERT_TRUE(head && *head);
-    auto walked = first_parents(*repo, **head, Stop{}, 11);
+    auto walked = history::first_parents(*repo, **head, Stop{}, 11);
     ASSERT_TRUE(walked) << walked.error().chain();
     ASSERT_EQ(walked->size(), 11u);
     EXPECT_EQ(walked->back(), **head);
     EXPECT_EQ(walked->front(), history(g)[2]);
 
-    EXPECT_EQ(first_parents(*repo, "HEAD", Stop{}).error().chain(), "HEAD is not a commit id");
+    EXPECT_EQ(history::first_parents(*repo, "HEAD", Stop{}).error().chain(), "HEAD is not a commit id");
 }
 
 TEST(CommandsBackfill, Since) {
@@ -224,7 +224,7 @@ TEST(CommandsBackfill, Since) {
         tzset();
         auto stop = parse_since(*repo, c.since);
         ASSERT_TRUE(stop) << c.what << ": " << stop.error().chain();
-        auto walked = first_parents(*repo, merge, *stop);
+        auto walked = history::first_parents(*repo, merge, *stop);
         ASSERT_TRUE(walked) << c.what;
         EXPECT_EQ(walked->size(), c.walked) << c.what;
         EXPECT_EQ(walked->back(), merge) << c.what;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/init/hook_files.hpp"
+#include "hook_files.hpp"
 #include "keys.hpp"
 #include "support/fake_http.hpp"
 #include "support/recording.hpp"
@@ -80,7 +80,7 @@ TEST_F(CommandsDoctor, RepairsAForeignBlockAndKeepsTheUsersLines) {
               "FAIL  post-commit    calls /gone/kestrow, which is not there any more — `kestrow doctor --fix` "
               "reinstalls it");
     doctor({"--fix"});
-    EXPECT_EQ(read_file(hook), "#!/bin/sh\nlint --all\nnotify done\n\n" + init::hook_block("post-commit", "kestrow"));
+    EXPECT_EQ(read_file(hook), "#!/bin/sh\nlint --all\nnotify done\n\n" + hook_files::hook_block("post-commit", "kestrow"));
 
     // The marker goes with the line after it, whatever that line holds.
     const struct {

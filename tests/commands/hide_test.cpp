@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/note.hpp"
+#include "lookup.hpp"
 #include "support/recording.hpp"
 
 namespace kestrow::commands::hide {
@@ -24,7 +24,7 @@ TEST(CommandsHide, HidesASessionOnce) {
     ASSERT_TRUE(commit && session && other);
     const auto in = sandbox.in(r.path());
 
-    auto hidden = kestrow({"hide", note::short_id(session->id)}, in);
+    auto hidden = kestrow({"hide", lookup::short_id(session->id)}, in);
     EXPECT_EQ(hidden.status, 0) << hidden.err;
     EXPECT_EQ(hidden.out,
               "hidden. The session stays in the chain; the page will say one session is hidden.\n");
@@ -56,8 +56,8 @@ TEST(CommandsHide, RefusesEverythingButASession) {
         std::string err;
     };
     const Case cases[] = {
-        {note::short_id(commit->id),
-         "kestrow: no event with id `" + note::short_id(commit->id) + "` in this log\n"},
+        {lookup::short_id(commit->id),
+         "kestrow: no event with id `" + lookup::short_id(commit->id) + "` in this log\n"},
         {commit->id,
          "kestrow: only ai_session events can be hidden; event `" + commit->id + "` is a commit\n"},
         {shared, "kestrow: `" + shared + "` matches 2 events; give more of the id\n"},

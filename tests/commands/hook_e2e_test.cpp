@@ -9,9 +9,9 @@
 #include <functional>
 #include <sstream>
 
-#include "commands/init/hook_files.hpp"
 #include "gitrepo.hpp"
 #include "global.hpp"
+#include "hook_files.hpp"
 #include "store.hpp"
 #include "support/git_repo.hpp"
 #include "support/recording.hpp"
@@ -195,7 +195,7 @@ TEST_F(HookEndToEnd, PrivateProgramPathWithSpaceAndApostropheIsQuotedIntoTheHook
     o.env["PATH"] = "/usr/bin:/bin";  // no kestrow on PATH: the hook must call the copy by its path
     auto r = testing::run({program.string(), "init", "-y", "--no-backfill"}, o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(init::installed_hook_command(repo.path() / ".git", "post-commit"), program.string());
+    EXPECT_EQ(hook_files::installed_hook_command(repo.path() / ".git", "post-commit"), program.string());
 
     testing::write_file(repo.path() / "a.txt", "a\n");
     auto c = testing::run({"sh", "-c", "git add -A && git commit -q -m first"}, o);

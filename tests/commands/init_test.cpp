@@ -4,7 +4,9 @@
 
 #include <functional>
 
+#include "cli.hpp"
 #include "gitrepo.hpp"
+#include "hook_files.hpp"
 #include "keys.hpp"
 #include "store.hpp"
 #include "support/git_repo.hpp"
@@ -72,7 +74,7 @@ Run run_init(const fs::path& cwd, Options options, std::string input = {}) {
     StringReader in(std::move(input));
     BufferWriter out;
     Ctx ctx(cwd, in, out);
-    auto st = run(ctx, options);
+    auto st = run(ctx, options, cli::backfill_history);
     return {std::move(st), out.bytes()};
 }
 
@@ -110,7 +112,7 @@ TEST_F(InitRepo, YesSetsEverythingUpWithoutAsking) {
               "Edit this file whenever the answer changes. It is yours; kestrow only reads it.\n");
     EXPECT_NE(read_file(tree / ".kestrow" / "config.toml").find("name = \"shop\""), std::string::npos);
     EXPECT_NE(read_file(tree / ".git" / "info" / "exclude").find("\n.kestrow/\n"), std::string::npos);
-    for (auto hook : HOOK_NAMES) EXPECT_TRUE(hook_is_installed(tree / ".git", hook)) << hook;
+    for (auto hook : hook_files::HOOK_NAMES) EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", hook)) << hook;
     EXPECT_TRUE(fs::is_regular_file(sandbox.config_dir() / "device.key"));
 
     const auto events = events_in(tree);
@@ -179,7 +181,7 @@ TEST_F(InitRepo, RerunWithoutAnswersOnlyRepairs) {
     EXPECT_EQ(r.out, "kestrow is already recording in " + tree.string() +
                          "\nNothing changed. Pass --what, --for-whom or --tools to record a new intent.\n");
     EXPECT_EQ(events_in(tree).size(), before);
-    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-merge"));
+    EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-merge"));
     EXPECT_EQ(read_file(tree / ".git" / "info" / "exclude"), "build/\n.kestrow/\n");
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "config.toml"));
 }
@@ -279,7 +281,7 @@ TEST_F(InitRepo, FailuresStopAtTheirStep) {
         r.status.error().chain().rfind("reading " + (tree / ".git" / "hooks" / "post-merge").string(), 0),
         0u);
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "config.toml"));
-    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-commit"));
+    EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-commit"));
     EXPECT_FALSE(fs::exists(tree / ".kestrow" / "log.db"));
 
     testing::sh("git init -q --bare " + (sandbox.root() / "bare.git").string());
@@ -305,7 +307,7 @@ TEST_F(InitRepo, LinkedWorktreeSetsUpTheRepositoryLog) {
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "log.db"));
     EXPECT_FALSE(fs::exists(linked / ".kestrow"));
     EXPECT_NE(r.out.find("kestrow is recording in " + tree.string() + "\n"), std::string::npos) << r.out;
-    for (auto hook : HOOK_NAMES) EXPECT_TRUE(hook_is_installed(tree / ".git", hook));
+    for (auto hook : hook_files::HOOK_NAMES) EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", hook));
     EXPECT_NE(read_file(tree / ".git" / "info" / "exclude").find(".kestrow/\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(tree / ".git" / "worktrees" / "linked" / "hooks"));
     EXPECT_FALSE(fs::exists(tree / ".git" / "worktrees" / "linked" / "info" / "exclude"));
@@ -346,7 +348,7 @@ TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
         {"", "", std::nullopt},
         {".calls-kestrow", "", std::nullopt},  // its hooks already run `kestrow hook`
     };
-    for (auto hook : HOOK_NAMES)
+    for (auto hook : hook_files::HOOK_NAMES)
         write_file(tree / ".calls-kestrow" / std::string(hook),
                    "#!/bin/sh\nkestrow hook " + std::string(hook) + " || true\n");
     for (const auto& c : cases) {
@@ -370,7 +372,7 @@ TEST_F(InitRepo, WarnsWhenCoreHooksPathSendsGitElsewhere) {
             " — add the kestrow lines from those hooks to the ones there, or unset core.hooksPath\n";
         EXPECT_EQ(r.err, line);
         EXPECT_NE(r.out.find(NOT_RECORDED), std::string::npos) << r.out;
-        EXPECT_TRUE(hook_is_installed(tree / ".git", "post-commit"));  // still installed
+        EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-commit"));  // still installed
     }
 }
 
@@ -388,13 +390,13 @@ TEST_F(InitRepo, HooksKestrowCannotChangeAreLeftWithAWarning) {
     EXPECT_EQ(read_file(python_hook), python);
     EXPECT_EQ(read_file(tree / "tools" / "post-merge"), shared);
     EXPECT_TRUE(fs::is_symlink(tree / ".git" / "hooks" / "post-merge"));
-    EXPECT_EQ(r.err, foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n" +
-                         linked_hook_warning(tree / ".git", "post-merge", tree / "tools" / "post-merge",
+    EXPECT_EQ(r.err, hook_files::foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n" +
+                         hook_files::linked_hook_warning(tree / ".git", "post-merge", tree / "tools" / "post-merge",
                                              "kestrow") +
                          "\n");
     EXPECT_NE(r.err.find("`kestrow hook post-merge || true`"), std::string::npos);
     EXPECT_NE(r.out.find(NOT_RECORDED), std::string::npos) << r.out;
-    EXPECT_TRUE(hook_is_installed(tree / ".git", "post-rewrite"));
+    EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-rewrite"));
 
     // A link to a file outside the working tree is written through, and stays a link.
     const fs::path outside = sandbox.root() / "dotfiles" / "post-rewrite";
@@ -403,7 +405,7 @@ TEST_F(InitRepo, HooksKestrowCannotChangeAreLeftWithAWarning) {
     fs::create_symlink(outside, tree / ".git" / "hooks" / "post-rewrite");
     ASSERT_EQ(init_binary(sandbox, tree).status, 0);
     EXPECT_TRUE(fs::is_symlink(tree / ".git" / "hooks" / "post-rewrite"));
-    EXPECT_NE(read_file(outside).find(hook_marker("post-rewrite")), std::string::npos);
+    EXPECT_NE(read_file(outside).find(hook_files::hook_marker("post-rewrite")), std::string::npos);
 }
 
 TEST(Init, VagueHeadlines) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/note.hpp"
+#include "lookup.hpp"
 #include "support/recording.hpp"
 
 namespace kestrow::commands::log {
@@ -45,7 +45,7 @@ TEST(CommandsLog, AlignedLines) {
 
     auto run = kestrow({"log"}, sandbox.in(r.path()));
     ASSERT_EQ(run.status, 0) << run.err;
-    auto id = [&](int i) { return note::short_id(events[i].id); };
+    auto id = [&](int i) { return lookup::short_id(events[i].id); };
     const std::string expected =
         "   1  " + id(0) + "  " + events[0].ts + "  intent      a test project\n" + "   2  " + id(1) +
         "  2026-03-01T10:00:00.000Z  commit     0123456  Fix the parser\n" + "   3  " + id(2) +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "page/render.hpp"
 #include "support/recording.hpp"
 #include "utf8.hpp"
 
@@ -160,9 +161,9 @@ TEST(CommandsOpenRefusals, OutsideARepositoryOrWithoutALog) {
 
 // The page against the newest event, to the nanosecond; whatever cannot be told counts as fresh.
 TEST_F(CommandsOpen, Staleness) {
-    EXPECT_FALSE(page_is_stale(r.path())) << "no page";
+    EXPECT_FALSE(page::is_stale(r.path())) << "no page";
     testing::write_file(page, "page\n");
-    EXPECT_FALSE(page_is_stale(r.path())) << "a log with nothing newer than the page";
+    EXPECT_FALSE(page::is_stale(r.path())) << "a log with nothing newer than the page";
 
     decide(r, "2026-03-01T10:00:00.500Z");
     struct Case {
@@ -178,18 +179,18 @@ TEST_F(CommandsOpen, Staleness) {
     };
     for (const auto& c : cases) {
         testing::set_mtime(page, c.secs, c.nanos);
-        EXPECT_EQ(page_is_stale(r.path()), c.stale) << c.secs << "." << c.nanos;
+        EXPECT_EQ(page::is_stale(r.path()), c.stale) << c.secs << "." << c.nanos;
     }
 
     // A newer event makes the page stale again.
     decide(r, "2026-03-01T11:00:00.001Z", "ship it");
-    EXPECT_TRUE(page_is_stale(r.path()));
+    EXPECT_TRUE(page::is_stale(r.path()));
 
     // A log that cannot be read says nothing about the page.
     RecordingRepo bare_log{sandbox.root() / "other", std::nullopt};
     testing::write_file(bare_log.path() / ".kestrow" / "site" / "index.html", "page\n");
     testing::set_mtime(bare_log.path() / ".kestrow" / "site" / "index.html", 0);
-    EXPECT_FALSE(page_is_stale(bare_log.path())) << "no log file";
+    EXPECT_FALSE(page::is_stale(bare_log.path())) << "no log file";
 }
 
 }  // namespace

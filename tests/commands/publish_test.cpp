@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli.hpp"
 #include "config.hpp"
 #include "support/fake_service.hpp"
 #include "support/recording.hpp"
@@ -151,7 +152,7 @@ TEST(CommandsPublish, AbortPrintsTheHostLinesAndRendersNothing) {
     BufferWriter output;
     Ctx ctx(r.path(), input, output);
     AbortingPreview preview;
-    auto result = run_with(ctx, cli::PublishArgs{.local = false, .server = "http://127.0.0.1:9", .yes = false}, preview);
+    auto result = run_with(ctx, Args{.local = false, .server = "http://127.0.0.1:9", .yes = false}, preview, cli::publish_steps());
     ASSERT_FALSE(result);
     ASSERT_TRUE(result.error().exit_error());
     EXPECT_EQ(result.error().exit_error()->code, 1);

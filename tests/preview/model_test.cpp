@@ -203,9 +203,6 @@ TEST(PreviewModel, HideAndEditCallTheHostOnlyWhenTheyApply) {
 TEST(PreviewModel, SmallTexts) {
     EXPECT_EQ(day("2025-03-07T14:05:09Z"), "2025-03-07 14:05");
     EXPECT_EQ(day("yesterday"), "yesterday");
-    EXPECT_EQ(plural(1, "entry"), "1 entry");
-    EXPECT_EQ(plural(0, "summary"), "0 summaries");
-    EXPECT_EQ(plural(3, "file"), "3 files");
     EXPECT_EQ(thin_warning(14),
               "this project has 14 events so far, and a page built from fewer than 15 events says very little. "
               "It will still publish. Keep committing and run `kestrow publish` again later.");

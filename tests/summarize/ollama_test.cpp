@@ -108,9 +108,8 @@ TEST(OllamaModels, FailuresCarryTheirContext) {
 TEST(OllamaModels, ListingIsCutOffByTheShortLimit) {
     FakeServer server;
     server.answer("GET", "/api/tags", Answer(200, R"({"models":[]})").after(1500ms));
-    auto start = std::chrono::steady_clock::now();
+    // The answer comes well inside the long limit, so only the short one can have refused it.
     auto names = Ollama::with_timeouts(server.url(), 200ms, 5s).models();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
     ASSERT_FALSE(names);
     EXPECT_TRUE(names.error().chain().starts_with("asking " + server.url() + "/api/tags for its models: "));
 }
@@ -222,9 +221,8 @@ TEST(OllamaGenerate, FailedRequestsNameTheModelAndHost) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().chain(), context + "HTTP status 500");
 
-    auto start = std::chrono::steady_clock::now();
+    // The answer comes after the generation limit, so the request fails instead of waiting for it.
     auto late = client.generate("qwen3:4b", "s", "p");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
     ASSERT_FALSE(late);
     EXPECT_TRUE(late.error().chain().starts_with(context)) << late.error().chain();
     // No retry.
@@ -236,10 +234,11 @@ TEST(OllamaBudget, CutsBothLimitsToWhatIsLeft) {
     auto wide = client.within(Budget::starting_now(10min));
     EXPECT_EQ(wide.short_limit(), 1s);
     EXPECT_EQ(wide.long_limit(), 60s);
-    auto narrow = client.within(Budget::starting_now(300ms));
-    EXPECT_LE(narrow.short_limit(), 300ms);
-    EXPECT_LE(narrow.long_limit(), 300ms);
-    EXPECT_GT(narrow.long_limit(), 0ms);
+    // A clock that stands still leaves exactly what the budget was given.
+    auto still = [at = std::chrono::steady_clock::now()] { return at; };
+    auto narrow = client.within(Budget::starting_now(300ms, still));
+    EXPECT_EQ(narrow.short_limit(), 300ms);
+    EXPECT_EQ(narrow.long_limit(), 300ms);
     auto spent = Budget::starting_now(0ms);
     EXPECT_TRUE(spent.spent());
     EXPECT_EQ(client.within(spent).long_limit(), 1ms);

@@ -160,17 +160,17 @@ TEST(ProviderWrite, InsideHooksTheFirstFailureEndsTheModelsTurn) {
 
 TEST(ProviderWrite, InsideHooksAllRequestsShareOneBudget) {
     FakeServer server;
-    server.answer("POST", "/api/generate", Answer(200, generated("slow but fine")).after(250ms));
+    server.answer("POST", "/api/generate", Answer(200, generated("slow but fine")));
     auto client = ollama::Ollama::with_timeouts(server.url(), 1s, 3s);
-    auto provider = Provider::model("m", client, RunLimits{.stop_after_failure = true, .budget = ollama::Budget::starting_now(600ms)});
+    // The clock moves on a second with every request the server gets, so a budget of three seconds holds three.
+    const auto start = steady_clock::now();
+    auto clock = [&] { return start + std::chrono::seconds(static_cast<long>(server.count("POST", "/api/generate"))); };
+    auto provider = Provider::model("m", client, RunLimits{.stop_after_failure = true, .budget = ollama::Budget::starting_now(3s, clock)});
 
-    auto start = steady_clock::now();
     std::vector<Written> written;
     for (std::uint32_t i = 1; i <= 30; ++i) written.push_back(provider.write(week(i)));
-    auto took = steady_clock::now() - start;
 
     // Each request alone fits its 3 s limit; together they stop at the budget, and the rest is template.
-    EXPECT_LT(took, 1500ms);
     EXPECT_EQ(written.front().generated_by, "ollama:m");
     EXPECT_EQ(written.back().generated_by, "heuristic");
     std::size_t warnings = 0, by_model = 0;
@@ -179,8 +179,8 @@ TEST(ProviderWrite, InsideHooksAllRequestsShareOneBudget) {
         by_model += w.generated_by == "ollama:m";
     }
     EXPECT_EQ(warnings, 1u);
-    EXPECT_LE(by_model, 3u);
-    EXPECT_LE(server.count("POST", "/api/generate"), 4u);
+    EXPECT_EQ(by_model, 3u);
+    EXPECT_EQ(server.count("POST", "/api/generate"), 3u);
 }
 
 TEST(LatestSummaries, TheNewestEventOfEachWeekWins) {

@@ -567,10 +567,13 @@ std::string describe(const Json& v) {
     }
 }
 
+// GCC's own 128-bit integer.
+__extension__ typedef __int128 i128;
+
 // Integers as a wider integer, so sums and comparisons of signed and unsigned values are exact.
-std::optional<__int128> as_integer(const Json& v) {
-    if (v.is_number_unsigned()) return static_cast<__int128>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<__int128>(v.get<std::int64_t>());
+std::optional<i128> as_integer(const Json& v) {
+    if (v.is_number_unsigned()) return static_cast<i128>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<i128>(v.get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -696,8 +699,8 @@ private:
             return part(std::move(base), *it);
         }
         if (b.is_array() && as_integer(k)) {
-            const __int128 i = *as_integer(k);
-            if (i < 0 || i >= static_cast<__int128>(b.size()))
+            const i128 i = *as_integer(k);
+            if (i < 0 || i >= static_cast<i128>(b.size()))
                 return fail_at(e.line, fmt::format("index {} is out of range", as_str(k)));
             return part(std::move(base), b[static_cast<std::size_t>(i)]);
         }
@@ -737,7 +740,7 @@ private:
             return fail_at(e.line, fmt::format("cannot add {} and {}", describe(x), describe(y)));
         auto xi = as_integer(x), yi = as_integer(y);
         if (!xi || !yi) return Val::of(x.get<double>() + y.get<double>());
-        const __int128 sum = *xi + *yi;
+        const i128 sum = *xi + *yi;
         if (sum >= INT64_MIN && sum <= INT64_MAX) return Val::of(static_cast<std::int64_t>(sum));
         if (sum >= 0 && sum <= UINT64_MAX) return Val::of(static_cast<std::uint64_t>(sum));
         return fail_at(e.line, "the sum is too large");

@@ -8,6 +8,7 @@
 
 #include "page/tmpl/text.hpp"
 #include "utf8.hpp"
+#include "util/plural.hpp"
 
 namespace kestrow::page::tmpl {
 
@@ -80,8 +81,6 @@ std::string headline_of(const Project& p) {
     return std::string(without_trailing(capitalised(cut_words(w, 72)), ".,"));
 }
 
-std::string plural(std::uint64_t n, std::string_view word) { return n == 1 ? std::string(word) : fmt::format("{}s", word); }
-
 std::string span_of(const Project& p) {
     std::optional<std::string> first, last;
     if (p.first_ts) first = fmt(*p.first_ts, "%-d %b");
@@ -113,8 +112,8 @@ std::vector<std::string> highlights_of(const PageContext& ctx) {
     }
     if (auto decided = decision_highlight(ctx)) out.push_back(std::move(*decided));
     if (const std::uint64_t c = ctx.stats.commits; c > 0) {
-        std::string line = fmt::format("{} {} recorded as {} happened, {} {} hash-chained", c, plural(c, "commit"),
-                                       c == 1 ? "it" : "they", num(ctx.chained_events), plural(ctx.chained_events, "event"));
+        std::string line = fmt::format("{} {} recorded as {} happened, {} {} hash-chained", c, util::noun(c, "commit"),
+                                       c == 1 ? "it" : "they", num(ctx.chained_events), util::noun(ctx.chained_events, "event"));
         if (ctx.badge.published) line += ", root confirmed by the server";
         out.push_back(std::move(line));
     }
@@ -127,10 +126,10 @@ std::string ai_line_of(const PageContext& ctx) {
     const Ratio& r = *ctx.ratio;
     const std::string tools = ctx.project.tools.empty() ? "AI sessions" : fmt::format("{}", fmt::join(ctx.project.tools, ", "));
     const std::uint64_t total = r.covered_commits + r.uncovered_commits;
-    std::string line = fmt::format("{} on {} of {} {}", tools, r.covered_commits, total, plural(total, "commit"));
+    std::string line = fmt::format("{} on {} of {} {}", tools, r.covered_commits, total, util::noun(total, "commit"));
     if (r.ai_lines > 0)
         line += fmt::format("; {} of {} AI-written {} reworked by hand", num(r.human_reworked), num(r.ai_lines),
-                            plural(r.ai_lines, "line"));
+                            util::noun(r.ai_lines, "line"));
     return line + ".";
 }
 

@@ -10,7 +10,7 @@
 
 #include "error.hpp"
 
-namespace kestrow::commands::init {
+namespace kestrow::hook_files {
 
 // The three repository hooks, in install order.
 inline constexpr std::string_view HOOK_NAMES[] = {"post-commit", "post-merge", "post-rewrite"};
@@ -74,4 +74,7 @@ Status add_to_git_exclude(const std::filesystem::path& git_dir);
 // The first regular file called `name` in the directories of PATH. Never fails.
 std::optional<std::filesystem::path> which(std::string_view name);
 
-}  // namespace kestrow::commands::init
+// A path (it holds a slash) names a regular file; a bare name is found on PATH.
+bool command_exists(std::string_view command);
+
+}  // namespace kestrow::hook_files

@@ -1,8 +1,8 @@
-#include "commands/config.hpp"
+#include "commands/config_command.hpp"
 
-#include "../config.hpp"
+#include "config.hpp"
 
-namespace kestrow::commands::config {
+namespace kestrow::commands::config_command {
 namespace {
 
 // The value as `list` and the `set` echo show it: a redact list on one line.
@@ -24,14 +24,14 @@ Status say_setting(Ctx& ctx, std::string_view key, const kestrow::config::Config
 
 }  // namespace
 
-Status run(Ctx& ctx, const cli::ConfigCommand& command) {
+Status run(Ctx& ctx, const Command& command) {
     const auto path = TRY(ctx.kestrow_dir()) / "config.toml";
     auto settings = TRY(kestrow::config::Config::load(path));
 
-    if (const auto* get = std::get_if<cli::config_command::Get>(&command)) {
+    if (const auto* get = std::get_if<Get>(&command)) {
         return ctx.say(TRY(settings.get(get->key)));
     }
-    if (const auto* set = std::get_if<cli::config_command::Set>(&command)) {
+    if (const auto* set = std::get_if<Set>(&command)) {
         TRY(settings.set(set->key, set->value));
         TRY(settings.save(path));
         return say_setting(ctx, set->key, settings);
@@ -40,4 +40,4 @@ Status run(Ctx& ctx, const cli::ConfigCommand& command) {
     return {};
 }
 
-}  // namespace kestrow::commands::config
+}  // namespace kestrow::commands::config_command

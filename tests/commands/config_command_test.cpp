@@ -3,7 +3,7 @@
 
 #include "support/git_repo.hpp"
 
-namespace kestrow::commands::config {
+namespace kestrow::commands::config_command {
 namespace {
 namespace fs = std::filesystem;
 using testing::GitRepo;
@@ -148,4 +148,4 @@ TEST(CommandsConfig, OutsideARepositoryOrInABareOne) {
 }
 
 }  // namespace
-}  // namespace kestrow::commands::config
+}  // namespace kestrow::commands::config_command

@@ -1,4 +1,4 @@
-#include "commands/init/hook_files.hpp"
+#include "hook_files.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include "global.hpp"
 #include "support/git_repo.hpp"
 
-namespace kestrow::commands::init {
+namespace kestrow::hook_files {
 namespace {
 namespace fs = std::filesystem;
 using testing::GitRepo;
@@ -24,7 +24,7 @@ unsigned mode_of(const fs::path& p) {
 const std::string POST_COMMIT_BLOCK =
     "# kestrow-cli:post-commit - records this commit in .kestrow/log.db\nkestrow hook post-commit || true\n";
 
-TEST(InitHookFiles, NewHookFileIsCreatedExecutable) {
+TEST(HookFiles, NewHookFileIsCreatedExecutable) {
     TempDir git;
     ASSERT_TRUE(install_hooks(git.path(), "kestrow"));
     const auto hook = git.path() / "hooks" / "post-commit";
@@ -40,7 +40,7 @@ TEST(InitHookFiles, NewHookFileIsCreatedExecutable) {
               "# kestrow-cli:pre-push - records commits in .kestrow/log.db\nkestrow hook pre-push || true\n");
 }
 
-TEST(InitHookFiles, BlockIsAddedToWhateverTheFileHolds) {
+TEST(HookFiles, BlockIsAddedToWhateverTheFileHolds) {
     struct Case {
         std::string before, after;
         unsigned mode_before, mode_after;
@@ -64,7 +64,7 @@ TEST(InitHookFiles, BlockIsAddedToWhateverTheFileHolds) {
     }
 }
 
-TEST(InitHookFiles, TopLevelLinesThatEndTheScript) {
+TEST(HookFiles, TopLevelLinesThatEndTheScript) {
     const std::pair<std::string, bool> cases[] = {
         {"exit", true},          {"exit 0", true},         {"exec \"$@\"", true},   {"exec npx husky", true},
         {"exec 1>&2", false},    {"exec >/dev/null 2>&1", false}, {"if x; then\n  exit 1\nfi", false},
@@ -74,7 +74,7 @@ TEST(InitHookFiles, TopLevelLinesThatEndTheScript) {
         EXPECT_EQ(first_ending_line("#!/bin/sh\n" + script + "\n").has_value(), ends) << script;
 }
 
-TEST(InitHookFiles, SecondInstallChangesNothing) {
+TEST(HookFiles, SecondInstallChangesNothing) {
     TempDir git;
     const auto hook = git.path() / "hooks" / "post-commit";
     ASSERT_TRUE(install_hook(git.path(), "post-commit", "kestrow"));
@@ -89,7 +89,7 @@ TEST(InitHookFiles, SecondInstallChangesNothing) {
     EXPECT_EQ(mode_of(hook), 0700u);
 }
 
-TEST(InitHookFiles, MarkerAnywhereCountsButTheGlobalMarkerDoesNot) {
+TEST(HookFiles, MarkerAnywhereCountsButTheGlobalMarkerDoesNot) {
     TempDir git;
     const auto hook = git.path() / "hooks" / "post-commit";
     struct Case {
@@ -112,7 +112,7 @@ TEST(InitHookFiles, MarkerAnywhereCountsButTheGlobalMarkerDoesNot) {
     EXPECT_FALSE(hook_is_installed(git.path(), "post-commit"));
 }
 
-TEST(InitHookFiles, UnreadableHookFileFailsWithItsPath) {
+TEST(HookFiles, UnreadableHookFileFailsWithItsPath) {
     TempDir git;
     const auto hook = git.path() / "hooks" / "post-commit";
     fs::create_directories(hook);  // a directory where the file should be
@@ -134,7 +134,7 @@ TEST(InitHookFiles, UnreadableHookFileFailsWithItsPath) {
     EXPECT_FALSE(fs::exists(other.path() / "hooks" / "post-rewrite"));
 }
 
-TEST(InitHookFiles, HookInAnotherLanguageIsLeftUnchanged) {
+TEST(HookFiles, HookInAnotherLanguageIsLeftUnchanged) {
     struct Case {
         std::string first_line;
         std::optional<std::string> interpreter;
@@ -168,7 +168,7 @@ TEST(InitHookFiles, HookInAnotherLanguageIsLeftUnchanged) {
             "post-commit` and ignores its exit status");
 }
 
-TEST(InitHookFiles, CommandIsThePrivateProgramQuotedOrTheBareName) {
+TEST(HookFiles, CommandIsThePrivateProgramQuotedOrTheBareName) {
     TempDir root;
     const auto bin = root.path() / ".kestrow" / "bin";
     fs::create_directories(bin);
@@ -199,7 +199,7 @@ TEST(InitHookFiles, CommandIsThePrivateProgramQuotedOrTheBareName) {
     EXPECT_EQ(hook_command_for(root.path(), bin / "link"), "kestrow");
 }
 
-TEST(InitHookFiles, InstalledCommandIsReadBack) {
+TEST(HookFiles, InstalledCommandIsReadBack) {
     const std::string odd = "/home/o'neil/my repo/.kestrow/bin/kestrow";
     struct Case {
         std::string content;
@@ -225,7 +225,7 @@ TEST(InitHookFiles, InstalledCommandIsReadBack) {
     EXPECT_EQ(installed_hook_command(empty.path(), "post-rewrite"), odd);
 }
 
-TEST(InitHookFiles, ExcludeLineIsAddedOnce) {
+TEST(HookFiles, ExcludeLineIsAddedOnce) {
     struct Case {
         std::optional<std::string> before;
         std::string after;
@@ -249,7 +249,7 @@ TEST(InitHookFiles, ExcludeLineIsAddedOnce) {
     }
 }
 
-TEST(InitHookFiles, WhichFindsTheFirstRegularFileOnPath) {
+TEST(HookFiles, WhichFindsTheFirstRegularFileOnPath) {
     TempDir dirs;
     fs::create_directories(dirs.path() / "a" / "tool");  // a directory of that name is skipped
     write_file(dirs.path() / "b" / "tool", "");          // not executable: still found
@@ -265,7 +265,7 @@ TEST(InitHookFiles, WhichFindsTheFirstRegularFileOnPath) {
     setenv("PATH", saved.c_str(), 1);
 }
 
-TEST(InitHookFiles, LinkedWorktreeUsesTheCommonDirectory) {
+TEST(HookFiles, LinkedWorktreeUsesTheCommonDirectory) {
     testing::Sandbox sandbox;
     GitRepo main_repo(sandbox.root() / "main");
     main_repo.commit("first");
@@ -286,4 +286,4 @@ TEST(InitHookFiles, LinkedWorktreeUsesTheCommonDirectory) {
 }
 
 }  // namespace
-}  // namespace kestrow::commands::init
+}  // namespace kestrow::hook_files

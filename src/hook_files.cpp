@@ -1,4 +1,4 @@
-#include "commands/init/hook_files.hpp"
+#include "hook_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "util/shown.hpp"
 #include "util/fd.hpp"
 
-namespace kestrow::commands::init {
+namespace kestrow::hook_files {
 namespace fs = std::filesystem;
 
 namespace {
@@ -406,4 +406,12 @@ std::optional<fs::path> which(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace kestrow::commands::init
+bool command_exists(std::string_view command) {
+    if (command.find('/') != std::string_view::npos || command.find('\\') != std::string_view::npos) {
+        std::error_code ec;
+        return fs::is_regular_file(fs::path(std::string(command)), ec);
+    }
+    return which(command).has_value();
+}
+
+}  // namespace kestrow::hook_files

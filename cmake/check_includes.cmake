@@ -1,0 +1,116 @@
+# Fails when an `#include "..."` under SRC points back up the layers ARCHITECTURE.md draws:
+#   - the util layer includes only the util layer;
+#   - nothing outside commands/, cli, entry and main includes commands/, cli or entry;
+#   - a command includes only its own files under commands/ and the modules there that are no command;
+#   - cli may include the commands; only main includes entry.
+# Run with -DSRC=<source dir>. With -DEXPECTED=<file>, it passes only when the breaks found are exactly the
+# lines of that file (how the check itself is tested).
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SRC)
+  message(FATAL_ERROR "give -DSRC=<source dir>")
+endif()
+get_filename_component(SRC "${SRC}" ABSOLUTE)
+
+set(UTIL_MODULES error utf8 timestamp hash home atomic_file uuid child scratch http)
+# Modules under commands/ that are shared by commands rather than being one.
+set(SHARED_IN_COMMANDS refresh)
+
+# The module a path below SRC belongs to: the path without its extension.
+function(module_of path out)
+  string(REGEX REPLACE "\\.(hpp|cpp)$" "" module "${path}")
+  set(${out} "${module}" PARENT_SCOPE)
+endfunction()
+
+# util, top (main, entry, cli), command:<name>, shared (a module under commands/ that is no command) or core.
+function(layer_of module out)
+  if(module MATCHES "^util/" OR module IN_LIST UTIL_MODULES)
+    set(layer util)
+  elseif(module STREQUAL "main" OR module STREQUAL "entry" OR module STREQUAL "cli")
+    set(layer top)
+  elseif(module MATCHES "^commands/")
+    string(REGEX REPLACE "^commands/" "" rest "${module}")
+    if(rest IN_LIST SHARED_IN_COMMANDS)
+      set(layer shared)
+    else()
+      string(REGEX REPLACE "/.*$" "" name "${rest}")
+      set(layer "command:${name}")
+    endif()
+  else()
+    set(layer core)
+  endif()
+  set(${out} "${layer}" PARENT_SCOPE)
+endfunction()
+
+# Whether a file of layer `from` (module `from_module`) may include module `to` of layer `target`.
+function(allowed from from_module to target out)
+  set(ok TRUE)
+  if(from STREQUAL "util")
+    if(NOT target STREQUAL "util")
+      set(ok FALSE)
+    endif()
+  elseif(target STREQUAL "top")
+    # Only main reaches the entry, and only the entry reaches cli.
+    if(NOT ((from_module STREQUAL "main" AND to STREQUAL "entry") OR (from_module STREQUAL "entry" AND to STREQUAL "cli")
+            OR from_module STREQUAL to))
+      set(ok FALSE)
+    endif()
+  elseif(from STREQUAL "core")
+    if(target MATCHES "^command:" OR target STREQUAL "shared")
+      set(ok FALSE)
+    endif()
+  elseif(from STREQUAL "shared")
+    if(target MATCHES "^command:")
+      set(ok FALSE)
+    endif()
+  elseif(from MATCHES "^command:")
+    if(target MATCHES "^command:" AND NOT target STREQUAL from)
+      set(ok FALSE)
+    endif()
+  endif()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.hpp" "${SRC}/*.cpp")
+list(SORT files)
+set(breaks "")
+foreach(file IN LISTS files)
+  module_of("${file}" from_module)
+  layer_of("${from_module}" from)
+  get_filename_component(dir "${file}" DIRECTORY)
+  file(STRINGS "${SRC}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    # A path that starts with a dot is relative to the including file; every other one to SRC.
+    if(included MATCHES "^\\.")
+      list(APPEND breaks "${file}: includes ${included} by a relative path")
+      get_filename_component(resolved "${SRC}/${dir}/${included}" ABSOLUTE)
+      file(RELATIVE_PATH included "${SRC}" "${resolved}")
+    endif()
+    if(NOT EXISTS "${SRC}/${included}")
+      continue()  # a generated file or one from a library
+    endif()
+    module_of("${included}" to)
+    layer_of("${to}" target)
+    allowed("${from}" "${from_module}" "${to}" "${target}" ok)
+    if(NOT ok)
+      list(APPEND breaks "${file}: ${from} includes ${included} (${target})")
+    endif()
+  endforeach()
+endforeach()
+
+if(DEFINED EXPECTED)
+  file(STRINGS "${EXPECTED}" expected)
+  list(SORT expected)
+  list(SORT breaks)
+  if(NOT breaks STREQUAL expected)
+    string(REPLACE ";" "\n  " found "${breaks}")
+    string(REPLACE ";" "\n  " wanted "${expected}")
+    message(FATAL_ERROR "the breaks found:\n  ${found}\ndiffer from the expected:\n  ${wanted}")
+  endif()
+  message(STATUS "found the expected breaks")
+elseif(breaks)
+  string(REPLACE ";" "\n  " found "${breaks}")
+  message(FATAL_ERROR "includes that point back up the layers (see ARCHITECTURE.md):\n  ${found}")
+endif()

@@ -1,0 +1,3 @@
+#include "commands/note.hpp"
+#include "commands/refresh.hpp"
+#include "entry.hpp"

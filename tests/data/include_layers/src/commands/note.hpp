@@ -1,0 +1,5 @@
+#include "commands/note/part.hpp"
+#include "commands/refresh.hpp"
+#include "record/recorder.hpp"
+#include "commands/hide.hpp"
+#include "cli.hpp"

@@ -1,0 +1,2 @@
+#include "store.hpp"
+#include "commands/hide.hpp"

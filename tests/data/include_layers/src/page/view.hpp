@@ -1,0 +1,2 @@
+#include "../store.hpp"
+#include "record/recorder.hpp"

@@ -1,0 +1,3 @@
+#include "util/fd.hpp"
+#include "error.hpp"
+#include "store.hpp"
