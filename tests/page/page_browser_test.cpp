@@ -238,12 +238,20 @@ TEST_P(PageAtProjectSize, StaysReadable) {
                                    "document.querySelector('.delivered').getBoundingClientRect().left"),
                       true);
         }
+        
 
         // The arrival animation by its own timing: when does each point's rise end?
         if (view.motion) {
-            json ends = browser.eval(R"js([...document.querySelectorAll('#timeline .tl-pt')].map(p =>
-                p.getAnimations().map(a => a.effect.getComputedTiming().endTime).reduce((x, y) => Math.max(x, y), 0)))js");
-            ASSERT_EQ(ends.size(), browser.eval("document.querySelectorAll('#timeline .tl-pt').length").get<std::size_t>());
+            json ends = browser.eval(R"js((() => {
+                const points = [...document.querySelectorAll('#timeline .tl-pt')];
+                const index = new Map(points.map((p, i) => [p, i]));
+                const ends = points.map(() => 0);
+                for (const a of document.getAnimations()) {
+                    const i = index.get(a.effect.target);
+                    if (i !== undefined) ends[i] = Math.max(ends[i], a.effect.getComputedTiming().endTime);
+                }
+                return ends;
+            })())js");
             double last = 0;
             for (const json& end : ends) last = std::max(last, end.get<double>());
             EXPECT_GT(last, 0);
