@@ -1,6 +1,7 @@
 #include "page/context.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <unordered_set>
@@ -178,6 +179,25 @@ Stats stats(const std::vector<event::Event>& events) {
     return s;
 }
 
+std::uint64_t recorded_at_commit_time(const std::vector<event::Event>& events) {
+    constexpr std::chrono::seconds SOON_AFTER{300};
+    std::uint64_t n = 0;
+    bool first = true;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        auto p = e.payload_as<event::CommitPayload>();
+        if (p && p->secs_since_prev) {
+            ++n;
+        } else if (p && first) {
+            const auto made = timestamp::parse_rfc3339(effective_ts(e));
+            const auto recorded = timestamp::parse_rfc3339(e.ts);
+            if (made && recorded && *recorded - *made <= SOON_AFTER) ++n;
+        }
+        first = false;
+    }
+    return n;
+}
+
 std::optional<Ratio> ratio(const std::vector<event::Event>& events) {
     std::uint64_t read = 0, ai = 0, modified = 0, human = 0;
     std::unordered_set<std::string> covered;
@@ -255,6 +275,7 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
     ctx.moments = moments::pick(moments::candidates(events, view, detected));
     ctx.stats = stats(events);
+    ctx.recorded_commits = recorded_at_commit_time(events);
     ctx.ratio = ratio(events);
     ctx.summaries = summarize::latest_summaries(events);
     ctx.stack = stack::detect(root);

@@ -28,6 +28,9 @@ struct PageContext {
     std::vector<std::string> pinned;
     std::uint64_t chained_events = 0;
     std::uint64_t rewritten_commits = 0;
+    // Of `stats.commits`, those a hook recorded as they were made (the rest were backfilled); the verdict
+    // reads it, the context's JSON form leaves it out.
+    std::uint64_t recorded_commits = 0;
     std::vector<std::string> stack;
     Badge badge;
 };
@@ -47,6 +50,9 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
 // out and amendments folded in), for the given project span.
 std::vector<TimelineEntry> timeline(const std::vector<event::Event>& events, const Project& project);
 Stats stats(const std::vector<event::Event>& events);
+// The commits recorded when they were made. Backfill stores no `secs_since_prev`; a hook stores it for every
+// commit but the log's first, which counts when it was recorded within minutes of its commit time.
+std::uint64_t recorded_at_commit_time(const std::vector<event::Event>& events);
 std::optional<Ratio> ratio(const std::vector<event::Event>& events);
 
 }  // namespace kestrow::page

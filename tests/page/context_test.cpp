@@ -5,6 +5,7 @@
 #include "chain.hpp"
 #include "config.hpp"
 #include "store.hpp"
+#include "support/event_log.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -193,6 +194,48 @@ TEST(PageContext, AmendedCommitLeavesThePageInARealRepository) {
     EXPECT_EQ(ctx.stats.ai_sessions, 0u);
     EXPECT_EQ(ctx.ratio, std::nullopt);
     EXPECT_EQ(ctx.chained_events, 4u);
+}
+
+// Backfill stores no secs_since_prev; a hook stores it for every commit but the log's first, which is told
+// apart by how soon after its commit it was recorded.
+TEST(PageContext, OnlyCommitsRecordedAsTheyWereMadeCountAsSo) {
+    struct Commit {
+        std::string ts, committed_at;  // committed_at empty: an older event without it
+        std::optional<std::int64_t> secs_since_prev;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Commit> commits;
+        std::uint64_t recorded;
+    };
+    const std::vector<Case> cases = {
+        {"hooks from the first commit on",
+         {{"2026-03-01T10:00:02Z", "2026-03-01T10:00:00Z", {}}, {"2026-03-02T10:00:02Z", "2026-03-02T10:00:00Z", 86400}},
+         2},
+        {"a backfilled history, then the hook",
+         {{"2026-03-10T09:00:00Z", "2025-05-21T09:00:00Z", {}},
+          {"2026-03-10T09:00:00Z", "2026-03-01T09:00:00Z", {}},
+          {"2026-03-11T10:00:02Z", "2026-03-11T10:00:00Z", 90000}},
+         1},
+        {"only backfilled", {{"2026-03-10T09:00:00Z", "2026-03-01T09:00:00Z", {}}}, 0},
+        {"backfilled within minutes of the commit", {{"2026-03-10T09:04:00Z", "2026-03-10T09:00:00Z", {}}}, 1},
+        {"a first commit without its commit time", {{"2026-03-10T09:00:00Z", "", {}}}, 1},
+        {"a later commit without secs_since_prev",
+         {{"2026-03-01T10:00:02Z", "2026-03-01T10:00:00Z", {}}, {"2026-03-02T10:00:02Z", "2026-03-02T10:00:00Z", {}}},
+         1},
+    };
+    for (const Case& c : cases) {
+        testing::EventLog log;
+        log.decision("keep it small", "2026-01-01T00:00:00Z");
+        for (std::size_t i = 0; i < c.commits.size(); ++i) {
+            const Commit& commit = c.commits[i];
+            const std::string sha(40, static_cast<char>('a' + i));
+            event::CommitPayload p{sha, "work", "A <a@example.com>", {}, {}, commit.secs_since_prev,
+                                   commit.committed_at.empty() ? std::nullopt : std::optional(commit.committed_at)};
+            log.raw(EventKind::Commit, p.serialize(), commit.ts, sha);
+        }
+        EXPECT_EQ(recorded_at_commit_time(log.events()), c.recorded) << c.name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // screenshots and printed sheets for a look.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -195,6 +197,101 @@ TEST_P(PageInEveryView, LoadsCleanlyInEveryView) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageInEveryView, ::testing::Values("empty", "small", "big"),
                          [](const auto& info) { return info.param; });
+
+// A backfilled history of two years: the page fits its window, the arrival animation ends within 1.5 s however
+// many points there are, the axis labels name their months and keep apart, and crowded marks stay ink.
+class PageAtProjectSize : public PageInBrowser, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PageAtProjectSize, StaysReadable) {
+    const std::string name = fmt::format("history-{}", GetParam());
+    Fixture fixture = long_history_fixture(dir_.path(), name, GetParam());
+    browser_ = std::make_unique<Chromium>();
+    route_requests(*browser_, misdeeds_, Fonts::Served, &held_);
+    Chromium& browser = *browser_;
+    const bool keeping = std::getenv("KESTROW_PAGE_SHOTS") != nullptr;
+
+    // Each label's left and right edge, in the order of the axis.
+    const std::string label_edges = R"js(sel => [...document.querySelectorAll(sel)].map(t => {
+        const r = t.getBoundingClientRect(); return [r.left, r.right, t.textContent]; }))js";
+    const auto expect_apart = [](const json& edges) {
+        for (std::size_t i = 1; i < edges.size(); ++i)
+            EXPECT_LT(edges[i - 1][1].get<double>(), edges[i][0].get<double>())
+                << edges[i - 1][2] << " runs into " << edges[i][2];
+    };
+
+    // The animation is timed in one view; the narrow one is laid out without it.
+    std::vector<View> views = {{"light-1280", 1280, "light", true}, {"light-400", 400, "light", false}};
+    if (keeping) views.insert(views.end(), {{"dark-1280", 1280, "dark", false}, {"dark-400", 400, "dark", false}});
+    for (const View& view : views) {
+        SCOPED_TRACE(view.name);
+        emulate(browser, view);
+        // A thousand rising points would keep a loaded machine busy drawing; the timing is read, not watched.
+        if (view.motion) {
+            browser.call("Animation.enable");
+            browser.call("Animation.setPlaybackRate", {{"playbackRate", 0}});
+        }
+        browser.open(url_of(fixture.page));
+        EXPECT_EQ(browser.eval("document.documentElement.scrollWidth"), view.width);
+        if (view.width == 1280) {
+            // The headline wraps inside its column, clear of the facts beside it.
+            EXPECT_EQ(browser.eval("document.querySelector('.intent h1').getBoundingClientRect().right <= "
+                                   "document.querySelector('.delivered').getBoundingClientRect().left"),
+                      true);
+        }
+        
+
+        // The arrival animation by its own timing: when does each point's rise end?
+        if (view.motion) {
+            json ends = browser.eval(R"js((() => {
+                const points = [...document.querySelectorAll('#timeline .tl-pt')];
+                const index = new Map(points.map((p, i) => [p, i]));
+                const ends = points.map(() => 0);
+                for (const a of document.getAnimations()) {
+                    const i = index.get(a.effect.target);
+                    if (i !== undefined) ends[i] = Math.max(ends[i], a.effect.getComputedTiming().endTime);
+                }
+                return ends;
+            })())js");
+            double last = 0;
+            for (const json& end : ends) last = std::max(last, end.get<double>());
+            EXPECT_GT(last, 0);
+            EXPECT_LE(last, 1500);
+            EXPECT_EQ(ends.back().get<double>(), last) << "the last point arrives last";
+        }
+
+        json labels = browser.eval("[...document.querySelectorAll('#timeline .tl-day')].map(t => t.textContent)");
+        ASSERT_FALSE(labels.empty());
+        std::size_t with_year = 0;
+        for (const json& label : labels) {
+            EXPECT_TRUE(std::regex_match(label.get<std::string>(), std::regex(R"(\d{1,2} [A-Z][a-z]{2}( \d{4})?)"))) << label;
+            with_year += label.get<std::string>().size() > 7;
+        }
+        EXPECT_EQ(with_year, 1u) << "the year is named where it changes: " << labels;
+        expect_apart(browser.eval("(" + label_edges + ")('#timeline .tl-day')"));
+
+        // Crowded marks draw no outline over one another or the axis.
+        EXPECT_EQ(browser.eval("getComputedStyle(document.querySelector('#timeline .tl-commit .mk')).stroke"), "none");
+
+        if (view.motion) browser.eval("document.getAnimations().forEach(a => a.finish())");
+        std::string png = browser.screenshot(keeping);
+        EXPECT_TRUE(png.starts_with("\x89PNG"));
+        keep(name + "-" + view.name + ".png", png);
+    }
+
+    emulate(browser, {"print", 658, "light", false}, "print");
+    expect_apart(browser.eval("(" + label_edges + ")('.sh-tl .tl-day')"));
+    EXPECT_EQ(browser.eval("document.querySelector('.sh-meta').textContent"), "active21 May 2025 – 16 Dec 2026");
+    if (keeping) {
+        keep(name + "-print.png", browser.screenshot(true));
+        keep(name + ".pdf", browser.print_pdf());
+    }
+    collect_errors(browser, misdeeds_);
+    EXPECT_EQ(misdeeds_.errors, std::vector<std::string>{});
+    EXPECT_EQ(misdeeds_.requests, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, PageAtProjectSize, ::testing::Values(1000),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 // An explicit theme wins over the system's, both ways.
 TEST_F(PageInBrowser, AnExplicitThemeWinsOverTheSystems) {

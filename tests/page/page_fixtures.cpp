@@ -4,10 +4,15 @@
 
 #include <stdexcept>
 
+#include "chain.hpp"
+#include "config.hpp"
+#include "page/context.hpp"
 #include "page/template_source.hpp"
+#include "page/tmpl/render.hpp"
 #include "page/tmpl/engine.hpp"
 #include "page/tmpl/filters.hpp"
 #include "page/tmpl/text.hpp"
+#include "support/event_log.hpp"
 #include "support/temp_dir.hpp"
 #include "timestamp.hpp"
 
@@ -160,6 +165,68 @@ Fixture browser_fixture(const std::filesystem::path& dir, const std::string& nam
                    : name == "small" ? project_context(12, 2, false, &f)
                                      : project_context(200, 10, true, &f);
     testing::write_file(f.page, render_template(context));
+    return f;
+}
+
+Fixture long_history_fixture(const std::filesystem::path& dir, const std::string& name, int commits) {
+    using event::EventKind;
+    const std::int64_t from = 1747818000;  // 21 May 2025, 09:00 UTC
+    const std::int64_t to = 1797440400;    // 16 Dec 2026, 17:00 UTC
+    const std::int64_t backfilled_at = to - 6 * 86400;
+    const std::string unbreakable(300, 'x');
+    std::vector<event::Event> events;
+    auto add = [&](const std::string& ts, EventKind kind, std::optional<std::string> sha, event::Json payload) {
+        std::optional<event::Event> last;
+        if (!events.empty()) last = events.back();
+        const std::string id = fmt::format("0190{:04x}-0000-7000-8000-{:012}", events.size() / 65536, events.size());
+        events.push_back(chain::next_event(last, id, ts, kind, std::move(sha), std::move(payload)));
+        return id;
+    };
+    add(testing::utc(backfilled_at - 60), EventKind::Intent,  std::nullopt,
+        event::IntentPayload{"Fieldnotesledgerthatkeepseverythingofflineandsyncsoverwifionly, for biologists", "field biologists",
+                             {"Claude Code"}, true}
+            .serialize());
+    Fixture f{name, dir / (name + ".html"), "", ""};
+    const int hooked = std::min(commits, 10);
+    for (int i = 0; i < commits; ++i) {
+        const bool backfill = i < commits - hooked;
+        // The backfilled history ends a week before the last commit; the hook records the rest as it happens.
+        const std::int64_t made = backfill ? from + (backfilled_at - 86400 - from) * i / std::max(1, commits - hooked - 1)
+                                           : backfilled_at + (to - backfilled_at) * (i - (commits - hooked) + 1) / hooked;
+        const std::string sha = fmt::format("{:08x}{:032x}", 0x9e3779b9u * static_cast<unsigned>(i + 1), i);
+        event::CommitPayload p{sha, fmt::format("Sync notes, step {}", i), "Ada <ada@example.org>", {},
+                               {{"src/ledger.rs", 12, 3, event::FileStatus::Modified, std::nullopt}},
+                               backfill ? std::nullopt : std::optional<std::int64_t>(3600), testing::utc(made)};
+        const std::string id = add(testing::utc(backfill ? backfilled_at : made + 2), EventKind::Commit, sha, p.serialize());
+        if (f.commit_id.empty()) f.commit_id = id;
+        if (!backfill) {
+            event::AiSessionPayload s{"claude-code", std::nullopt, fmt::format("s{}", i), "tidy the sync", std::nullopt,
+                                      {{"src/ledger.rs", 8, 2}}, true};
+            const std::string sid = add(testing::utc(made + 3), EventKind::AiSession, sha, s.serialize());
+            if (f.session_id.empty()) f.session_id = sid;
+        }
+        if (i % 97 == 5)
+            add(testing::utc(made + 60), EventKind::Decision, std::nullopt,
+                event::DecisionPayload{i == 5 ? "Keep the path " + unbreakable : "Keep everything offline", false, std::nullopt}
+                    .serialize());
+    }
+    for (int w = 0; w < 3; ++w) {
+        const std::string start = testing::utc(from + w * 7 * 86400).substr(0, 10);
+        const std::string end = testing::utc(from + (w * 7 + 6) * 86400).substr(0, 10);
+        add(testing::utc(backfilled_at), EventKind::Summary, std::nullopt,
+            event::SummaryPayload{start, end,
+                                  w == 0 ? "Set up the ledger schema.\n\nThen moved the notes under " + unbreakable
+                                         : "A quiet week of small fixes.",
+                                  "heuristic", false}
+                .serialize());
+    }
+    const auto root = dir / name;
+    std::filesystem::create_directories(root);
+    const auto now = *timestamp::parse_rfc3339(testing::utc(to + 3600));
+    const PageContext ctx = build_context(root, LogView::of(std::move(events), root), config::Config{}, std::nullopt, now);
+    auto page = tmpl::render(ctx);
+    if (!page) throw std::runtime_error("render: " + page.error().chain());
+    testing::write_file(f.page, *page);
     return f;
 }
 

@@ -28,4 +28,10 @@ std::string render_template(const tmpl::Json& context);
 // Renders the page named "empty", "small" or "big" into `dir`.
 Fixture browser_fixture(const std::filesystem::path& dir, const std::string& name);
 
+// The page of a real log (chained in memory, built into a context and rendered like `render_local`) of
+// `commits` commits from 21 May 2025 to 16 Dec 2026: all but the last ten backfilled, those ten recorded by the
+// hook with an AI session each; decisions, weekly summaries and a headline, one of each carrying a word too long
+// for any column. Written as `dir`/`name`.html.
+Fixture long_history_fixture(const std::filesystem::path& dir, const std::string& name, int commits);
+
 }  // namespace kestrow::page

@@ -201,12 +201,42 @@ TEST(PageTemplate, APublishedPageLinksToTheServerAndAnUnpublishedOneSaysItIsLoca
         EXPECT_TRUE(has(page, "1 session hidden by the author before publishing."));
 }
 
-// The sheet's meta line ends in the year of the last record, not its whole date.
+// The sheet's meta line ends in the year the work ended, not the whole date, nor the year of a later record.
 TEST(PageTemplate, TheSheetShowsTheSpanWithTheYear) {
     Json context = small_context();
     context["badge"]["last_ts"] = "2027-01-02T00:00:00Z";
     std::string page = render_page(context);
-    EXPECT_TRUE(has(page, "<span class=\"sh-status\">active</span><span>4 Mar – 9 Mar 2027</span>"));
+    EXPECT_TRUE(has(page, "<span class=\"sh-status\">active</span><span>4 Mar – 9 Mar 2026</span>"));
+    // A span that names its years already gets none added.
+    context["project"]["first_ts"] = "2025-05-21T09:00:00Z";
+    context["project"]["last_ts"] = "2026-12-16T17:00:00Z";
+    context["verdict"]["span"] = "21 May 2025 – 16 Dec 2026";
+    page = render_page(context);
+    EXPECT_TRUE(has(page, "<span class=\"sh-status\">active</span><span>21 May 2025 – 16 Dec 2026</span>"));
+}
+
+// A summary of several paragraphs shows them as paragraphs, the label after the last one.
+TEST(PageTemplate, ASummaryKeepsItsParagraphs) {
+    struct Case {
+        std::string text, html;
+    };
+    const std::string label =
+        " <span class=\"gen\" title=\"This paragraph was assembled from the log, not written by hand.\">generated from "
+        "the log</span>";
+    const std::vector<Case> cases = {
+        {"One.", "<p>One." + label + "</p>"},
+        {"One.\nStill one.", "<p>One.\nStill one." + label + "</p>"},
+        {"One.\n\nTwo.", "<p>One.</p>\n<p>Two." + label + "</p>"},
+        {"One.\n\n\n\n \n\nTwo.", "<p>One.</p>\n<p>Two." + label + "</p>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json context = empty_context();
+        context["summaries"] = {{{"week_start", "2026-03-02"}, {"week_end", "2026-03-08"}, {"text", c.text},
+                                 {"generated_by", "heuristic"}, {"edited", false}}};
+        std::string page = render_page(context);
+        EXPECT_TRUE(has(page, "<h3>2 Mar – 8 Mar</h3>\n" + c.html + "\n</div>")) << page.substr(page.find("<div class=\"week\">"), 400);
+    }
 }
 
 TEST(PageTemplate, AttributionTextAgreesWithItsCounts) {
@@ -230,7 +260,8 @@ TEST(PageTemplate, AttributionTextAgreesWithItsCounts) {
     EXPECT_FALSE(has(page, "class=\"fig lead\""));  // no lead figure over zero lines
 }
 
-// No record's data reaches the style sheet or the script, and the only inline style is a point's index.
+// No record's data reaches the style sheet or the script, and the only inline styles are a point's index and
+// the number of points.
 TEST(PageTemplate, StyleAndScriptHoldNoData) {
     auto between = [](const std::string& page, const std::string& open, const std::string& close) {
         auto a = page.find(open), b = page.find(close);
@@ -245,12 +276,17 @@ TEST(PageTemplate, StyleAndScriptHoldNoData) {
     EXPECT_EQ(between(one, "<style>", "</style>"), between(two, "<style>", "</style>"));
     EXPECT_EQ(between(one, "<script>", "</script>"), between(two, "<script>", "</script>"));
     std::regex style(R"re(style="([^"]*)")re");
-    int points = 0;
+    int points = 0, counts = 0;
     for (auto it = std::sregex_iterator(two.begin(), two.end(), style); it != std::sregex_iterator(); ++it) {
-        EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex(R"(--i:\d+)"))) << (*it)[1];
-        ++points;
+        if ((*it)[1] == "--n:5")
+            ++counts;
+        else if (std::regex_match((*it)[1].str(), std::regex(R"(--i:\d+)")))
+            ++points;
+        else
+            ADD_FAILURE() << (*it)[1];
     }
     EXPECT_EQ(points, 5);
+    EXPECT_EQ(counts, 1);
 }
 
 }  // namespace

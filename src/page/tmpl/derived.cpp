@@ -55,15 +55,24 @@ std::vector<Tick> day_ticks(const std::optional<std::string>& first_text, const 
     const sys_days first_day = floor<days>(*first);
     const sys_days last_day = floor<days>(*last);
     const auto n = static_cast<std::size_t>((last_day - first_day).count());
-    const std::size_t step = std::max<std::size_t>(1, (n + 23) / 24);
+    // Every day gets its tick while they fit; sparser ticks each name their month, so fewer of them fit
+    // the axis (and the narrower printed one) without their labels running into each other.
+    constexpr std::size_t DAILY = 24, SPARSE = 12;
+    const std::size_t step = n <= DAILY ? 1 : (n + SPARSE - 1) / SPARSE;
     std::vector<Tick> ticks;
+    year_month_day previous{};
     for (std::size_t i = 0; i < n; i += step) {
         const sys_days d = first_day + days(i + 1);
+        const year_month_day ymd{d};
         const double ms = static_cast<double>(duration_cast<milliseconds>(timestamp::UtcTime(d) - *first).count());
         const bool monday = weekday(d) == Monday;
         const std::string text = timestamp::format_utc_date(timestamp::UtcTime(d));
-        ticks.push_back({fmt::format("{:.1f}", 78 + 902 * ms / static_cast<double>(span)),
-                         tmpl::fmt(text, ticks.empty() || monday ? "%-d %b" : "%-d"), monday});
+        const bool new_year = !ticks.empty() && ymd.year() != previous.year();
+        const char* pattern = new_year ? "%-d %b %Y" : ticks.empty() || monday || step > 1 ? "%-d %b" : "%-d";
+        // Among sparse ticks a Monday is no landmark; the turn of a year is.
+        const bool major = step > 1 ? new_year : monday;
+        ticks.push_back({fmt::format("{:.1f}", 78 + 902 * ms / static_cast<double>(span)), tmpl::fmt(text, pattern), major});
+        previous = ymd;
     }
     return ticks;
 }

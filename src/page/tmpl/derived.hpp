@@ -22,11 +22,13 @@ namespace kestrow::page::tmpl {
 struct Tick {
     std::string cx;  // one decimal
     std::string label;
-    bool major = false;  // a Monday
+    bool major = false;  // a Monday among daily ticks, the turn of a year among sparser ones
     bool operator==(const Tick&) const = default;
 };
 
-// One mark per UTC midnight after the first instant's date up to the last instant's, at most 24.
+// One mark per UTC midnight after the first instant's date up to the last instant's while there are at most
+// 24 of them, else at most 12 evenly stepped ones that all name their month. A mark whose year differs from
+// the mark before it names its year too.
 // Times are RFC 3339 or "%Y-%m-%d"; a missing or unreadable one, or an empty span, gives none.
 std::vector<Tick> day_ticks(const std::optional<std::string>& first, const std::optional<std::string>& last);
 

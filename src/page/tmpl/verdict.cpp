@@ -81,13 +81,26 @@ std::string headline_of(const Project& p) {
     return std::string(without_trailing(capitalised(cut_words(w, 72)), ".,"));
 }
 
+// A span within one year leaves the year to the header; one across years names both.
 std::string span_of(const Project& p) {
+    const bool across_years = p.first_ts && p.last_ts && fmt(*p.first_ts, "%Y") != fmt(*p.last_ts, "%Y");
+    const char* pattern = across_years ? "%-d %b %Y" : "%-d %b";
     std::optional<std::string> first, last;
-    if (p.first_ts) first = fmt(*p.first_ts, "%-d %b");
-    if (p.last_ts) last = fmt(*p.last_ts, "%-d %b");
+    if (p.first_ts) first = fmt(*p.first_ts, pattern);
+    if (p.last_ts) last = fmt(*p.last_ts, pattern);
     if (!first && !last) return {};
     if (!first || !last) return first ? *first : *last;
     return *first == *last ? *first : fmt::format("{} \u2013 {}", *first, *last);
+}
+
+// Only commits a hook recorded as they were made count as recorded as they happened; backfilled ones
+// were recorded later from the history.
+std::string record_highlight(const PageContext& ctx) {
+    const std::uint64_t c = ctx.stats.commits, r = std::min(ctx.recorded_commits, c);
+    const std::string events = fmt::format("{} {} hash-chained", num(ctx.chained_events), util::noun(ctx.chained_events, "event"));
+    if (r == c) return fmt::format("{} {} recorded as {} happened, {}", num(c), util::noun(c, "commit"), c == 1 ? "it" : "they", events);
+    if (r == 0) return fmt::format("{} {} recorded from the existing history, {}", num(c), util::noun(c, "commit"), events);
+    return fmt::format("{} of {} commits recorded as {} happened, {}", num(r), num(c), r == 1 ? "it" : "they", events);
 }
 
 std::optional<std::string> decision_highlight(const PageContext& ctx) {
@@ -111,9 +124,8 @@ std::vector<std::string> highlights_of(const PageContext& ctx) {
                           : fmt::format("Kept all {} AI-written lines as they came", num(r.ai_lines)));
     }
     if (auto decided = decision_highlight(ctx)) out.push_back(std::move(*decided));
-    if (const std::uint64_t c = ctx.stats.commits; c > 0) {
-        std::string line = fmt::format("{} {} recorded as {} happened, {} {} hash-chained", c, util::noun(c, "commit"),
-                                       c == 1 ? "it" : "they", num(ctx.chained_events), util::noun(ctx.chained_events, "event"));
+    if (ctx.stats.commits > 0) {
+        std::string line = record_highlight(ctx);
         if (ctx.badge.published) line += ", root confirmed by the server";
         out.push_back(std::move(line));
     }

@@ -51,6 +51,47 @@ TEST(PageRender, TestTemplateShowsContextDerivedValuesAndFiltersEscaped) {
               "<p>ffffffff ffffffffffff Two kestrow.dev/p/s</p>\n");
 }
 
+// The span as the figure caption and the printed sheet show it: a year is named where it changes, and the
+// sheet names the year the work ended when the span does not already.
+TEST(PageRender, SpansNameTheirYearsOnTheFiguresAndTheSheet) {
+    struct Case {
+        std::optional<std::string> first, last, last_event;
+        std::string caption, sheet;  // empty: no span shown
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-04T10:00:00Z", "2026-03-04T23:00:00Z", "2026-03-05T00:00:00Z", "4 Mar", "4 Mar 2026"},
+        {"2026-01-01T00:00:00Z", "2026-12-16T17:00:00Z", "2026-12-16T17:00:00Z", "1 Jan \u2013 16 Dec",
+         "1 Jan \u2013 16 Dec 2026"},
+        {"2025-05-21T09:00:00Z", "2026-12-16T17:00:00Z", "2026-12-17T09:00:00Z", "21 May 2025 \u2013 16 Dec 2026",
+         "21 May 2025 \u2013 16 Dec 2026"},
+        {"2025-12-31T23:00:00Z", "2026-01-01T01:00:00Z", "2026-01-01T01:00:00Z", "31 Dec 2025 \u2013 1 Jan 2026",
+         "31 Dec 2025 \u2013 1 Jan 2026"},
+        // A summary recorded in the new year does not move the work into it.
+        {"2026-03-04T10:00:00Z", "2026-12-30T10:00:00Z", "2027-01-04T08:00:00Z", "4 Mar \u2013 30 Dec",
+         "4 Mar \u2013 30 Dec 2026"},
+        {std::nullopt, std::nullopt, std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first.value_or("-") + " to " + c.last.value_or("-"));
+        PageContext ctx;
+        ctx.project.name = "Tern";
+        ctx.project.status = "active";
+        ctx.project.first_ts = c.first;
+        ctx.project.last_ts = c.last;
+        ctx.badge.root = std::string(64, '0');
+        ctx.badge.first_ts = c.first;
+        ctx.badge.last_ts = c.last_event;
+        ctx.stats.days_active = 2;
+        auto page = render(ctx);
+        ASSERT_TRUE(page) << page.error().chain();
+        const std::string caption = c.caption.empty() ? "" : " \u00b7 " + c.caption;
+        EXPECT_NE(page->find("<span>days active" + caption + "</span>"), std::string::npos);
+        const std::string sheet = c.sheet.empty() ? "" : "<span>" + c.sheet + "</span>";
+        EXPECT_NE(page->find("<p class=\"sh-meta\"><span class=\"sh-status\">active</span>" + sheet + "</p>"),
+                  std::string::npos);
+    }
+}
+
 TEST(PageRender, FailuresNameTheCause) {
     auto undefined = render_with(build_from("{{ nothing_here }}"), sample());
     ASSERT_FALSE(undefined);

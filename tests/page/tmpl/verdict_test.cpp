@@ -63,6 +63,7 @@ TEST(PageVerdict, PinnedDecisionLeadsTheSheetAndTheRestCount) {
 TEST(PageVerdict, HighlightsSpanAndAiLine) {
     PageContext ctx;
     ctx.stats.commits = 1;
+    ctx.recorded_commits = 1;
     ctx.chained_events = 1;
     ctx.project.first_ts = "2026-03-04T10:00:00Z";
     ctx.project.last_ts = "2026-03-04T23:00:00Z";
@@ -72,6 +73,7 @@ TEST(PageVerdict, HighlightsSpanAndAiLine) {
     EXPECT_EQ(v.ai_line, "No AI session was recorded for this project.");
 
     ctx.stats.commits = 3;
+    ctx.recorded_commits = 3;
     ctx.chained_events = 1234;
     ctx.project.last_ts = "2026-04-01T00:00:00Z";
     ctx.project.tools = {"claude-code", "codex"};
@@ -90,6 +92,51 @@ TEST(PageVerdict, HighlightsSpanAndAiLine) {
     v = Verdict::of(ctx);
     EXPECT_EQ(v.highlights.size(), 2u);
     EXPECT_EQ(v.ai_line, "AI sessions on 0 of 0 commits.");
+}
+
+// Only commits recorded as they were made are said to be; both counts of the line are grouped alike.
+TEST(PageVerdict, TheRecordLineTellsBackfilledCommitsApart) {
+    struct Case {
+        std::uint64_t commits, recorded, events;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {1406, 0, 1407, "1,406 commits recorded from the existing history, 1,407 events hash-chained"},
+        {1, 0, 2, "1 commit recorded from the existing history, 2 events hash-chained"},
+        {1406, 1406, 1407, "1,406 commits recorded as they happened, 1,407 events hash-chained"},
+        {1410, 4, 1420, "4 of 1,410 commits recorded as they happened, 1,420 events hash-chained"},
+        {5, 1, 9, "1 of 5 commits recorded as it happened, 9 events hash-chained"},
+        {2, 7, 3, "2 commits recorded as they happened, 3 events hash-chained"},  // never more than there are
+    };
+    for (const Case& c : cases) {
+        PageContext ctx;
+        ctx.stats.commits = c.commits;
+        ctx.recorded_commits = c.recorded;
+        ctx.chained_events = c.events;
+        EXPECT_EQ(Verdict::of(ctx).highlights, std::vector<std::string>{c.line});
+    }
+}
+
+// A span within one year leaves the year out; one across years names both.
+TEST(PageVerdict, ASpanAcrossYearsNamesBoth) {
+    struct Case {
+        std::optional<std::string> first, last;
+        std::string span;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-04T10:00:00Z", "2026-03-04T23:00:00Z", "4 Mar"},
+        {"2026-01-01T00:00:00Z", "2026-12-16T17:00:00Z", "1 Jan \u2013 16 Dec"},
+        {"2025-05-21T09:00:00Z", "2026-12-16T17:00:00Z", "21 May 2025 \u2013 16 Dec 2026"},
+        {"2025-12-31T23:00:00Z", "2026-01-01T01:00:00Z", "31 Dec 2025 \u2013 1 Jan 2026"},
+        {"2026-03-04T10:00:00Z", std::nullopt, "4 Mar"},
+        {std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        PageContext ctx;
+        ctx.project.first_ts = c.first;
+        ctx.project.last_ts = c.last;
+        EXPECT_EQ(Verdict::of(ctx).span, c.span) << c.first.value_or("-") << " to " << c.last.value_or("-");
+    }
 }
 
 }  // namespace
