@@ -36,6 +36,7 @@ public:
         double wall_ms;     // until the program itself ended
         double settled_ms;  // until the last process it started ended, those it left running too
         double cpu_ms;      // user and system time of all of them
+        double max_rss_mb;  // the largest peak resident size of the program and what it waited for
     };
     Timing run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::filesystem::path& out = "/dev/null") const;
