@@ -7,9 +7,8 @@
 // The timed commit adds one line that the recent sessions wrote. It is timed against the same commit with
 // the hooks and empty assistant homes, and with the hooks switched off (`core.hooksPath` pointed at an
 // empty directory), in alternation so drift hits all three alike, and beside them `kestrow verify` over
-// the same log; the figures are medians. `git commit` returns once the commit event is in the log; the
-// `settled` figures also wait for the work the hook leaves running (the AI sessions and the page), and the
-// CPU figures count it. The kestrow run by the hooks is the one built next to this benchmark (or
+// the same log; the figures are medians. When `git commit` returns, the hook has recorded the commit and
+// its AI sessions and refreshed the patterns, summaries and page. The kestrow run by the hooks is the one built next to this benchmark (or
 // KESTROW_BENCH_BIN); build both in a Release directory. KESTROW_BENCH_DIR picks where the fixture lives,
 // KESTROW_BENCH_KEEP keeps it afterwards (for profiling one hook run by hand).
 #include <unistd.h>
@@ -148,7 +147,7 @@ void BM_GitCommitHookOverhead(benchmark::State& state) {
     using Mode = Fixture::Mode;
     fixture.grow(state.range(0));
     fixture.verify();  // read from disk once before timing
-    std::vector<double> full, empty, none, full_cpu, empty_cpu, none_cpu, full_settled, empty_settled, verify, rss;
+    std::vector<double> full, empty, none, full_cpu, empty_cpu, none_cpu, verify, rss;
     const double load_before = load_average();
     for (auto _ : state) {
         const auto a = fixture.commit(Mode::hooks);
@@ -160,8 +159,6 @@ void BM_GitCommitHookOverhead(benchmark::State& state) {
         none.push_back(c.wall_ms);
         verify.push_back(v.wall_ms);
         rss.push_back(a.max_rss_mb);
-        full_settled.push_back(a.settled_ms);
-        empty_settled.push_back(b.settled_ms);
         full_cpu.push_back(a.cpu_ms);
         empty_cpu.push_back(b.cpu_ms);
         none_cpu.push_back(c.cpu_ms);
@@ -176,12 +173,7 @@ void BM_GitCommitHookOverhead(benchmark::State& state) {
     // events, 300 ms at 20,000 and 1.2 s at 100,000.
     state.counters["ratio_to_empty"] = median(full) / median(empty);
     state.counters["extra_ms"] = median(full) - median(none);
-    // Until the hook's background work (the AI sessions and the page) has ended too.
-    state.counters["hooks_settled_ms"] = median(full_settled);
-    state.counters["empty_homes_settled_ms"] = median(empty_settled);
-    state.counters["extra_settled_ms"] = median(full_settled) - median(none);
-    // CPU time of git and everything it ran, the background work included: less sensitive to a busy
-    // machine than wall time.
+    // CPU time of git and everything it ran: less sensitive to a busy machine than wall time.
     state.counters["hooks_cpu_ms"] = median(full_cpu);
     state.counters["empty_homes_cpu_ms"] = median(empty_cpu);
     state.counters["no_hooks_cpu_ms"] = median(none_cpu);
@@ -189,7 +181,7 @@ void BM_GitCommitHookOverhead(benchmark::State& state) {
     state.counters["verify_ms"] = median(verify);
     state.counters["verify_us_per_event"] = median(verify) * 1000.0 / events;
     // Target: the growth per event from the next smaller size at most twice verify's over the same span.
-    const PerSize here{median(full_settled) - median(none), median(verify), fixture.events};
+    const PerSize here{median(full) - median(none), median(verify), fixture.events};
     if (auto smaller = sizes.lower_bound(state.range(0)); smaller != sizes.begin()) {
         const auto& s = std::prev(smaller)->second;
         const auto span = static_cast<double>(here.events - s.events);

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/hook/recorder.hpp"
+#include "record/recorder.hpp"
 #include "support.hpp"
 #include "gitrepo.hpp"
 #include "store.hpp"
@@ -223,7 +223,7 @@ Fixture& fixture() {
 // A repository and a recorder on it that stays open across repetitions, as in one `backfill` run.
 struct OpenRecorder {
     gitrepo::Repo repo;
-    commands::hook::Recorder recorder;
+    record::Recorder recorder;
 
     explicit OpenRecorder(const fs::path& dir) : repo(discover(dir)), recorder(open(repo)) {}
 
@@ -232,14 +232,14 @@ struct OpenRecorder {
         must(repo.has_value(), "discovering the repository");
         return std::move(*repo);
     }
-    static commands::hook::Recorder open(const gitrepo::Repo& repo) {
-        auto recorder = commands::hook::Recorder::open(repo);
+    static record::Recorder open(const gitrepo::Repo& repo) {
+        auto recorder = record::Recorder::open(repo);
         must(recorder && *recorder, "opening the recorder");
         return std::move(**recorder);
     }
 };
 
-void record_each(benchmark::State& state, commands::hook::Recorder& recorder) {
+void record_each(benchmark::State& state, record::Recorder& recorder) {
     for (auto _ : state) {
         auto appended = recorder.record(fixture().take(), false);
         if (!appended || !*appended) state.SkipWithError("the commit was not recorded");
@@ -268,7 +268,7 @@ void BM_OpenAndRecord(benchmark::State& state) {
     for (auto _ : state) {
         auto repo = gitrepo::Repo::discover(f.repo);
         auto recorder =
-            repo ? commands::hook::Recorder::open(*repo) : Result<std::optional<commands::hook::Recorder>>{};
+            repo ? record::Recorder::open(*repo) : Result<std::optional<record::Recorder>>{};
         auto appended = recorder && *recorder ? (*recorder)->record(f.take(), false) : Result<bool>(false);
         if (!appended || !*appended) state.SkipWithError("the commit was not recorded");
     }

@@ -265,33 +265,67 @@ std::string script(std::string_view hook, std::string_view command, const std::o
 
     // Input that several hooks read is taken whole once and handed to each; `$(cat)` would drop the
     // final line feeds, which a reader going `while read` needs, so a sentinel keeps them.
-    std::string feed;
-    if (h->reads_input) {
-        out += "kestrow_input=$(cat; echo .)\nkestrow_input=${kestrow_input%.}\n";
-        feed = "printf '%s' \"$kestrow_input\" | ";
+    constexpr std::string_view take_input = "kestrow_input=$(cat; echo .)\nkestrow_input=${kestrow_input%.}\n";
+    const std::string feed = h->reads_input ? "printf '%s' \"$kestrow_input\" | " : "";
+    if (h->records) {
+        if (h->reads_input) out += take_input;
+        out += fmt::format("{}{} hook auto {} || true\n", feed, command, hook);
     }
-    if (h->records) out += fmt::format("{}{} hook auto {} || true\n", feed, command, hook);
 
-    // The repository's own hook lives in its common git directory; a main working tree has it at
-    // .git/hooks, which saves starting git for every hook run.
-    out += fmt::format(
-        "if [ -z \"${{GIT_DIR-}}\" ] && [ -d .git ]; then\n"
-        "  kestrow_own=.git/hooks/{0}\n"
-        "else\n"
-        "  kestrow_own=$(git rev-parse --git-common-dir 2>/dev/null) && kestrow_own=\"$kestrow_own/hooks/{0}\"\n"
-        "fi\n",
-        name);
+    // The repository's own hooks live in its common git directory. git hands a hook GIT_DIR, or runs
+    // it at the top of the working tree, so the directory is found with the shell's own commands;
+    // starting git is the last resort. A hook run for nothing costs no process beyond the shell.
+    out += "kestrow_own=${GIT_COMMON_DIR-}\n"
+           "if [ -z \"$kestrow_own\" ]; then\n"
+           "  kestrow_own=${GIT_DIR-}\n"
+           "  if [ -z \"$kestrow_own\" ] && [ -d .git ]; then\n"
+           "    kestrow_own=.git\n"
+           "  elif [ -z \"$kestrow_own\" ] && [ -f .git ] && read -r kestrow_own < .git; then\n"
+           "    kestrow_own=${kestrow_own#gitdir: }\n"
+           "  fi\n"
+           "  if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own/commondir\" ] && "
+           "read -r kestrow_common < \"$kestrow_own/commondir\"; then\n"
+           "    case $kestrow_common in\n"
+           "      /*) kestrow_own=$kestrow_common ;;\n"
+           "      *) kestrow_own=$kestrow_own/$kestrow_common ;;\n"
+           "    esac\n"
+           "  fi\n"
+           "  if [ -z \"$kestrow_own\" ] || [ ! -d \"$kestrow_own\" ]; then\n"
+           "    kestrow_own=$(git rev-parse --git-common-dir 2>/dev/null) || kestrow_own=\n"
+           "  fi\n"
+           "fi\n";
+    out += fmt::format("kestrow_hook=\n"
+                       "if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own/hooks/{0}\" ] && "
+                       "[ -x \"$kestrow_own/hooks/{0}\" ]; then\n"
+                       "  kestrow_hook=$kestrow_own/hooks/{0}\n"
+                       "fi\n",
+                       name);
+    // The earlier directory may be the repository's own one, named relative (as git resolves it, from
+    // here) or absolute: its hook has run already then.
+    if (previous)
+        out += fmt::format("kestrow_earlier=\n"
+                           "if [ -f \"$kestrow_previous/{0}\" ] && [ -x \"$kestrow_previous/{0}\" ] && "
+                           "! [ \"$kestrow_previous\" -ef \"$kestrow_own/hooks\" ]; then\n"
+                           "  kestrow_earlier=$kestrow_previous/{0}\n"
+                           "fi\n",
+                           name);
+    const std::string earlier = previous ? "$kestrow_earlier" : "";
+    if (!h->records) {
+        out += fmt::format("[ -n \"$kestrow_hook{}\" ] || exit 0\n", earlier);
+        if (h->reads_input) out += take_input;
+    }
+
     const std::string run = h->converses ? "exec " : feed;
     const std::string then = h->converses ? "" : " || exit $?";
-    out += fmt::format("if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own\" ] && [ -x \"$kestrow_own\" ]; then\n"
-                       "  {}\"$kestrow_own\" \"$@\"{}\n"
+    out += fmt::format("if [ -n \"$kestrow_hook\" ]; then\n"
+                       "  {}\"$kestrow_hook\" \"$@\"{}\n"
                        "fi\n",
                        run, then);
     if (previous)
-        out += fmt::format("if [ -f \"$kestrow_previous/{0}\" ] && [ -x \"$kestrow_previous/{0}\" ]; then\n"
-                           "  {1}\"$kestrow_previous/{0}\" \"$@\"{2}\n"
+        out += fmt::format("if [ -n \"$kestrow_earlier\" ]; then\n"
+                           "  {}\"$kestrow_earlier\" \"$@\"{}\n"
                            "fi\n",
-                           name, run, then);
+                           run, then);
     return out;
 }
 

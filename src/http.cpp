@@ -286,7 +286,9 @@ std::expected<Response, Failed> Client::send(const Request& request) const {
             headers.reset(grown);
         }
     };
-    for (const auto& header : request.headers) add_header(header.name + ": " + header.value);
+    // "name:" alone is libcurl's way of leaving a header out that it would add by itself.
+    for (const auto& header : request.headers)
+        add_header(header.value.empty() ? header.name + ":" : header.name + ": " + header.value);
     // A body goes out at once rather than after a wait for "100 Continue".
     if (request.body) add_header("Expect:");
 

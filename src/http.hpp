@@ -16,7 +16,7 @@
 namespace kestrow::http {
 
 struct Header {
-    std::string name, value;
+    std::string name, value;  // an empty value sends no such header, not even the library's own
 };
 
 struct Request {

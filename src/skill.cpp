@@ -1,15 +1,10 @@
 #include "skill.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include <fmt/format.h>
 
 #include "atomic_file.hpp"
 #include "capture/files.hpp"
 #include "config.hpp"
-#include "hash.hpp"
-#include "utf8.hpp"
 #include "util/shown.hpp"
 
 namespace kestrow::skill {
@@ -40,7 +35,7 @@ Once a repo has `.kestrow/`, kestrow runs on its own. Do not ask before recordin
   kestrow note "Chose SQLite over Postgres for the event log: one file, no server to run."
   ```
   Start with the verb and leave the person's name out ("Chose …", "Moved …", "Dropped …"): the note is already theirs, and it is printed as-is on the recruiter sheet. Keep it under 140 characters. Then mention it in one line ("Recorded: …"). Record a decision once, when it is settled, not every option discussed.
-  Add `--private` automatically for anything about clients, money, people or credentials. Use `--at <sha>` when the decision belongs to an earlier commit. A private note is still stored in the clear in `.kestrow/log.db` and in every export, so a secret (a password, a token, a key) never goes into a note, private or not.
+  Add `--private` automatically for anything about clients, money, people or credentials. Use `--at <sha>` when the decision belongs to an earlier commit.
 - **Not automatic:** `publish`, `unpublish` and `init`. Like `git push`, these leave the machine or change setup, so they wait for the user.
 
 ## Commands you will use
@@ -88,10 +83,6 @@ Once a repo has `.kestrow/`, kestrow runs on its own. Do not ask before recordin
         config::DEFAULT_SERVER_URL);
 }
 
-// SHA-256 of every text an earlier kestrow embedded; a file holding one of them was never touched by
-// the user and is brought up to date. Add the old text's hash here whenever the text changes.
-constexpr std::array<std::string_view, 0> EARLIER_TEXTS{};
-
 bool directory_exists(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -100,12 +91,6 @@ bool directory_exists(const fs::path& p) {
 }  // namespace
 
 const std::string SKILL_TEXT = build_text();
-
-bool written_by_kestrow(std::string_view text) {
-    if (text == SKILL_TEXT) return true;
-    const std::string digest = hash::sha256_hex(text);
-    return std::find(EARLIER_TEXTS.begin(), EARLIER_TEXTS.end(), digest) != EARLIER_TEXTS.end();
-}
 
 Result<Outcome> install() {
     const auto home = capture::home_override("KESTROW_CLAUDE_HOME", ".claude");
@@ -116,14 +101,9 @@ Result<Outcome> install() {
 Result<Outcome> install_into(const fs::path& assistant_home) {
     const fs::path dir = assistant_home / "skills" / "kestrow";
     const fs::path path = dir / "SKILL.md";
+    // The file is the program's: whatever else stands there, hand edits included, is replaced.
+    if (auto text = atomic_file::read(path); text && *text == SKILL_TEXT) return outcome::UpToDate{path};
     std::error_code ec;
-    const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-    if (exists) {
-        auto text = atomic_file::read(path);
-        const bool readable = text && utf8::valid(*text);
-        if (readable && *text == SKILL_TEXT) return outcome::UpToDate{path};
-        if (!readable || !written_by_kestrow(*text)) return outcome::Edited{path};
-    }
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(Error(ec.message()).context("creating " + util::shown(dir)));
     TRY_CTX(atomic_file::replace(path, SKILL_TEXT), "writing " + util::shown(path));

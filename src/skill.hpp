@@ -19,23 +19,16 @@ struct NoAssistantHome {};
 struct UpToDate {
     std::filesystem::path path;
 };
-// The file was created, or replaced because an earlier kestrow had written it.
+// The file was created, or replaced because it held anything else.
 struct Written {
     std::filesystem::path path;
 };
-// The file differs from every text kestrow ever wrote: the user changed it, so it is left alone.
-struct Edited {
-    std::filesystem::path path;
-};
 }  // namespace outcome
-using Outcome = std::variant<outcome::NoAssistantHome, outcome::UpToDate, outcome::Written, outcome::Edited>;
+using Outcome = std::variant<outcome::NoAssistantHome, outcome::UpToDate, outcome::Written>;
 
 // Installs into the assistant home (`KESTROW_CLAUDE_HOME`, else `.claude` under the home directory).
 Result<Outcome> install();
 // Installs into `<home>/skills/kestrow/SKILL.md`.
 Result<Outcome> install_into(const std::filesystem::path& assistant_home);
-
-// Whether the text is one kestrow wrote at some version (the current one included).
-bool written_by_kestrow(std::string_view text);
 
 }  // namespace kestrow::skill

@@ -1,13 +1,8 @@
 #include "store.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <array>
-#include <cerrno>
 #include <future>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include <sqlite3.h>
@@ -258,75 +253,7 @@ Result<Event> row_to_event(sqlite3_stmt* stmt) {
     return e;
 }
 
-namespace {
-
-std::filesystem::path recording_lock_path(const std::filesystem::path& db) {
-    return db.parent_path() / "recording.lock";
-}
-
-std::filesystem::path recording_queue_path(const std::filesystem::path& db) {
-    return db.parent_path() / "recording.queue";
-}
-
-// Tries for the lock until `limit` has passed, a few milliseconds apart; whether it was had.
-bool lock_within(int fd, int operation, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-util::Fd open_lock_file(const std::filesystem::path& path) {
-    return util::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-}
-
-// Waits while someone holds the lock of an existing lock file; closing lets go of it at once.
-void wait_while_locked(const std::filesystem::path& path, std::chrono::milliseconds limit) {
-    util::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.ok()) (void)lock_within(fd.get(), LOCK_SH, limit);
-}
-
-}  // namespace
-
-RecordingLock RecordingLock::take(const std::filesystem::path& db, std::chrono::milliseconds limit) {
-    util::Fd fd = open_lock_file(recording_lock_path(db));
-    if (!fd.ok() || !lock_within(fd.get(), LOCK_EX, limit)) return RecordingLock(db, util::Fd());
-    return RecordingLock(db, std::move(fd));
-}
-
-RecordingLock RecordingLock::take_or_queue(const std::filesystem::path& db) {
-    auto now = take(db, std::chrono::milliseconds(0));
-    if (now.held()) return now;
-    // Behind another queued run, this one waits here for its place.
-    util::Fd queued = open_lock_file(recording_queue_path(db));
-    if (queued.ok() && !lock_within(queued.get(), LOCK_EX, RECORDING_WAIT)) queued = util::Fd();
-    return RecordingLock(db, util::Fd(), std::move(queued));
-}
-
-void RecordingLock::wait(std::chrono::milliseconds limit) {
-    if (held()) return;
-    fd_ = std::move(take(db_, limit).fd_);
-    queued_ = util::Fd();  // whoever waits in the queue now finds this run holding the lock
-}
-
-void wait_for_recording(const std::filesystem::path& db, std::chrono::milliseconds limit) {
-    // No lock file: no hook run has recorded here since the log was made. The queue first: a run leaves
-    // it only once it holds the lock.
-    wait_while_locked(recording_queue_path(db), limit);
-    wait_while_locked(recording_lock_path(db), limit);
-}
-
 Result<Store> Store::open(const std::filesystem::path& path) {
-    wait_for_recording(path);
-    return open_now(path);
-}
-
-Result<Store> Store::open(const std::filesystem::path& path, const RecordingLock&) { return open_now(path); }
-
-Result<Store> Store::open_now(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -363,7 +290,6 @@ Result<Store> Store::open_now(const std::filesystem::path& path) {
 }
 
 Result<Store> Store::open_read_only(const std::filesystem::path& path) {
-    wait_for_recording(path);
     const std::string name = path.string();
     if (name.find('\0') != std::string::npos)
         return std::unexpected(Error("the path holds a NUL byte").context("opening " + util::shown(path)));
@@ -403,14 +329,6 @@ Store& Store::operator=(Store&& other) noexcept {
 }
 
 Store::~Store() { sqlite3_close_v2(conn_); }
-
-void Store::close_for_reopening() && {
-    if (!conn_) return;
-    sqlite3_db_config(conn_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    int keep = 1;
-    sqlite3_file_control(conn_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
-    sqlite3_close_v2(std::exchange(conn_, nullptr));
-}
 
 Result<std::vector<Event>> Store::all() const { return query_events(conn_, SQL_ALL); }
 
@@ -604,8 +522,9 @@ Result<chain::ChainReport> Store::verify() const {
 
 Result<Event> Store::append_at(std::string ts, EventKind kind, std::optional<std::string> commit_sha,
                                Json payload) {
-    // IMMEDIATE takes the write lock up front, so a concurrent writer waits in the busy handler here instead
-    // of failing at once when a deferred read transaction tries to upgrade.
+    // IMMEDIATE, not deferred: it takes the write lock up front, so a parallel hook run waits in the busy
+    // handler here. A deferred transaction that has read the last event fails at once with "database is
+    // locked" when another writer holds the lock, without the busy wait, and a failed append is not retried.
     TRY(exec(conn_, "BEGIN IMMEDIATE"));
     auto last_event = last();
     if (!last_event) {

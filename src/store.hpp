@@ -1,7 +1,6 @@
 // The append-only event log of one working tree: the SQLite database `.kestrow/log.db`.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,7 +13,6 @@
 #include "chain.hpp"
 #include "error.hpp"
 #include "event.hpp"
-#include "util/fd.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -47,51 +45,13 @@ BEGIN SELECT RAISE(ABORT, 'kestrow: events is append-only'); END;
 
 inline constexpr std::string_view EVENT_COLUMNS = "seq, id, ts, kind, commit_sha, payload, prev_hash, hash";
 
-// How long a run waits for a recording of the log that is in progress before going on without it.
-inline constexpr std::chrono::milliseconds RECORDING_WAIT{10'000};
-
-// A hook run's hold on the log, from before it records a commit until the part of its work that goes on
-// after git has moved on (the AI sessions and the page) is done: whoever opens the log afterwards waits
-// for it, and sees the log as a hook run that did everything before git went on would have left it. It
-// is an exclusive lock on `recording.lock` beside the log; a child process made while it is held holds it
-// too, until both have let go.
-class RecordingLock {
-public:
-    // Waits up to `limit` for a recording in progress. When the wait runs out or the lock file cannot be
-    // made, the lock is not held and the recording goes ahead without it (the database still keeps
-    // appends apart).
-    static RecordingLock take(const std::filesystem::path& db, std::chrono::milliseconds limit = RECORDING_WAIT);
-    // For a run that must not hold git back behind another: the lock when it is free now, else a place
-    // in the queue for it (`recording.queue` beside the log), which whoever opens the log waits for too,
-    // so that nobody comes in between. `wait` then takes the lock.
-    static RecordingLock take_or_queue(const std::filesystem::path& db);
-    // Waits up to `limit` for the lock, then leaves the queue; a held lock returns at once.
-    void wait(std::chrono::milliseconds limit = RECORDING_WAIT);
-    bool held() const { return fd_.ok(); }
-
-private:
-    RecordingLock(std::filesystem::path db, util::Fd fd, util::Fd queued = util::Fd())
-        : db_(std::move(db)), fd_(std::move(fd)), queued_(std::move(queued)) {}
-    std::filesystem::path db_;
-    util::Fd fd_;
-    util::Fd queued_;
-};
-
-// Waits up to `limit` while a hook run records into the log at `db`, or is queued to; at once when none
-// does.
-void wait_for_recording(const std::filesystem::path& db, std::chrono::milliseconds limit = RECORDING_WAIT);
-
 class Store {
 public:
     // Creates missing parent directories and the database with its schema; waits up to 5000 ms on a busy
-    // database. Errors: "creating {parent}", "opening {path}", "preparing {path}". First waits for a
-    // recording in progress (`wait_for_recording`).
+    // database. Errors: "creating {parent}", "opening {path}", "preparing {path}".
     static Result<Store> open(const std::filesystem::path& path);
-    // The same for the run that holds the recording lock, which does not wait for itself.
-    static Result<Store> open(const std::filesystem::path& path, const RecordingLock& held);
     // Opens an existing log for reading only; creates and writes nothing. A log with no write-ahead file
-    // (nothing is being written) is read as an immutable file, so no journal files are left behind. First
-    // waits for a recording in progress.
+    // (nothing is being written) is read as an immutable file, so no journal files are left behind.
     static Result<Store> open_read_only(const std::filesystem::path& path);
 
     Store(Store&& other) noexcept;
@@ -101,10 +61,6 @@ public:
     ~Store();
 
     const std::filesystem::path& path() const { return path_; }
-
-    // Closes the log without the checkpoint the last connection otherwise makes on closing, and keeps the
-    // write-ahead file, for a run that opens the log again at once in another process.
-    void close_for_reopening() &&;
 
     // Every event in ascending seq; the first row that cannot be decoded fails the call.
     Result<std::vector<event::Event>> all() const;
@@ -136,7 +92,6 @@ public:
     Result<event::Event> append_payload(std::optional<std::string> commit_sha, const event::Payload& payload);
 
 private:
-    static Result<Store> open_now(const std::filesystem::path& path);
     Store(std::filesystem::path path, sqlite3* conn) : path_(std::move(path)), conn_(conn) {}
 
     std::filesystem::path path_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/git_repo.hpp"
+#include "utf8.hpp"
 
 namespace kestrow::global {
 namespace {
@@ -242,6 +243,124 @@ TEST(Global, SameDir) {
     EXPECT_TRUE(same_dir(sandbox.root() / "a" / "b", sandbox.root() / "a" / "." / "b" / ".." / "b"));
     EXPECT_FALSE(same_dir(sandbox.root() / "a", sandbox.root() / "a" / "b"));
     EXPECT_TRUE(same_dir("/no/such/dir", "/no/such/dir"));
+}
+
+// A hook that appends its name to a file outside the repository, one line per run.
+void marking_hook(const fs::path& hook, const fs::path& marks, const std::string& mark) {
+    write_file(hook, "#!/bin/sh\necho " + mark + " >> '" + marks.string() + "'\n");
+    ::chmod(hook.c_str(), 0755);
+}
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (std::string_view l : utf8::split_lines(text)) n += l == line;
+    return n;
+}
+
+TEST(Global, AnEarlierPathNamingTheOwnHooksRunsThemOnce) {
+    struct Case {
+        std::string name;
+        std::string earlier;  // "{repo}" stands for the repository's path
+        std::size_t earlier_runs;
+    };
+    const Case cases[] = {
+        {"relative", ".git/hooks", 0},
+        {"absolute", "{repo}/.git/hooks", 0},
+        {"through a link", "{link}/.git/hooks", 0},
+        {"with a trailing slash", ".git/hooks/", 0},
+        {"another directory", "{root}/team hooks", 1},
+    };
+    for (const auto& c : cases) {
+        Sandbox sandbox;
+        testing::GitRepo repo(sandbox.root() / "repo");
+        repo.commit("first");
+        fs::create_directory_symlink(repo.path(), sandbox.root() / "link");
+        std::string earlier = c.earlier;
+        const std::vector<std::pair<std::string, fs::path>> places = {
+            {"{repo}", repo.path()}, {"{link}", sandbox.root() / "link"}, {"{root}", sandbox.root()}};
+        for (const auto& [key, value] : places)
+            if (auto at = earlier.find(key); at != std::string::npos) earlier.replace(at, key.size(), value.string());
+        const fs::path marks = sandbox.root() / "marks";
+        marking_hook(repo.path() / ".git" / "hooks" / "post-commit", marks, "own");
+        marking_hook(repo.path() / ".git" / "hooks" / "reference-transaction", marks, "own-ref");
+        marking_hook(sandbox.root() / "team hooks" / "post-commit", marks, "team");
+        set_git_config(sandbox, "core.hooksPath", earlier);
+        ASSERT_TRUE(enable("true")) << c.name;
+
+        repo.git("commit -q --allow-empty -m second");
+        repo.git("commit -q --allow-empty -m third");
+        const std::string seen = read_file(marks);
+        EXPECT_EQ(count_of(seen, "own"), 2u) << c.name << "\n" << seen;
+        EXPECT_EQ(count_of(seen, "team"), 2 * c.earlier_runs) << c.name << "\n" << seen;
+        EXPECT_EQ(count_of(seen, "own-ref") % 2, 0u) << c.name;  // each transaction is prepared and committed
+        EXPECT_GT(count_of(seen, "own-ref"), 0u) << c.name;
+    }
+}
+
+TEST(Global, PassThroughsFindTheOwnHooksWithTheShellAlone) {
+    Sandbox sandbox;
+    testing::GitRepo repo(sandbox.root() / "repo");
+    repo.commit("first");
+    repo.git("worktree add -q ../linked");
+    const fs::path linked = sandbox.root() / "linked";
+    const fs::path bare = sandbox.root() / "bare.git";
+    sh("git init -q --bare '" + bare.string() + "'");
+    ASSERT_TRUE(enable("true"));
+    const fs::path hooks = sandbox.config_dir() / "hooks";
+
+    // Stand-ins for every program a pass-through might start: none may run when there is nothing to do.
+    const fs::path bin = sandbox.root() / "bin";
+    const fs::path started = sandbox.root() / "started";
+    for (const char* program : {"git", "cat"}) {
+        write_file(bin / program, "#!/bin/sh\necho " + std::string(program) + " >> '" + started.string() + "'\n");
+        ::chmod((bin / program).c_str(), 0755);
+    }
+
+    struct Case {
+        std::string name;
+        fs::path cwd;
+        std::optional<std::string> git_dir;
+        fs::path own_hooks;  // where the hook of the repository lives
+    };
+    const Case cases[] = {
+        {"main working tree", repo.path(), std::nullopt, repo.path() / ".git" / "hooks"},
+        {"main working tree, GIT_DIR relative", repo.path() / "sub", "../.git", repo.path() / ".git" / "hooks"},
+        {"linked working tree", linked, std::nullopt, repo.path() / ".git" / "hooks"},
+        {"linked working tree, GIT_DIR", linked, (repo.path() / ".git" / "worktrees" / "linked").string(),
+         repo.path() / ".git" / "hooks"},
+        {"bare repository", bare, ".", bare / "hooks"},
+    };
+    fs::create_directories(repo.path() / "sub");
+    const fs::path marks = sandbox.root() / "marks";
+    for (const auto& c : cases) {
+        for (const char* hook : {"reference-transaction", "pre-commit"}) {
+            testing::RunOptions o;
+            o.cwd = c.cwd;
+            o.env = {{"PATH", bin.string()}, {"GIT_DIR", c.git_dir}, {"GIT_COMMON_DIR", std::nullopt}};
+            o.input = "0000 1111 refs/heads/x\n";
+            fs::remove(started);
+            const auto idle = testing::run({"/bin/sh", (hooks / hook).string(), "prepared"}, o);
+            EXPECT_EQ(idle.status, 0) << c.name << " " << hook << idle.err;
+            EXPECT_FALSE(fs::exists(started)) << c.name << " " << hook << ": " << read_file(started);
+
+            // The hook that exists runs, with its arguments.
+            const fs::path own = c.own_hooks / hook;
+            write_file(own, "#!/bin/sh\necho \"$0 $1\" >> '" + marks.string() + "'\n");
+            ::chmod(own.c_str(), 0755);
+            fs::remove(marks);
+            const auto busy = testing::run({"/bin/sh", (hooks / hook).string(), "prepared"}, o);
+            EXPECT_EQ(busy.status, 0) << c.name << " " << hook << busy.err;
+            const std::string seen = fs::exists(marks) ? read_file(marks) : "";
+            EXPECT_TRUE(seen.ends_with(std::string("/") + hook + " prepared\n")) << c.name << " " << hook << seen;
+            fs::remove(own);
+        }
+    }
+
+    // Through git: the own hooks of the linked working tree are the main one's.
+    fs::remove(marks);
+    marking_hook(repo.path() / ".git" / "hooks" / "post-commit", marks, "own");
+    sh("git commit -q --allow-empty -m linked", sandbox.in(linked));
+    EXPECT_EQ(read_file(marks), "own\n");
 }
 
 }  // namespace

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/recording.hpp"
@@ -90,40 +87,6 @@ bool holds_copy_of(const fs::path& dir, pid_t pid) {
     return false;
 }
 
-// While alive, this process adopts what its children leave running, as a hook run leaves the work after
-// the commit to a process of its own.
-class Adopting {
-public:
-    Adopting() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~Adopting() {
-        for (pid_t pid : children()) ::waitpid(pid, nullptr, 0);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    Adopting(const Adopting&) = delete;
-    Adopting& operator=(const Adopting&) = delete;
-
-    // This process's children, those it adopted among them.
-    static std::vector<pid_t> children() {
-        std::vector<pid_t> out;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            // "pid (comm) state ppid …", where comm may hold spaces and parentheses.
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 1));
-            std::string state;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == ::getpid()) out.push_back(std::stoi(name));
-        }
-        return out;
-    }
-};
-
 TEST(Scratch, InterruptedCaptureLeavesNoCopyOfTheCursorDatabase) {
     Sandbox sandbox;
     testing::RecordingRepo r(sandbox.root() / "repo");
@@ -147,30 +110,20 @@ TEST(Scratch, InterruptedCaptureLeavesNoCopyOfTheCursorDatabase) {
     std::mt19937 random(20261216);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGKILL};
     int ended_by_signal = 0;
-    Adopting adopting;
     for (int round = 0; round < 12; ++round) {
         const int sig = signals[round % 4];
         r.write("round.txt", std::to_string(round));
         r.commit("round " + std::to_string(round));  // a new HEAD, so that its sessions are looked for
         const pid_t pid = start(sandbox, r.path(), tmp, {"hook", "post-commit"});
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
-        // The hook run, and the process it left reading the sessions once the commit was in the log.
-        std::vector<pid_t> interrupted{pid};
         ::kill(pid, sig);
-        for (pid_t p = pid;;) {
-            int status = 0;
-            ::waitpid(p, &status, 0);
-            if (WIFSIGNALED(status)) ++ended_by_signal;
-            const auto adopted = Adopting::children();
-            if (adopted.empty()) break;
-            p = adopted.front();
-            ::kill(p, sig);
-            interrupted.push_back(p);
-        }
-        // An interrupted process leaves nothing of its own. A copy left by an earlier `kill -9` may
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) ++ended_by_signal;
+        // The interrupted process leaves nothing of its own. A copy left by an earlier `kill -9` may
         // still be there: the run that removes it may itself have been stopped before getting to it.
         if (sig != SIGKILL) {
-            for (pid_t p : interrupted) EXPECT_FALSE(holds_copy_of(tmp, p)) << "signal " << sig << " in round " << round;
+            EXPECT_FALSE(holds_copy_of(tmp, pid)) << "signal " << sig << " in round " << round;
         }
     }
     EXPECT_GT(ended_by_signal, 0);
@@ -179,7 +132,6 @@ TEST(Scratch, InterruptedCaptureLeavesNoCopyOfTheCursorDatabase) {
     r.commit("last");
     const pid_t last = start(sandbox, r.path(), tmp, {"hook", "post-commit"});
     ::waitpid(last, nullptr, 0);
-    for (pid_t child : Adopting::children()) ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 

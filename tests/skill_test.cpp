@@ -22,7 +22,9 @@ TEST(Skill, TextHasItsShape) {
     const std::vector<std::string> parts = {
         badge, "\n---\n\n# kestrow\n\n", "\n## Automatic, like git\n\n",
         "\n## Commands you will use\n\n| Need | Command |\n", "\n## Rules\n\n", "\n## Reading the page honestly\n\n",
-        "\n## Troubleshooting\n\n", "\n  ```sh\n  kestrow note \"", "never goes into a note"};
+        "\n## Troubleshooting\n\n", "\n  ```sh\n  kestrow note \"",
+        "\n  Add `--private` automatically for anything about clients, money, people or credentials. Use `--at <sha>` "
+        "when the decision belongs to an earlier commit.\n- **Not automatic:**"};
     for (const auto& part : parts)
         EXPECT_NE(SKILL_TEXT.find(part), std::string::npos) << part;
 }
@@ -44,10 +46,21 @@ TEST(Skill, InstallOutcomes) {
     EXPECT_EQ(read_file(skill_file(home)), SKILL_TEXT);
     EXPECT_TRUE(std::holds_alternative<outcome::UpToDate>(install().value()));
 
-    // A file the user changed is theirs now: it is left alone and said so.
-    write_file(skill_file(home), SKILL_TEXT + "\nMy own rule.\n");
-    EXPECT_TRUE(std::holds_alternative<outcome::Edited>(install().value()));
-    EXPECT_EQ(read_file(skill_file(home)), SKILL_TEXT + "\nMy own rule.\n");
+    // The file is the program's: one edited by hand, or not text at all, is written over.
+    for (const std::string& edited : {SKILL_TEXT + "\nMy own rule.\n", std::string(), std::string("\xff\xfe")}) {
+        write_file(skill_file(home), edited);
+        EXPECT_TRUE(std::holds_alternative<outcome::Written>(install().value()));
+        EXPECT_EQ(read_file(skill_file(home)), SKILL_TEXT);
+    }
+
+    // A directory where the file belongs is an error naming the file.
+    fs::remove(skill_file(home));
+    fs::create_directories(skill_file(home) / "inside");
+    const auto blocked = install();
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_TRUE(blocked.error().chain().starts_with("writing " + skill_file(home).string() + ": "))
+        << blocked.error().chain();
+    fs::remove_all(skill_file(home));
 
     // An empty KESTROW_CLAUDE_HOME counts as unset: `.claude` under the home directory.
     setenv("KESTROW_CLAUDE_HOME", "", 1);

@@ -3,9 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -377,57 +375,6 @@ TEST(Store, ConcurrentAppendsFromEightProcesses) {
     const auto report = ok(store.verify());
     EXPECT_TRUE(report.intact()) << std::get<chain::Broken>(report.outcome).reason;
     EXPECT_EQ(report.count, std::size_t{PROCESSES * APPENDS});
-}
-
-// A hook run's recording lock holds back whoever opens the log, and the next hook run, up to their limit;
-// the one that holds it opens the log at once.
-TEST(Store, OpeningWaitsForARecordingInProgress) {
-    using namespace std::chrono_literals;
-    TempDir dir;
-    const auto path = dir / ".kestrow/log.db";
-    open_ok(path);
-    auto elapsed = [](auto&& step) {
-        const auto t0 = std::chrono::steady_clock::now();
-        step();
-        return std::chrono::steady_clock::now() - t0;
-    };
-    EXPECT_LT(elapsed([&] { wait_for_recording(path, 5s); }), 1s);  // no lock file yet
-    pid_t child = -1;
-    {
-        const auto lock = RecordingLock::take(path);
-        ASSERT_TRUE(lock.held());
-        EXPECT_LT(elapsed([&] { ASSERT_TRUE(Store::open(path, lock)); }), 1s);
-        EXPECT_GE(elapsed([&] { wait_for_recording(path, 150ms); }), 150ms);
-        EXPECT_FALSE(RecordingLock::take(path, 50ms).held());
-
-        // A child made while it is held holds it too, after this process lets go.
-        child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::this_thread::sleep_for(300ms);
-            _exit(0);
-        }
-    }
-    EXPECT_FALSE(RecordingLock::take(path, 50ms).held());
-    const auto waited = elapsed([&] { ASSERT_TRUE(Store::open_read_only(path)); });
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    EXPECT_GE(waited, 100ms);
-    EXPECT_LT(waited, 5s);
-
-    // A run queued behind the holder keeps readers waiting until it has the lock and lets go of it, so
-    // none comes in between.
-    auto holder = RecordingLock::take(path, 0ms);
-    ASSERT_TRUE(holder.held());
-    auto queued = RecordingLock::take_or_queue(path);
-    EXPECT_FALSE(queued.held());
-    holder = RecordingLock::take(path / "elsewhere", 0ms);  // lets go of the lock
-    EXPECT_GE(elapsed([&] { wait_for_recording(path, 150ms); }), 150ms);
-    queued.wait(1s);
-    EXPECT_TRUE(queued.held());
-    EXPECT_GE(elapsed([&] { wait_for_recording(path, 150ms); }), 150ms);
-    queued = RecordingLock::take(path / "elsewhere", 0ms);
-    EXPECT_LT(elapsed([&] { wait_for_recording(path, 5s); }), 1s);
-    EXPECT_TRUE(RecordingLock::take_or_queue(path).held());
 }
 
 }  // namespace

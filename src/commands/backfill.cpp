@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "commands/hook/recorder.hpp"
 #include "event.hpp"
 #include "gitrepo.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
 #include "util/shown.hpp"
@@ -113,7 +113,7 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args, const Limits& limits) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
     TRY(repo.workdir());
     auto workdir = TRY(repo.data_root());
-    if (!hook::has_log(workdir)) {
+    if (!record::has_log(workdir)) {
         return fail(
             "there is no kestrow log in {} — run `kestrow init` first. `kestrow backfill` records history "
             "into an "
@@ -124,7 +124,7 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args, const Limits& limits) {
     auto head = TRY(repo.head_sha());
     if (!head) return ctx.say("no commits in this repository yet, so there is no history to record");
 
-    auto recorder = TRY(hook::Recorder::open(repo));
+    auto recorder = TRY(record::Recorder::open(repo));
     if (!recorder) return fail("the log in {} could not be opened", util::shown(workdir));
 
     auto walked = TRY(first_parents(repo, *head, stop, limits.walk));
@@ -148,7 +148,7 @@ Status run(Ctx& ctx, const cli::BackfillArgs& args, const Limits& limits) {
         auto result = recorder->record(id, true);
         if (!result) {
             ++failed;
-            hook::print_error(
+            record::print_error(
                 fmt::format("kestrow: could not record {}: {}", short_(id), result.error().chain()));
         } else if (*result) {
             ++recorded;

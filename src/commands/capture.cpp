@@ -28,7 +28,7 @@ Status write_line(ByteWriter& out, std::string_view line) {
 
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-Json window_json(const hook::Window& window) {
+Json window_json(const record::Window& window) {
     return Json{{"since", stamp(window.start)}, {"until", stamp(window.end)}};
 }
 
@@ -117,7 +117,7 @@ struct Total {
     std::size_t commits = 0, answered = 0, looked = 0, commits_recorded = 0, events_recorded = 0;
 };
 
-Status record_all(Ctx& ctx, hook::Recorder& recorder, bool json) {
+Status record_all(Ctx& ctx, record::Recorder& recorder, bool json) {
     // The log is read once and indexed: the commits in log order, and how many sessions each has.
     const auto events = TRY(recorder.store.all());
     std::vector<const event::Event*> commits;
@@ -151,7 +151,7 @@ Status record_all(Ctx& ctx, hook::Recorder& recorder, bool json) {
     for (const auto& sha : to_look) {
         auto meta = recorder.repo().commit_meta(sha);
         if (!meta) continue;
-        const auto window = hook::Recorder::window_at(commits, first_at[sha], meta->committed_at);
+        const auto window = record::Recorder::window_at(commits, first_at[sha], meta->committed_at);
         auto found = recorder.attribution(sha, window.start, window.end);
         if (!found || found->payloads.empty()) continue;
         BufferWriter lines;
@@ -198,7 +198,7 @@ std::string first_line(std::string_view message) {
     return std::string(utf8::trim(line));
 }
 
-Result<Outcome> record_one(ByteWriter& out, hook::Recorder& recorder, const std::string& sha,
+Result<Outcome> record_one(ByteWriter& out, record::Recorder& recorder, const std::string& sha,
                            const std::vector<event::AiSessionPayload>& payloads, std::optional<std::size_t> existing) {
     const std::string short_sha = short_id(sha);
     if (!TRY(recorder.store.has_commit(sha)))
@@ -233,7 +233,7 @@ Result<Outcome> record_one(ByteWriter& out, hook::Recorder& recorder, const std:
     return Outcome{Outcome::Kind::recorded, payloads.size()};
 }
 
-Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, const hook::Window& window,
+Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, const record::Window& window,
                    const std::vector<cap::CapturedSession>& sessions,
                    const std::vector<event::AiSessionPayload>& payloads, bool record_ai_sessions,
                    const fs::path& workdir) {
@@ -252,7 +252,7 @@ Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, c
     return {};
 }
 
-Status print_json(ByteWriter& out, const std::string& sha, std::string_view message, const hook::Window& window,
+Status print_json(ByteWriter& out, const std::string& sha, std::string_view message, const record::Window& window,
                   const std::vector<cap::CapturedSession>& sessions,
                   const std::vector<event::AiSessionPayload>& payloads, std::optional<Outcome> outcome) {
     Json list = Json::array();
@@ -272,7 +272,7 @@ Status run(Ctx& ctx, const cli::CaptureArgs& args) {
     auto repo = TRY(gitrepo::Repo::discover(ctx.cwd));
     auto workdir = repo.workdir();
     if (!workdir) return fail("this is a bare git repository; kestrow needs a working tree");
-    auto opened = TRY(hook::Recorder::open(repo));
+    auto opened = TRY(record::Recorder::open(repo));
     if (!opened)
         return fail("there is no kestrow log in {} — run `kestrow init` first.", utf8::lossy(workdir->string()));
     auto& recorder = *opened;

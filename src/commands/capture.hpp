@@ -10,10 +10,10 @@
 
 #include "capture/adapter.hpp"
 #include "cli.hpp"
-#include "commands/hook/recorder.hpp"
 #include "ctx.hpp"
 #include "error.hpp"
 #include "event.hpp"
+#include "record/recorder.hpp"
 
 namespace kestrow::commands::capture {
 
@@ -28,15 +28,15 @@ struct Outcome {
 // Appends the payloads as the commit's `ai_session` events unless the log holds some already, and
 // writes what happened. `existing` is the number of the commit's `ai_session` events when the caller
 // knows it; otherwise the log is read to count them.
-Result<Outcome> record_one(ByteWriter& out, hook::Recorder& recorder, const std::string& sha,
+Result<Outcome> record_one(ByteWriter& out, record::Recorder& recorder, const std::string& sha,
                            const std::vector<event::AiSessionPayload>& payloads,
                            std::optional<std::size_t> existing = std::nullopt);
 
-Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, const hook::Window& window,
+Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, const record::Window& window,
                    const std::vector<kestrow::capture::CapturedSession>& sessions,
                    const std::vector<event::AiSessionPayload>& payloads, bool record_ai_sessions,
                    const std::filesystem::path& workdir);
-Status print_json(ByteWriter& out, const std::string& sha, std::string_view message, const hook::Window& window,
+Status print_json(ByteWriter& out, const std::string& sha, std::string_view message, const record::Window& window,
                   const std::vector<kestrow::capture::CapturedSession>& sessions,
                   const std::vector<event::AiSessionPayload>& payloads, std::optional<Outcome> outcome);
 

@@ -6,7 +6,6 @@
 
 #include "atomic_file.hpp"
 #include "capture/adapter.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/init/hook_files.hpp"
 #include "commands/status.hpp"
 #include "../config.hpp"
@@ -14,6 +13,7 @@
 #include "keys.hpp"
 #include "page/context.hpp"
 #include "publish/client.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "utf8.hpp"
@@ -58,22 +58,29 @@ void check_log(Report& report, const fs::path& log) {
 }
 
 // Why the hook does not record commits, or nothing when it does.
-std::optional<std::string> hook_problem(const fs::path& git_dir, std::string_view hook) {
+struct Problem {
+    std::string text;
+    bool fixable = true;  // reinstalling the block mends it
+};
+
+std::optional<Problem> hook_problem(const fs::path& git_dir, std::string_view hook) {
     const fs::path path = git_dir / "hooks" / std::string(hook);
     if (!init::hook_is_installed(git_dir, hook)) {
         if (auto interpreter = init::foreign_interpreter(git_dir, hook))
-            return fmt::format("{} runs under {}, so kestrow's shell line cannot go in it", shown(path), *interpreter);
-        return "not installed";
+            return Problem{fmt::format("{} runs under {}, so kestrow's shell line cannot go in it", shown(path),
+                                       *interpreter),
+                           false};
+        return Problem{"not installed"};
     }
     const auto command = init::installed_hook_command(git_dir, hook);
     if (!command || !status::command_exists(*command)) {
         if (command && command->find('/') == std::string::npos)
-            return fmt::format("calls {}, which is not on PATH", *command);
-        return fmt::format("calls {}, which is not there any more", command.value_or(""));
+            return Problem{fmt::format("calls {}, which is not on PATH", *command)};
+        return Problem{fmt::format("calls {}, which is not there any more", command.value_or(""))};
     }
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) == 0)
-        return fmt::format("{} is not executable, so git skips it", shown(path));
+        return Problem{fmt::format("{} is not executable, so git skips it", shown(path))};
     if (auto text = atomic_file::read(path)) {
         // Only what comes before kestrow's block can keep it from running.
         std::string_view before = *text;
@@ -86,7 +93,7 @@ std::optional<std::string> hook_problem(const fs::path& git_dir, std::string_vie
             }
             offset += line.size() + 1;
         }
-        if (init::first_ending_line(before)) return "the script ends before kestrow's line, so it never runs";
+        if (init::first_ending_line(before)) return Problem{"the script ends before kestrow's line, so it never runs"};
     }
     return std::nullopt;
 }
@@ -104,12 +111,14 @@ void check_hooks(Report& report, const fs::path& git_dir, const fs::path& workdi
         auto problem = hook_problem(git_dir, hook);
         if (!problem) {
             report.add(Verdict::Ok, hook, "calls " + init::installed_hook_command(git_dir, hook).value_or(""));
+        } else if (!problem->fixable) {
+            report.add(Verdict::Fail, hook, problem->text);
         } else if (!fix) {
-            report.add(Verdict::Fail, hook, *problem + " — `kestrow doctor --fix` reinstalls it");
+            report.add_fixable(hook, problem->text + " — `kestrow doctor --fix` reinstalls it");
         } else if (auto repaired = repair_hook(git_dir, hook, expected); !repaired) {
             report.add(Verdict::Fail, hook, "could not be fixed: " + repaired.error().chain());
         } else if (auto left = hook_problem(git_dir, hook)) {
-            report.add(Verdict::Fail, hook, "could not be fixed: " + *left);
+            report.add(Verdict::Fail, hook, "could not be fixed: " + left->text);
         } else {
             report.add(Verdict::Ok, hook, "reinstalled, calls " + expected);
         }
@@ -128,7 +137,7 @@ void check_exclude(Report& report, const fs::path& git_dir, bool fix) {
     constexpr std::string_view label = "git exclude";
     if (excluded(git_dir)) return report.add(Verdict::Ok, label, ".kestrow/ is excluded");
     if (!fix)
-        return report.add(Verdict::Fail, label,
+        return report.add_fixable(label,
                           ".kestrow/ is not in .git/info/exclude, so git will offer to commit your log — `kestrow "
                           "doctor --fix` adds it");
     auto added = init::add_to_git_exclude(git_dir);
@@ -143,7 +152,7 @@ void check_key(Report& report, bool fix) {
     const fs::path path = *dir / "device.key";
     if (!has_metadata(path)) {
         if (!fix)
-            return report.add(Verdict::Fail, label,
+            return report.add_fixable(label,
                               shown(path) + " is missing, so `kestrow publish` cannot sign — `kestrow doctor --fix` "
                                             "creates one");
         if (auto made = keys::DeviceKey::load_or_create(); !made)
@@ -151,12 +160,13 @@ void check_key(Report& report, bool fix) {
     }
     struct stat st{};
     std::string verdict_text = shown(path) + " is there";
-    if (::stat(path.c_str(), &st) == 0) {
+    // Only a file has a key's mode; anything else standing there fails to load below.
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         const unsigned mode = st.st_mode & 0777;
         if (mode == 0600) {
             verdict_text += ", mode 0600";
         } else if (!fix) {
-            return report.add(Verdict::Fail, label,
+            return report.add_fixable(label,
                               fmt::format("{} is mode {}; it is your signing key and should be 0600 — `kestrow "
                                           "doctor --fix` sets it",
                                           shown(path), mode_text(mode)));
@@ -180,7 +190,7 @@ void check_tools(Report& report, const fs::path& workdir) {
         if (tool.touching) message += ", " + capture::sessions_phrase(*tool.touching);
         report.add(tool.found ? Verdict::Ok : Verdict::Warn, tool.name, std::move(message));
     }
-    const auto state = hook::ai_session_state(workdir);
+    const auto state = record::ai_session_state(workdir);
     report.add(state.on ? Verdict::Ok : Verdict::Warn, "ai sessions", state.reason);
 }
 
@@ -209,7 +219,7 @@ void check_model_server(Report& report, const config::Config& config) {
     auto names = client.models();
     if (!names)
         return report.add(Verdict::Warn, "ollama", fmt::format("nothing answering at {}, so summaries use the template", host));
-    if (summarize::ollama::model_in(*names, utf8::trim(config.llm.model)))
+    if (summarize::ollama::lists_model(*names, config.llm.model))
         return report.add(Verdict::Ok, "ollama", fmt::format("{}, {} is pulled", host, config.llm.model));
     report.add(Verdict::Warn, "ollama",
                fmt::format("{} answers but {} is not pulled, so summaries use the template", host, config.llm.model));
@@ -239,21 +249,14 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 std::string without_block(std::string_view text, std::string_view hook) {
     const std::string marker = init::hook_marker(hook);
-    const std::string call = "hook " + std::string(hook);
     std::string out;
     bool after_marker = false;
     for (std::string_view line : utf8::split_lines(text)) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (utf8::trim_start(line).starts_with(marker)) {
-            after_marker = true;
-            continue;
-        }
-        // Only kestrow's own command line goes with its marker.
-        if (after_marker && line.find(call) != std::string_view::npos) {
-            after_marker = false;
-            continue;
-        }
-        after_marker = false;
+        // The line after a marker is the block's command, whatever it became since.
+        const bool drop = after_marker || utf8::trim_start(line).starts_with(marker);
+        after_marker = !after_marker && drop;
+        if (drop) continue;
         out.append(line);
         out += '\n';
     }
@@ -278,17 +281,21 @@ Status run(Ctx& ctx, bool fix) {
     check_model_server(report, config);
     check_server(report, config);
 
-    std::size_t failed = 0, warned = 0;
+    std::size_t failed = 0, fixable = 0, warned = 0;
     for (const auto& line : report.lines) {
         TRY(ctx.say(fmt::format("{}  {:<14} {}", MARKS[static_cast<int>(line.verdict)], line.label, line.message)));
         failed += line.verdict == Verdict::Fail;
+        fixable += line.fixable;
         warned += line.verdict == Verdict::Warn;
     }
     TRY(ctx.blank());
+    // The hint only where `--fix` would mend one of the failures.
     if (failed > 0)
         return fail(ExitError::make(
             1, fmt::format("kestrow: {} check{} failed{}", failed, plural(failed),
-                           fix ? "" : " — `kestrow doctor --fix` repairs the hooks, the git exclude entry and the key mode")));
+                           fixable == 0 ? ""
+                                        : " — `kestrow doctor --fix` repairs the hooks, the git exclude entry and "
+                                          "the key mode")));
     if (warned > 0)
         return ctx.say(fmt::format("{} thing{} kestrow can live without {} missing; nothing is broken", warned,
                                    plural(warned), warned == 1 ? "is" : "are"));

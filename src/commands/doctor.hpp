@@ -17,6 +17,7 @@ enum class Verdict : std::uint8_t { Ok, Warn, Fail };
 struct Line {
     Verdict verdict;
     std::string label, message;
+    bool fixable = false;  // a failure `--fix` repairs
 };
 
 struct Report {
@@ -24,12 +25,14 @@ struct Report {
     void add(Verdict verdict, std::string_view label, std::string message) {
         lines.push_back({verdict, std::string(label), std::move(message)});
     }
+    void add_fixable(std::string_view label, std::string message) {
+        lines.push_back({Verdict::Fail, std::string(label), std::move(message), true});
+    }
 };
 
 Status run(Ctx& ctx, bool fix);
 
-// The hook text without kestrow's marked block for `hook`: the marker line and the command line after
-// it; a line after the marker that is not kestrow's command is the user's and stays.
+// The hook text without kestrow's marked block for `hook`: each marker line and the line after it.
 std::string without_block(std::string_view text, std::string_view hook);
 
 }  // namespace kestrow::commands::doctor

@@ -8,12 +8,12 @@
 #include <ctime>
 
 #include "atomic_file.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/refresh.hpp"
 #include "page/context.hpp"
 #include "page/tmpl/derived.hpp"
 #include "page/tmpl/text.hpp"
 #include "page/tmpl/verdict.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
@@ -283,7 +283,7 @@ Status export_log(Ctx& ctx, const fs::path& dir, const std::optional<std::string
 Status run(Ctx& ctx, const std::optional<std::string>& path, bool report, bool md) {
     auto dir = TRY(ctx.kestrow_dir());
     auto root = dir.parent_path();
-    if (!hook::has_log(root)) return fail("no kestrow log in this repository yet — run `kestrow init` first");
+    if (!record::has_log(root)) return fail("no kestrow log in this repository yet — run `kestrow init` first");
 
     if (!report) return export_log(ctx, dir, path);
     std::string text, message;

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "commands/hook/background.hpp"
 #include "commands/hook/dependencies.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/init.hpp"
 #include "gitrepo.hpp"
 #include "global.hpp"
-#include "store.hpp"
+#include "record/recorder.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::commands::hook {
@@ -18,7 +16,7 @@ namespace {
 
 // "kestrow: could not {what}: {error}" on standard error; the entry itself still succeeds.
 Status report(std::string_view what, const Status& status) {
-    if (!status) print_error(fmt::format("kestrow: could not {}: {}", what, status.error().chain()));
+    if (!status) record::print_error(fmt::format("kestrow: could not {}: {}", what, status.error().chain()));
     return {};
 }
 
@@ -49,82 +47,33 @@ std::vector<std::string> read_rewrite_pairs(LineReader& input) {
     return ids;
 }
 
-Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force) {
+Status finish(const gitrepo::Repo& repo, record::Recorder& recorder, bool force) {
     auto root = TRY(repo.workdir());
     auto refreshed = refresh::refresh(root, recorder.store, recorder.config, force);
     if (!refreshed)
-        print_error(fmt::format("kestrow: recorded the commit, but could not refresh the page: {}",
+        record::print_error(fmt::format("kestrow: recorded the commit, but could not refresh the page: {}",
                                 refreshed.error().chain()));
     return {};
 }
 
-namespace {
-
-// The log a hook run records into; none when the tree has none, and then nothing (no lock file either) is
-// created there.
-Result<std::optional<std::filesystem::path>> log_of(const gitrepo::Repo& repo) {
-    TRY(repo.workdir());
-    if (!has_log(TRY(repo.data_root()))) return std::optional<std::filesystem::path>{};
-    return std::optional<std::filesystem::path>(TRY(repo.kestrow_dir()) / "log.db");
-}
-
-// The log's recording lock, taken before anything is recorded.
-Result<std::optional<store::RecordingLock>> recording_lock(const gitrepo::Repo& repo) {
-    auto db = TRY(log_of(repo));
-    if (!db) return std::optional<store::RecordingLock>{};
-    return std::optional<store::RecordingLock>(store::RecordingLock::take(*db));
-}
-
-}  // namespace
-
-// The `commit` event and the dependency prompt are done when git goes on; the commit's AI sessions and the
-// page follow in the background, under the recording lock, so whatever reads the log afterwards waits for
-// them.
 Status record_head(const std::filesystem::path& dir) {
     auto repo = TRY(gitrepo::Repo::discover(dir));
-    auto lock = TRY(recording_lock(repo));
-    if (!lock) return {};
-    std::optional<Appended> appended;
-    bool sessions = false;
-    {
-        auto recorder = TRY(Recorder::open(repo, *lock));
-        if (!recorder) return {};
-        auto head = TRY(repo.head_sha());
-        if (!head) return {};
-        appended = TRY(recorder->append_commit(*head, false));
-        sessions = appended && recorder->record_ai_sessions;
-        std::move(recorder->store).close_for_reopening();  // the child opens it again
-    }  // the log is closed before the child is made
-    // Said before git goes on, so that it stands beside git's own output rather than after the shell's
-    // next prompt.
-    if (appended) {
-        if (auto prompt = dependency_prompt(repo, appended->sha)) print_error(*prompt);
-    }
-
-    go_on_in_background();
-    std::vector<std::unique_ptr<capture::Adapter>> readers;
-    if (sessions) readers = Recorder::prepared_readers();  // listing while the log is opened again
-    auto recorder = TRY(Recorder::open(repo, *lock));
+    auto recorder = TRY(record::Recorder::open(repo));
     if (!recorder) return {};
+    auto head = TRY(repo.head_sha());
+    if (!head) return {};
+    bool appended = TRY(recorder->record(*head, false));
+    auto finished = finish(repo, *recorder, appended);
     if (appended) {
-        if (readers.empty() && recorder->record_ai_sessions) readers = Recorder::prepared_readers();
-        recorder->record_sessions_of(*appended, readers);
+        if (auto prompt = dependency_prompt(repo, *head)) record::print_error(*prompt);
     }
-    return finish(repo, *recorder, appended.has_value());
+    return finished;
 }
 
 Status record_rewritten(const std::filesystem::path& dir, const std::vector<std::string>& ids) {
     if (ids.empty()) return {};
     auto repo = TRY(gitrepo::Repo::discover(dir));
-    // An amend runs post-commit first: git goes on without waiting for that run's background work, and
-    // the child queues behind it. Everything after that goes on in the background, since a rebase
-    // records its commits one by one.
-    auto db = TRY(log_of(repo));
-    if (!db) return {};
-    auto lock = store::RecordingLock::take_or_queue(*db);
-    go_on_in_background();
-    lock.wait();
-    auto recorder = TRY(Recorder::open(repo, lock));
+    auto recorder = TRY(record::Recorder::open(repo));
     if (!recorder) return {};
     bool any = false;
     for (const auto& id : ids) any = TRY(recorder->record(id, false)) || any;
@@ -155,11 +104,11 @@ Status auto_(Ctx& ctx, std::string_view hook) {
     auto workdir = repo->data_root();
     if (!workdir) return {};
 
-    if (!has_log(*workdir)) {
+    if (!record::has_log(*workdir)) {
         auto global = global::GlobalConfig::load();
         if (!global.auto_init) {
             if (global::should_hint(*workdir))
-                print_error("kestrow: run `kestrow init` here to record this project");
+                record::print_error("kestrow: run `kestrow init` here to record this project");
             return {};
         }
         // Set up without questions and without a word on the terminal: every question takes its default.
@@ -171,7 +120,7 @@ Status auto_(Ctx& ctx, std::string_view hook) {
         options.backfill = false;
         options.record_ai_sessions = global.record_ai_sessions;
         if (auto set_up = init::run(quiet, options); !set_up) return report("record this commit", set_up);
-        print_error(fmt::format("kestrow: recording {} from now on", utf8::lossy(workdir->string())));
+        record::print_error(fmt::format("kestrow: recording {} from now on", utf8::lossy(workdir->string())));
     }
 
     if (hook == "post-rewrite") return report("record this commit", record_rewrite(ctx.cwd, ctx.input));

@@ -17,9 +17,11 @@ namespace kestrow::gitrepo {
 class Repo;
 }
 
-namespace kestrow::commands::hook {
-
+namespace kestrow::record {
 class Recorder;
+}
+
+namespace kestrow::commands::hook {
 
 Status post_commit(Ctx& ctx);
 Status post_merge(Ctx& ctx);
@@ -35,6 +37,6 @@ Status record_rewritten(const std::filesystem::path& dir, const std::vector<std:
 // The new ids of git's post-rewrite lines, each once, in input order.
 std::vector<std::string> read_rewrite_pairs(LineReader& input);
 // What follows a recording; `force` when a `commit` event was appended in this run.
-Status finish(const gitrepo::Repo& repo, Recorder& recorder, bool force);
+Status finish(const gitrepo::Repo& repo, record::Recorder& recorder, bool force);
 
 }  // namespace kestrow::commands::hook

@@ -7,12 +7,12 @@
 
 #include "atomic_file.hpp"
 #include "commands/backfill.hpp"
-#include "commands/hook/recorder.hpp"
 #include "../config.hpp"  // the settings, not the `config` command
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "home.hpp"
 #include "keys.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
 #include "util/shown.hpp"
@@ -134,7 +134,7 @@ std::optional<fs::path> configured_hooks_path(const gitrepo::Repo& repo) {
 bool warn_about_hooks(const gitrepo::Repo& repo, const fs::path& git_dir, std::string_view command) {
     bool recorded = true;
     auto warn = [&](const std::string& line) {
-        hook::print_error(line);
+        record::print_error(line);
         recorded = false;
     };
     for (auto hook : HOOK_NAMES) {
@@ -276,7 +276,11 @@ Status run(Ctx& ctx, const Options& options) {
     }
 
     TRY(write_intent_md(kestrow_dir, intent));
-    if (is_vague_headline(intent.what))
+    if (utf8::trim(intent.what).empty())
+        TRY(ctx.say("note: there is no headline yet, and it is what recruiters read first. A sentence like \"A "
+                    "guest photo wall for live events, built as a PWA\" reads well; run `kestrow init --what "
+                    "\"...\"` to set it."));
+    else if (is_vague_headline(intent.what))
         TRY(ctx.say(
             fmt::format("note: \"{}\" will be the headline recruiters read first. A sentence like \"A "
                         "guest photo wall for live events, built as a PWA\" reads better; run `kestrow "

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "capture/adapter.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/init.hpp"
 #include "commands/init/hook_files.hpp"
 #include "gitrepo.hpp"
 #include "../global.hpp"
+#include "record/recorder.hpp"
 #include "skill.hpp"
 #include "utf8.hpp"
 #include "util/shown.hpp"
@@ -80,22 +80,39 @@ std::optional<fs::path> working_tree(const fs::path& cwd) {
 
 Status already_set_up(Ctx& ctx, const fs::path& workdir) {
     TRY(ctx.say(fmt::format("kestrow is already set up in {}.", shown(workdir))));
-    TRY(ctx.say("  AI sessions   " + hook::ai_session_state(workdir).reason));
+    TRY(ctx.say("  AI sessions   " + record::ai_session_state(workdir).reason));
     TRY(ctx.say("  kestrow log       see what is recorded"));
     return ctx.say("  kestrow verify    recompute the chain");
 }
 
 Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged) {
-    TRY(ctx.blank());
-    if (fs::exists(hook::log_path(workdir))) return already_set_up(ctx, workdir);
-    if (!flagged && !TRY(ctx.ask_yes_no("Set up kestrow in this repo now?", true)))
-        return ctx.say("Nothing changed. Run `kestrow init` when you are ready.");
-    TRY(ctx.blank());
+    if (fs::exists(record::log_path(workdir))) return already_set_up(ctx, workdir);
+    if (!flagged) {
+        if (!TRY(ctx.ask_yes_no("Set up kestrow in this repo now?", true)))
+            return ctx.say("Nothing changed. Run `kestrow init` when you are ready.");
+        TRY(ctx.blank());
+    }
     init::Options options;
     options.yes = flagged;
     options.backfill = true;
     return init::run(ctx, options);
 }
+
+// Passes everything on and remembers whether anything went through.
+class Watched : public ByteWriter {
+public:
+    explicit Watched(ByteWriter& out) : out_(out) {}
+    Status write(std::string_view bytes) override {
+        wrote_ = wrote_ || !bytes.empty();
+        return out_.write(bytes);
+    }
+    Status flush() override { return out_.flush(); }
+    bool wrote() const { return wrote_; }
+
+private:
+    ByteWriter& out_;
+    bool wrote_ = false;
+};
 
 }  // namespace
 
@@ -122,7 +139,7 @@ std::string global_hook_command(const std::optional<fs::path>& exe) {
 Status ai_tools(Ctx& ctx, const std::optional<fs::path>& workdir) {
     TRY(ctx.say("AI tools kestrow can read:"));
     for (const auto& tool : capture::report(workdir)) TRY(ctx.say("  " + tool.line()));
-    if (workdir) TRY(ctx.say("  AI sessions: " + hook::ai_session_state(*workdir).reason));
+    if (workdir) TRY(ctx.say("  AI sessions: " + record::ai_session_state(*workdir).reason));
     return {};
 }
 
@@ -160,20 +177,17 @@ Status claude_skill(Ctx& ctx) {
                 return {};
             } else if constexpr (std::is_same_v<T, skill::outcome::UpToDate>) {
                 return ctx.say("Claude Code skill: up to date.");
-            } else if constexpr (std::is_same_v<T, skill::outcome::Written>) {
+            } else {
+                static_assert(std::is_same_v<T, skill::outcome::Written>);
                 return ctx.say(fmt::format(
                     "Claude Code skill installed at {}: Claude now records your decisions with `kestrow note`.",
                     shown(o.path)));
-            } else {
-                return ctx.say(fmt::format("Claude Code skill at {} was changed by hand, so it was left as it is.",
-                                           shown(o.path)));
             }
         },
         *outcome);
 }
 
 Status outside_a_repo(Ctx& ctx) {
-    TRY(ctx.blank());
     TRY(ctx.say("You are not inside a git repository, so there is nothing to record yet."));
     TRY(ctx.say("Do this next:"));
     TRY(ctx.say("  git init"));
@@ -188,8 +202,12 @@ Status run(Ctx& ctx, bool project, bool yes) {
     TRY(ctx.blank());
     TRY(ai_tools(ctx, workdir));
     TRY(ctx.blank());
-    TRY(offer_global_hooks(ctx, project, yes));
-    TRY(claude_skill(ctx));
+    // Both blocks may print nothing, and an empty line stands before them already.
+    Watched watched(ctx.output);
+    Ctx blocks(ctx.cwd, ctx.input, watched);
+    TRY(offer_global_hooks(blocks, project, yes));
+    TRY(claude_skill(blocks));
+    if (watched.wrote()) TRY(ctx.blank());
     if (!workdir) return outside_a_repo(ctx);
     return set_up_repository(ctx, *workdir, project || yes);
 }

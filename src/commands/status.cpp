@@ -6,13 +6,13 @@
 
 #include "capture/adapter.hpp"
 #include "commands/backfill.hpp"
-#include "commands/hook/recorder.hpp"
 #include "commands/init/hook_files.hpp"
 #include "commands/open.hpp"
 #include "../config.hpp"
 #include "event.hpp"
 #include "gitrepo.hpp"
 #include "publish/client.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "summarize/ollama.hpp"
 #include "timestamp.hpp"
@@ -62,8 +62,7 @@ OllamaStatus model_server(const config::Config& config) {
     auto names = client.models();
     if (!names) return out;
     out.reachable = true;
-    // The model client's own rule: a name without a tag means ":latest".
-    out.model_ready = summarize::ollama::model_in(*names, utf8::trim(config.llm.model));
+    out.model_ready = summarize::ollama::lists_model(*names, config.llm.model);
     return out;
 }
 
@@ -144,7 +143,8 @@ OrderedJson to_json(const Report& r) {
 std::string ollama_line(const OllamaStatus& o) {
     if (o.provider == "none") return "off (llm.provider = none); summaries use the template";
     if (!o.reachable) return fmt::format("not answering at {}; summaries use the template", o.host);
-    if (!o.model_ready) return fmt::format("{} is up but {} is not pulled — run `kestrow model pull`", o.host, o.model);
+    if (!o.model_ready)
+        return fmt::format("{} is up but {} is not pulled — run `ollama pull {}`", o.host, o.model, utf8::trim(o.model));
     return fmt::format("{} at {}", o.model, o.host);
 }
 
@@ -195,7 +195,7 @@ Result<Report> read(const fs::path& dir) {
         report.ai_tools.push_back(AiTool{.name = tool.name, .installed = tool.found, .note = tool.detail,
                                          .sessions = tool.touching ? std::optional<std::uint64_t>(*tool.touching)
                                                                    : std::nullopt});
-    report.ai_sessions = hook::ai_session_state(*workdir).reason;
+    report.ai_sessions = record::ai_session_state(*workdir).reason;
     report.ollama = model_server(config);
     report.server_url = config.server.url;
     report.page.newer_than_publish =
@@ -212,7 +212,7 @@ Status print(Ctx& ctx, const Report& r) {
     if (r.events > 0) {
         std::vector<std::string> pieces;
         for (const auto& [kind, n] : r.events_by_kind) pieces.push_back(fmt::format("{} {}", kind, n));
-        TRY(line(ctx, "log", fmt::format("{} event{} chained   {}", r.events, plural(r.events), fmt::join(pieces, ", "))));
+        TRY(line(ctx, "log", fmt::format("{} event{} recorded   {}", r.events, plural(r.events), fmt::join(pieces, ", "))));
     } else {
         TRY(line(ctx, "log", "nothing recorded yet — run `kestrow init`"));
     }

@@ -211,6 +211,7 @@ ApiResult<std::uint16_t> Client::healthz() const {
     auto url = base_ + "/healthz";
     http::Request request;
     request.url = url;
+    request.headers = {{"accept", ""}};  // the health check carries neither header
     auto answer = health_agent_.send(request);
     if (!answer)
         return std::unexpected(

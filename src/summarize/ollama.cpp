@@ -60,6 +60,21 @@ std::string with_tag(std::string_view name) {
     return out;
 }
 
+// A name without white space around it and without trailing ":latest" tags.
+std::string_view untagged(std::string_view name) {
+    name = utf8::trim(name);
+    while (name.ends_with(LATEST_TAG)) name.remove_suffix(LATEST_TAG.size());
+    return name;
+}
+
+// Whether a model list holds the wanted model, ":latest" assumed for a name without a tag.
+bool model_in(const std::vector<std::string>& names, std::string_view wanted) {
+    std::string wanted_tagged = with_tag(wanted);
+    return std::ranges::any_of(names, [&](const std::string& name) {
+        return name == wanted || with_tag(name) == wanted_tagged;
+    });
+}
+
 Error request_error(const http::Failed& failed, std::string context) {
     return failed.error().context(std::move(context));
 }
@@ -125,11 +140,9 @@ bool Ollama::has_model(std::string_view wanted) const {
     return names && model_in(*names, wanted);
 }
 
-bool model_in(const std::vector<std::string>& names, std::string_view wanted) {
-    std::string wanted_tagged = with_tag(wanted);
-    return std::ranges::any_of(names, [&](const std::string& name) {
-        return name == wanted || with_tag(name) == wanted_tagged;
-    });
+bool lists_model(const std::vector<std::string>& names, std::string_view wanted) {
+    const std::string_view base = untagged(wanted);
+    return std::ranges::any_of(names, [&](const std::string& name) { return untagged(name) == base; });
 }
 
 Result<std::string> Ollama::generate(std::string_view model, std::string_view system, std::string_view prompt) const {

@@ -44,9 +44,9 @@ private:
 // The model server's run time inside git hooks: all its requests of one refresh together.
 inline constexpr std::chrono::milliseconds HOOK_BUDGET{3000};
 
-// Whether a model list holds the wanted model, by the rule of `Ollama::has_model` (":latest" assumed
-// for a name without a tag).
-bool model_in(const std::vector<std::string>& names, std::string_view wanted);
+// Whether a model list holds the wanted model as the set-up checks see it: each name trimmed and
+// stripped of every trailing ":latest", so "qwen3:4b:latest" and " qwen3:4b " are "qwen3:4b".
+bool lists_model(const std::vector<std::string>& names, std::string_view wanted);
 
 class Ollama {
 public:

@@ -82,9 +82,18 @@ TEST_F(CommandsDoctor, RepairsAForeignBlockAndKeepsTheUsersLines) {
     doctor({"--fix"});
     EXPECT_EQ(read_file(hook), "#!/bin/sh\nlint --all\nnotify done\n\n" + init::hook_block("post-commit", "kestrow"));
 
-    // A marker whose next line is the user's own: that line stays.
-    write_file(hook, "#!/bin/sh\n# kestrow-cli:post-commit\nmake docs\n");
-    EXPECT_EQ(without_block(read_file(hook), "post-commit"), "#!/bin/sh\nmake docs\n");
+    // The marker goes with the line after it, whatever that line holds.
+    const struct {
+        std::string text, kept;
+    } blocks[] = {
+        {"#!/bin/sh\n# kestrow-cli:post-commit\nmake docs\nnotify\n", "#!/bin/sh\nnotify\n"},
+        {"#!/bin/sh\r\n  # kestrow-cli:post-commit - old\r\n\r\nlint\r\n", "#!/bin/sh\nlint\n"},
+        {"#!/bin/sh\nlint\n# kestrow-cli:post-commit", "#!/bin/sh\nlint\n"},
+        {"# kestrow-cli:post-commit\nold\n# kestrow-cli:post-commit\nolder\n", "\n"},
+        {"#!/bin/sh\n# kestrow-cli:post-merge\nkestrow hook post-merge\n",
+         "#!/bin/sh\n# kestrow-cli:post-merge\nkestrow hook post-merge\n"},
+    };
+    for (const auto& b : blocks) EXPECT_EQ(without_block(b.text, "post-commit"), b.kept) << b.text;
 
     // A block after the script has ended never runs; a hook without its execute bit is skipped by git.
     write_file(hook, "#!/bin/sh\nexec other-tool \"$@\"\n# kestrow-cli:post-commit\nkestrow hook post-commit || true\n");
@@ -120,6 +129,63 @@ TEST_F(CommandsDoctor, KeyModeAndNetworkChecks) {
     const auto server = line_of(r.out, "server");
     EXPECT_TRUE(server.starts_with("warn  server         could not reach ")) << server;
     EXPECT_EQ(server.find("within 2s"), std::string::npos) << server;
+}
+
+TEST_F(CommandsDoctor, TheHintOnlyPromisesWhatFixRepairs) {
+    ASSERT_EQ(testing::run({path.kestrow().string(), "init", "-y", "--no-backfill"}, path.in(repo.path())).status, 0);
+    const fs::path key = sandbox.config_dir() / "device.key";
+    ASSERT_TRUE(fs::exists(key));
+
+    // A key with the wrong mode is mended by --fix, and the hint says so.
+    ::chmod(key.c_str(), 0640);
+    EXPECT_EQ(doctor().err, "kestrow: 1 check failed — `kestrow doctor --fix` repairs the hooks, the git exclude "
+                            "entry and the key mode\n");
+
+    // A key that does not load stays broken whatever --fix does: no hint.
+    write_file(key, "not a key");
+    ::chmod(key.c_str(), 0600);
+    auto r = doctor();
+    EXPECT_TRUE(line_of(r.out, "device key").starts_with("FAIL  device key     " + key.string() + " does not load: "))
+        << r.out;
+    EXPECT_EQ(r.err, "kestrow: 1 check failed\n");
+
+    // A directory where the key belongs: no mode is reported or set on it.
+    fs::remove(key);
+    fs::create_directories(key);
+    ::chmod(key.c_str(), 0755);
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--fix"}}) {
+        r = doctor(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(line_of(r.out, "device key").starts_with("FAIL  device key     " + key.string() + " does not load: "))
+            << r.out;
+        EXPECT_EQ(r.err, "kestrow: 1 check failed\n");
+        struct stat st{};
+        ASSERT_EQ(::stat(key.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+    }
+}
+
+TEST_F(CommandsDoctor, ModelNamesMatchTrimmedAndWithoutLatestTags) {
+    ASSERT_TRUE(keys::DeviceKey::load_or_create());
+    testing::FakeServer ollama;
+    const struct {
+        std::string model, listed;
+        bool pulled;
+    } cases[] = {
+        {"qwen3:4b", "qwen3:4b:latest", true},
+        {" qwen3:4b ", "qwen3:4b", true},
+        {"llama3:latest", "llama3", true},
+        {"qwen3:4b", "qwen3", false},
+    };
+    for (const auto& c : cases) {
+        settings("[llm]\nhost = \"" + ollama.url() + "\"\nmodel = \"" + c.model + "\"\n");
+        ollama.answer("GET", "/api/tags", testing::Answer(200, R"({"models":[{"name":")" + c.listed + R"("}]})"));
+        EXPECT_EQ(line_of(doctor().out, "ollama"),
+                  c.pulled ? "ok    ollama         " + ollama.url() + ", " + c.model + " is pulled"
+                           : "warn  ollama         " + ollama.url() + " answers but " + c.model +
+                                 " is not pulled, so summaries use the template")
+            << c.model << " / " << c.listed;
+    }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "store.hpp"
-#include "support/fake_http.hpp"
 #include "support/git_repo.hpp"
 #include "support/recording.hpp"
 
@@ -394,50 +393,86 @@ TEST_F(HookEndToEnd, FifosInPlaceOfFilesNeverHangACommit) {
     EXPECT_EQ(user_wide.status, 0) << user_wide.err;
 }
 
-// git goes on once the commit event is in the log; the rest (here a weekly summary from a slow local
-// model) follows in the background, and whatever reads the log, or records the next commit, waits for it.
-TEST_F(HookEndToEnd, GitGoesOnBeforeTheWorkAfterTheCommitAndTheLogWaitsForIt) {
-    using namespace std::chrono_literals;
-    testing::FakeServer model;
-    model.answer("GET", "/api/tags", testing::Answer(200, R"({"models":[{"name":"qwen3:4b"}]})"));
-    // A summary of its own for each week's text, the same for the same text, as slowly as a small model.
-    model.handle("POST", "/api/generate", [](const testing::SeenRequest& request) {
-        const auto digest = std::hash<std::string>{}(nlohmann::json::parse(request.body).value("prompt", ""));
-        const nlohmann::json summary = {{"summary", "Kites, take " + std::to_string(digest % 100'000) + "."}};
-        return testing::Answer(200, nlohmann::json{{"response", summary.dump()}}.dump()).after(2500ms);
-    });
-    GitRepo repo(sandbox.root() / "shop");
-    init(repo.path());
-    ASSERT_EQ(testing::run({(bin / "kestrow").string(), "config", "set", "llm.host", model.url()}, in(repo.path()))
-                  .status, 0);
-    testing::write_file(repo.path() / "a.txt", "one\n");
-    git(repo.path(), "add -A");
-    const auto db = repo.path() / ".kestrow" / "log.db";
-    // The kinds in the log as it is on disk, read without waiting for anything; and as kestrow reads it.
-    auto on_disk = [&] { return trimmed(testing::sh("sqlite3 '" + db.string() + "' 'SELECT kind FROM events ORDER BY seq'")); };
-    auto as_read = [&] {
-        auto log = testing::run({(bin / "kestrow").string(), "log", "--json"}, in(repo.path()));
-        EXPECT_EQ(log.status, 0) << log.err;
-        std::string kinds;
-        for (const auto& e : nlohmann::json::parse(log.out)) kinds += (kinds.empty() ? "" : "\n") + e["kind"].get<std::string>();
-        return kinds;
+// Whatever git's output is connected to, the commit's AI session, the week's summary and the page are in
+// place when `git commit` returns: the log is read straight from the file on disk.
+TEST_F(HookEndToEnd, EverythingIsRecordedWhenGitCommitReturns) {
+    struct Case {
+        std::string name;
+        std::string output;
     };
+    const Case cases[] = {
+        {"output to a file", "> out.txt 2>&1"},
+        {"output through a pipe", "2>&1 | cat > out.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "r" + std::to_string(&c - cases);
+        GitRepo repo(sandbox.root() / name);
+        init(repo.path());
+        commit(repo.path(), "README", "shop\n", "start");
+        const fs::path page = repo.path() / ".kestrow" / "site" / "index.html";
+        ASSERT_TRUE(fs::exists(page));
+        const auto before = fs::last_write_time(page) - std::chrono::hours(24);
+        fs::last_write_time(page, before);
+        const fs::path file = repo.path() / "greet.py";
+        testing::ClaudeSession session{.id = "0b7e6f4c-1d2a-4c3b-9a8e-5f6d7c8b9a0" + std::to_string(&c - cases),
+                                       .project = repo.path(),
+                                       .writes = {{file, {"def greet(name):", "    return name"}}}};
+        testing::write_claude_session(sandbox.claude_home(), session, "-" + name);
+        testing::write_file(file, "def greet(name):\n    return name\n");
 
-    // Output to a file, as on a terminal: nobody waits for the end of a pipe.
-    git(repo.path(), "commit -q -m first > out.txt 2>&1");
-    EXPECT_EQ(on_disk(), "intent\ncommit");
-    // The second commit waits for the first one's summary; the log waits for the second one's.
-    git(repo.path(), "commit -q -am second --allow-empty >> out.txt 2>&1");
-    const auto second = head(repo.path());
-    EXPECT_EQ(as_read(), "intent\ncommit\nsummary\ncommit\nsummary");
+        git(repo.path(), "add -A && git commit -q -m greeting " + c.output);
+        const auto sha = head(repo.path());
+        const auto db = repo.path() / ".kestrow" / "log.db";
+        const std::string rows = testing::sh(
+            "sqlite3 '" + db.string() + "' \"SELECT kind || ' ' || coalesce(commit_sha, '-') FROM events WHERE seq >= "
+            "(SELECT seq FROM events WHERE kind = 'commit' AND commit_sha = '" + sha + "') ORDER BY seq\"");
+        EXPECT_EQ(rows.rfind("commit " + sha + "\nai_session " + sha + "\n", 0), 0u) << rows;
+        EXPECT_NE(rows.find("\nsummary -\n"), std::string::npos) << rows;
+        EXPECT_GT(fs::last_write_time(page), before);
+        EXPECT_EQ(testing::read_file(repo.path() / "out.txt"), "");
+    }
+}
 
-    // An amend runs post-commit, then post-rewrite, which does not hold git back behind the first.
-    git(repo.path(), "commit -q --amend --allow-empty -m 'second, amended' >> out.txt 2>&1");
-    EXPECT_EQ(on_disk(), "intent\ncommit\nsummary\ncommit\nsummary\ncommit");
-    const auto amended = head(repo.path());
-    EXPECT_EQ(as_read(), "intent\ncommit\nsummary\ncommit\nsummary\ncommit\nsummary");
-    EXPECT_EQ(recorded_commits(repo.path()), (std::vector<std::string>{recorded_commits(repo.path())[0], second, amended}));
-    EXPECT_EQ(testing::read_file(repo.path() / "out.txt"), "");
+// Older builds left a lock file and a queue file beside the log; whatever stands there now is never opened.
+TEST_F(HookEndToEnd, LockFilesOfOlderBuildsAreIgnored) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "README", "shop\n", "start");
+    init(repo.path());
+    for (const char* name : {"recording.lock", "recording.queue"})
+        ASSERT_EQ(::mkfifo((repo.path() / ".kestrow" / name).c_str(), 0600), 0) << name;
+    testing::write_file(repo.path() / "a.txt", "a\n");
+    // A hang fails through the time limit instead of blocking the suite.
+    auto made = git(repo.path(), "add -A && timeout 60 git commit -q -m 'beside a fifo' </dev/null");
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(recorded_commits(repo.path()).back(), head(repo.path()));
+    for (const char* command : {"log", "verify", "status"}) {
+        auto r = testing::run({"timeout", "60", (bin / "kestrow").string(), command}, in(repo.path()));
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    }
+}
+
+// A commit made right after a rebase descends from the rebased commits and is recorded after them.
+TEST_F(HookEndToEnd, ARebaseRightAfterACommitKeepsGitsOrder) {
+    GitRepo repo(sandbox.root() / "shop");
+    commit(repo.path(), "base.txt", "base\n", "base");
+    init(repo.path());
+    git(repo.path(), "checkout -q -b side");
+    for (int n = 1; n <= 3; ++n)
+        commit(repo.path(), "side" + std::to_string(n) + ".txt", "side\n", "side " + std::to_string(n));
+    git(repo.path(), "checkout -q main");
+    commit(repo.path(), "main.txt", "main\n", "main moves on");
+    git(repo.path(), "checkout -q side && git rebase -q --apply main");
+    commit(repo.path(), "after.txt", "after\n", "after the rebase");
+
+    std::vector<std::string> want;
+    std::istringstream ids(git(repo.path(), "rev-list --reverse main..HEAD").out);
+    for (std::string id; std::getline(ids, id);) want.push_back(id);
+    ASSERT_EQ(want.size(), 4u);
+    const auto recorded = recorded_commits(repo.path());
+    ASSERT_GE(recorded.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(recorded.end() - 4, recorded.end()), want);
+    for (const auto& id : want) EXPECT_EQ(std::count(recorded.begin(), recorded.end(), id), 1) << id;
 }
 
 TEST_F(HookEndToEnd, HookFailuresNeverFailGit) {

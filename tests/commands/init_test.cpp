@@ -30,6 +30,11 @@ const std::string MERGE_TAIL =
     "The old intent stays in the chain; the page reads the newest one.\n";
 
 std::string note_for(const std::string& what) {
+    // An empty headline is not quoted.
+    if (what.empty())
+        return "note: there is no headline yet, and it is what recruiters read first. A sentence like \"A guest "
+               "photo wall for live events, built as a PWA\" reads well; run `kestrow init --what \"...\"` to set "
+               "it.\n";
     return "note: \"" + what +
            "\" will be the headline recruiters read first. A sentence like \"A guest photo wall for live "
            "events, "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "event.hpp"
+#include "skill.hpp"
 #include "store.hpp"
 #include "support/git_repo.hpp"
 #include "support/recording.hpp"
@@ -98,10 +99,18 @@ TEST_F(Onboard, OutsideARepository) {
 TEST_F(Onboard, YesSetsAFreshRepositoryUpWithoutAQuestion) {
     GitRepo repo(sandbox.root() / "app");
     const auto first = repo.commit("first");
+    // No assistant home and no global hooks: neither block prints a line.
+    fs::remove_all(sandbox.claude_home());
     const auto r = testing::run({kestrow(), "onboard", "-y"}, in(repo.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("[Y/n]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[y/N]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n\n\n"), std::string::npos) << r.out;
+    // The empty headline is named, not quoted.
+    EXPECT_NE(r.out.find("\n\nnote: there is no headline yet, and it is what recruiters read first."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\"\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  AI sessions: "), std::string::npos) << r.out;
     EXPECT_EQ(commits_of(events(repo.path()), first), 1u);  // backfilled
 
@@ -115,6 +124,29 @@ TEST_F(Onboard, YesSetsAFreshRepositoryUpWithoutAQuestion) {
     EXPECT_TRUE(again.out.ends_with("\n  kestrow log       see what is recorded\n"
                                     "  kestrow verify    recompute the chain\n"))
         << again.out;
+}
+
+TEST_F(Onboard, TheSkillFileIsTheProgramsOwn) {
+    const fs::path file = sandbox.claude_home() / "skills" / "kestrow" / "SKILL.md";
+    // Edited by hand, emptied, or not text: each is written over with the embedded text.
+    for (const std::string& before : {skill::SKILL_TEXT + "\nMy own rule.\n", std::string(), std::string("\xff")}) {
+        write_file(file, before);
+        const auto r = testing::run({kestrow(), "onboard", "-y"}, in(sandbox.root()));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\nClaude Code skill installed at " + file.string() +
+                             ": Claude now records your decisions with `kestrow note`.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_file(file), skill::SKILL_TEXT);
+    }
+    // A directory in its place: the error is told and the tour goes on.
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    const auto r = testing::run({kestrow(), "onboard", "-y"}, in(sandbox.root()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nClaude Code skill not installed: writing " + file.string() + ": "), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("Do this next:\n  git init\n  kestrow init\n")) << r.out;
 }
 
 TEST_F(Onboard, NoToEveryRepositoryChangesNothing) {

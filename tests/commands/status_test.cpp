@@ -74,7 +74,7 @@ TEST(CommandsStatus, ARecordedRepositoryAndItsSingulars) {
     }
     const auto r = kestrow({"status"}, sandbox.in(repo.path()));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nlog          1 event chained   intent 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nlog          1 event recorded   intent 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\ngit          1 commit in git is not recorded — run `kestrow backfill`\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nhooks        post-commit   calls " + gone.string() +
                          "   (that file is gone — run `kestrow doctor --fix`)\n"),
@@ -101,8 +101,11 @@ TEST(CommandsStatus, ModelServerAnswers) {
     const std::string host = ollama.url();
     const Case cases[] = {
         {"model = \"llama3:latest\"", R"({"models":[{"name":"llama3"}]})", "llama3:latest at " + host},
-        {"model = \"qwen3:4b\"", R"({"models":[{"name":"qwen3"}]})", host + " is up but qwen3:4b is not pulled — run `kestrow model pull`"},
-        {"provider = \"None\"", R"({"models":[]})", host + " is up but qwen3:4b is not pulled — run `kestrow model pull`"},
+        {"model = \"qwen3:4b\"", R"({"models":[{"name":"qwen3"}]})", host + " is up but qwen3:4b is not pulled — run `ollama pull qwen3:4b`"},
+        {"provider = \"None\"", R"({"models":[]})", host + " is up but qwen3:4b is not pulled — run `ollama pull qwen3:4b`"},
+        {"model = \"qwen3:4b\"", R"({"models":[{"name":"qwen3:4b:latest"}]})", "qwen3:4b at " + host},
+        {"model = \" qwen3:4b \"", R"({"models":[{"name":"qwen3:4b"}]})", " qwen3:4b  at " + host},
+        {"model = \" qwen3:4b \"", R"({"models":[{"name":"qwen3"}]})", host + " is up but  qwen3:4b  is not pulled — run `ollama pull qwen3:4b`"},
     };
     for (const auto& c : cases) {
         use_model_server(repo.path(), host, c.extra);

@@ -92,7 +92,7 @@ TEST(PublishClient, SendsExactBodiesAndHeaders) {
     }
     EXPECT_EQ(seen[4].path, "/healthz");
     EXPECT_FALSE(seen[4].header("content-type"));
-    EXPECT_NE(seen[4].header("accept"), "application/json");
+    EXPECT_FALSE(seen[4].header("accept")) << *seen[4].header("accept");
 
     EXPECT_EQ(first->url, service.url() + "/p/" + first->slug);
     EXPECT_TRUE(service.pages().empty());  // deleted again

@@ -132,6 +132,27 @@ TEST(OllamaModels, MatchesNamesWithTheLatestTag) {
     EXPECT_EQ(server.count("GET", "/api/tags"), std::size(cases));
 }
 
+TEST(OllamaModels, SetUpChecksTrimAndDropEveryLatestTag) {
+    struct Case {
+        std::vector<std::string> listed;
+        std::string wanted;
+        bool found;
+    } cases[] = {
+        {{"qwen3:4b:latest"}, "qwen3:4b", true},
+        {{"qwen3:4b"}, " qwen3:4b ", true},
+        {{" qwen3:4b:latest:latest "}, "qwen3:4b:latest", true},
+        {{"qwen3:latest"}, "qwen3", true},
+        {{"qwen3"}, "qwen3:latest", true},
+        {{"llama3", "qwen3:4b"}, "qwen3:4b", true},
+        {{"qwen3"}, "qwen3:4b", false},
+        {{"qwen3:4b"}, "qwen3", false},
+        {{"QWEN3:4b"}, "qwen3:4b", false},
+        {{"qwen3:4b-latest"}, "qwen3:4b", false},
+        {{}, "qwen3:4b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lists_model(c.listed, c.wanted), c.found) << c.wanted;
+}
+
 TEST(OllamaGenerate, SendsTheExactRequest) {
     FakeServer server;
     server.answer("POST", "/api/generate", Answer(200, generated(R"({"summary":"A quiet week."})")));

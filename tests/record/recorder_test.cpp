@@ -1,4 +1,4 @@
-#include "commands/hook/recorder.hpp"
+#include "record/recorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/recording.hpp"
 #include "utf8.hpp"
 
-namespace kestrow::commands::hook {
+namespace kestrow::record {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,7 +51,7 @@ void append_commit_event(const RecordingRepo& r, const std::string& ts, event::J
     ASSERT_TRUE(r.store().append_at(ts, EventKind::Commit, sha, std::move(payload)));
 }
 
-TEST(HookRecorder, WindowStart) {
+TEST(Recorder, WindowStart) {
     const UtcTime now = at("2026-03-10T12:00:00Z");
     struct Case {
         const char* what;
@@ -79,7 +79,7 @@ TEST(HookRecorder, WindowStart) {
     }
 }
 
-TEST(HookRecorder, CommitEventTimePrefersCommittedAt) {
+TEST(Recorder, CommitEventTimePrefersCommittedAt) {
     auto event_with = [](event::Json payload) {
         event::Event e;
         e.ts = "2026-03-10T12:00:00.000Z";
@@ -94,7 +94,7 @@ TEST(HookRecorder, CommitEventTimePrefersCommittedAt) {
     EXPECT_EQ(commit_event_time(event_with({{"committed_at", "last tuesday"}})), std::nullopt);
 }
 
-TEST(HookRecorder, OpenLeavesATreeWithoutALogAlone) {
+TEST(Recorder, OpenLeavesATreeWithoutALogAlone) {
     Sandbox sandbox;
     testing::GitRepo plain(sandbox.root() / "plain");
     auto repo = gitrepo::Repo::discover(plain.path());
@@ -105,7 +105,7 @@ TEST(HookRecorder, OpenLeavesATreeWithoutALogAlone) {
     EXPECT_FALSE(std::filesystem::exists(plain.path() / ".kestrow"));
 }
 
-TEST(HookRecorder, RecordsTheCommitAndTheSessionThatWroteItsLines) {
+TEST(Recorder, RecordsTheCommitAndTheSessionThatWroteItsLines) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     const auto file = std::filesystem::canonical(r.path()) / "hello.txt";
@@ -152,7 +152,7 @@ TEST(HookRecorder, RecordsTheCommitAndTheSessionThatWroteItsLines) {
     EXPECT_EQ(ai->files[0], (event::AiSessionFile{"hello.txt", 2, 0}));
 }
 
-TEST(HookRecorder, SessionsAreLeftOutWhenTheIntentSaysNoOrInBackfill) {
+TEST(Recorder, SessionsAreLeftOutWhenTheIntentSaysNoOrInBackfill) {
     Sandbox sandbox;
     struct Case {
         const char* what;
@@ -189,7 +189,7 @@ TEST(HookRecorder, SessionsAreLeftOutWhenTheIntentSaysNoOrInBackfill) {
     }
 }
 
-TEST(HookRecorder, RecordingTwiceAppendsNothingWhateverFormTheIdTakes) {
+TEST(Recorder, RecordingTwiceAppendsNothingWhateverFormTheIdTakes) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     const auto file = std::filesystem::canonical(r.path()) / "a.txt";
@@ -220,7 +220,7 @@ TEST(HookRecorder, RecordingTwiceAppendsNothingWhateverFormTheIdTakes) {
     EXPECT_EQ(r.events().size(), 3u);
 }
 
-TEST(HookRecorder, RecordFailsForAnIdThatNamesNoCommit) {
+TEST(Recorder, RecordFailsForAnIdThatNamesNoCommit) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     r.commit("one");
@@ -234,7 +234,7 @@ TEST(HookRecorder, RecordFailsForAnIdThatNamesNoCommit) {
     EXPECT_EQ(r.events().size(), 1u);
 }
 
-TEST(HookRecorder, SecondsSincePreviousCommit) {
+TEST(Recorder, SecondsSincePreviousCommit) {
     Sandbox sandbox;
     struct Case {
         const char* what;
@@ -267,7 +267,7 @@ TEST(HookRecorder, SecondsSincePreviousCommit) {
     }
 }
 
-TEST(HookRecorder, AnUnreadablePreviousTimestampFailsAllButBackfill) {
+TEST(Recorder, AnUnreadablePreviousTimestampFailsAllButBackfill) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     append_commit_event(r, "yesterday-ish", event::Json::object());
@@ -284,7 +284,7 @@ TEST(HookRecorder, AnUnreadablePreviousTimestampFailsAllButBackfill) {
     EXPECT_EQ(r.events().size(), 3u);
 }
 
-TEST(HookRecorder, WindowForACommitInAndOutOfTheLog) {
+TEST(Recorder, WindowForACommitInAndOutOfTheLog) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo", false);
     const auto t0 = std::chrono::floor<std::chrono::seconds>(timestamp::now()) - 2h;
@@ -324,7 +324,7 @@ TEST(HookRecorder, WindowForACommitInAndOutOfTheLog) {
     EXPECT_FALSE(recorder.window_for("1234567812345678123456781234567812345678"));
 }
 
-TEST(HookRecorder, RecordsAiSessionsFollowsTheNewestIntent) {
+TEST(Recorder, RecordsAiSessionsFollowsTheNewestIntent) {
     Sandbox sandbox;
     struct Case {
         const char* what;
@@ -351,7 +351,7 @@ TEST(HookRecorder, RecordsAiSessionsFollowsTheNewestIntent) {
     }
 }
 
-TEST(HookRecorder, AiSessionStateGivesOneOfFiveReasons) {
+TEST(Recorder, AiSessionStateGivesOneOfFiveReasons) {
     Sandbox sandbox;
     testing::GitRepo bare_tree(sandbox.root() / "nolog");
     EXPECT_EQ(ai_session_state(bare_tree.path()).reason,
@@ -379,7 +379,7 @@ TEST(HookRecorder, AiSessionStateGivesOneOfFiveReasons) {
 // Assistant files untouched since before the window are passed over unread; recording the same
 // commits once with the homes as they are and once with every file freshly touched (so nothing is
 // passed over) gives byte-identical sessions.
-TEST(HookRecorder, PassingOverOldAssistantFilesRecordsTheSameSessions) {
+TEST(Recorder, PassingOverOldAssistantFilesRecordsTheSameSessions) {
     Sandbox sandbox;
     RecordingRepo repo(sandbox.root() / "repo");
     const std::filesystem::path tree = std::filesystem::canonical(repo.path());
@@ -432,4 +432,4 @@ TEST(HookRecorder, PassingOverOldAssistantFilesRecordsTheSameSessions) {
 }
 
 }  // namespace
-}  // namespace kestrow::commands::hook
+}  // namespace kestrow::record

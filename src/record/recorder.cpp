@@ -1,4 +1,4 @@
-#include "commands/hook/recorder.hpp"
+#include "record/recorder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "gitai/sessions.hpp"
 #include "util/fd.hpp"
 
-namespace kestrow::commands::hook {
+namespace kestrow::record {
 namespace {
 
 using std::chrono::seconds;
@@ -46,19 +46,13 @@ bool has_log(const std::filesystem::path& workdir) {
     return ::stat(log_path(workdir).c_str(), &st) == 0;
 }
 
-Result<std::optional<Recorder>> Recorder::open(const gitrepo::Repo& repo) { return open_with(repo, nullptr); }
-
-Result<std::optional<Recorder>> Recorder::open(const gitrepo::Repo& repo, const store::RecordingLock& held) {
-    return open_with(repo, &held);
-}
-
-Result<std::optional<Recorder>> Recorder::open_with(const gitrepo::Repo& repo, const store::RecordingLock* held) {
+Result<std::optional<Recorder>> Recorder::open(const gitrepo::Repo& repo) {
     TRY(repo.workdir());
     // A linked worktree records into the log of the repository's main working tree.
     const auto root = TRY(repo.data_root());
     if (!has_log(root)) return std::optional<Recorder>{};
     const auto dir = TRY(repo.kestrow_dir());
-    auto store = TRY(held ? store::Store::open(dir / "log.db", *held) : store::Store::open(dir / "log.db"));
+    auto store = TRY(store::Store::open(dir / "log.db"));
     auto config = TRY(config::Config::load(dir / "config.toml"));
     auto filter = TRY(gitrepo::ExcerptFilter::make(config.privacy.redact));
     bool ai = TRY(records_ai_sessions(store));
@@ -83,27 +77,16 @@ Result<std::string> Recorder::resolve(std::string_view commit) const {
 Result<bool> Recorder::record(std::string_view commit, bool backfill) {
     const std::string sha = TRY(resolve(commit));
     if (TRY(store.has_commit(sha))) return false;
-    // The readers list what they need while the commit is read and appended.
-    std::vector<std::unique_ptr<capture::Adapter>> readers;
-    if (!backfill && record_ai_sessions) readers = prepared_readers();
-    auto appended = TRY(append_new(sha, backfill));
-    if (!backfill) record_sessions_of(appended, readers);
-    return true;
-}
 
-std::vector<std::unique_ptr<capture::Adapter>> Recorder::prepared_readers() {
-    auto readers = capture::adapters();
-    for (auto& reader : readers) reader->prepare();
-    return readers;
-}
+    // The assistants' readers start what needs neither the commit nor its window (listing thousands of
+    // transcripts) while the commit is read and appended.
+    const bool capture = !backfill && record_ai_sessions;
+    std::vector<std::unique_ptr<capture::Adapter>> adapters;
+    if (capture) {
+        adapters = capture::adapters();
+        for (auto& adapter : adapters) adapter->prepare();
+    }
 
-Result<std::optional<Appended>> Recorder::append_commit(std::string_view commit, bool backfill) {
-    const std::string sha = TRY(resolve(commit));
-    if (TRY(store.has_commit(sha))) return std::optional<Appended>{};
-    return std::optional<Appended>(TRY(append_new(sha, backfill)));
-}
-
-Result<Appended> Recorder::append_new(const std::string& sha, bool backfill) {
     auto meta = TRY(repo_->commit_meta(sha));
     auto files = TRY(repo_->file_changes(sha, filter));
     const std::string now = event::now_ts();
@@ -125,17 +108,15 @@ Result<Appended> Recorder::append_new(const std::string& sha, bool backfill) {
     };
     TRY(store.append_at(now, event::EventKind::Commit, meta.sha,
                         event::Payload(std::move(payload)).to_value()));
-    return Appended{sha, start};
-}
 
-void Recorder::record_sessions_of(const Appended& appended,
-                                  const std::vector<std::unique_ptr<capture::Adapter>>& readers) {
-    if (!record_ai_sessions) return;
-    UtcTime end = timestamp::now();
-    auto recorded = record_sessions(appended.sha, appended.start, end, readers);
-    if (!recorded)
-        print_error(fmt::format("kestrow: could not read the AI sessions for {}: {}", appended.sha,
-                                recorded.error().chain()));
+    if (capture) {
+        UtcTime end = timestamp::now();
+        auto appended = record_sessions(sha, start, end, adapters);
+        if (!appended)
+            print_error(fmt::format("kestrow: could not read the AI sessions for {}: {}", sha,
+                                    appended.error().chain()));
+    }
+    return true;
 }
 
 Result<std::size_t> Recorder::record_sessions(std::string_view commit, UtcTime start, UtcTime end) {
@@ -262,4 +243,4 @@ AiSessionState ai_session_state(const std::filesystem::path& workdir) {
     return {true, "recording, but no AI tool on this machine keeps a log kestrow can read"};
 }
 
-}  // namespace kestrow::commands::hook
+}  // namespace kestrow::record

@@ -16,7 +16,7 @@
 #include "store.hpp"
 #include "timestamp.hpp"
 
-namespace kestrow::commands::hook {
+namespace kestrow::record {
 
 using timestamp::UtcTime;
 
@@ -33,34 +33,15 @@ struct Attribution {
     std::vector<event::AiSessionPayload> payloads;
 };
 
-// A `commit` event just appended, with the start of its window for the AI sessions that follow it.
-struct Appended {
-    std::string sha;
-    UtcTime start;
-};
-
 class Recorder {
 public:
-    // None (and nothing created) when the working tree has no `.kestrow/log.db`. Waits for a hook run
-    // recording into the log, as opening the store does.
+    // None (and nothing created) when the working tree has no `.kestrow/log.db`.
     static Result<std::optional<Recorder>> open(const gitrepo::Repo& repo);
-    // The same for the hook run that holds the log's recording lock.
-    static Result<std::optional<Recorder>> open(const gitrepo::Repo& repo, const store::RecordingLock& held);
 
     // True when a `commit` event was appended, false when the log already held the commit. The id may be
     // abbreviated or in capitals: it is resolved once to the repository's full lower-case id. With
     // `backfill`, no `secs_since_prev` is stored and no sessions are looked for.
     Result<bool> record(std::string_view commit, bool backfill);
-    // `record` in two steps, which a hook run takes on either side of letting git go on: the `commit`
-    // event (none when the log already held the commit), then its AI sessions in the window that ends now,
-    // when the tree records them, read by the readers given. A failure of the sessions is reported on
-    // standard error; the commit stays.
-    Result<std::optional<Appended>> append_commit(std::string_view commit, bool backfill);
-    void record_sessions_of(const Appended& appended,
-                            const std::vector<std::unique_ptr<capture::Adapter>>& readers);
-    // The assistants' readers, each already started on what needs no window (listing thousands of
-    // transcripts), so that it runs while the caller reads the commit or opens the log.
-    static std::vector<std::unique_ptr<capture::Adapter>> prepared_readers();
     // The number of `ai_session` events appended for the commit's sessions in the window.
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end);
     // The window that was, or would be, used for the commit.
@@ -96,9 +77,6 @@ private:
           record_ai_sessions(record_ai_sessions),
           repo_(&repo) {}
 
-    static Result<std::optional<Recorder>> open_with(const gitrepo::Repo& repo, const store::RecordingLock* held);
-    // Appends the `commit` event of a full id the log does not hold yet.
-    Result<Appended> append_new(const std::string& sha, bool backfill);
     // `record_sessions` and `attribution` with the assistants' readers given (some perhaps prepared).
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end,
                                         const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
@@ -140,4 +118,4 @@ std::filesystem::path log_path(const std::filesystem::path& root);
 // Whether the file's metadata can be read (missing, or any other reason, counts as no log).
 bool has_log(const std::filesystem::path& root);
 
-}  // namespace kestrow::commands::hook
+}  // namespace kestrow::record
