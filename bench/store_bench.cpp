@@ -11,9 +11,8 @@
 #include <map>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
-#include "chain.hpp"
+#include "log_writer.hpp"
 #include "store.hpp"
 #include "support.hpp"
 
@@ -44,43 +43,15 @@ using bench::bench_dir;
 
 std::filesystem::path log_path(int n) { return bench_dir() / fmt::format("kestrow-bench-{}-{}.db", n, getpid()); }
 
-// Builds a log of `n` chained events in one transaction (appending one by one would measure fsync n times).
-// With `hash_input`, also writes there the bytes the verification hashes, event after event.
+// Builds a log of `n` chained commit events; with `hash_input`, also writes there the bytes the
+// verification hashes, event after event.
 void make_log(const std::filesystem::path& path, int n, std::ostream* hash_input = nullptr) {
-    std::filesystem::remove(path);
-    std::filesystem::remove(path.string() + "-wal");
-    std::filesystem::remove(path.string() + "-shm");
-    { auto created = store::Store::open(path); }
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO events (seq, id, ts, kind, commit_sha, payload, prev_hash, hash) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                       -1, &stmt, nullptr);
-    std::optional<event::Event> last;
+    bench::LogWriter log(path, hash_input);
     for (int i = 1; i <= n; ++i) {
-        const auto payload = sample_payload(i);
-        const std::string sha = payload["sha"];
-        last = chain::next_event(last, fmt::format("00000000-0000-7000-8000-{:012x}", i), event::now_ts(),
-                                 event::EventKind::Commit, sha, payload);
-        const std::string text = event::canonical(last->payload);
-        sqlite3_bind_int64(stmt, 1, last->seq);
-        sqlite3_bind_text(stmt, 2, last->id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 3, last->ts.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 4, "commit", -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 5, sha.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 6, text.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 7, last->prev_hash.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 8, last->hash.c_str(), -1, SQLITE_TRANSIENT);
-        bench::must(sqlite3_step(stmt) == SQLITE_DONE, "inserting an event");
-        sqlite3_reset(stmt);
-        if (hash_input) *hash_input << last->prev_hash << '\n' << last->ts << "\ncommit\n" << text;
+        auto payload = sample_payload(i);
+        std::string sha = payload["sha"];
+        log.append(event::now_ts(), event::EventKind::Commit, std::move(sha), std::move(payload));
     }
-    sqlite3_finalize(stmt);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
 }
 
 std::filesystem::path make_log(int n) {

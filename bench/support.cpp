@@ -86,13 +86,15 @@ Runner::Timing Runner::run(const std::vector<std::string>& argv, const fs::path&
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    Timing timing{since(), 0, ms(usage.ru_utime) + ms(usage.ru_stime)};
+    Timing timing{since(), ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
     must(WIFEXITED(status) && WEXITSTATUS(status) == 0,
          "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
     // Whatever it left running has been handed to this process.
     int left = 0;
-    while (wait4(-1, &left, 0, &usage) > 0) timing.cpu_ms += ms(usage.ru_utime) + ms(usage.ru_stime);
-    timing.settled_ms = since();
+    while (wait4(-1, &left, 0, &usage) > 0) {
+        timing.cpu_ms += ms(usage.ru_utime) + ms(usage.ru_stime);
+        timing.max_rss_mb = std::max(timing.max_rss_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
     return timing;
 }
 

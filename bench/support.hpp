@@ -26,7 +26,7 @@ double load_average();
 
 // Runs a program with the fixture's environment (the bench process's own stays untouched) and waits for it;
 // its output goes to /dev/null unless `out` names a file. A status other than 0 throws. The bench process
-// adopts what the program leaves running (a hook's background work), so that it is waited for and counted.
+// adopts anything the program leaves running, so that it is waited for and counted.
 class Runner {
 public:
     // Variables set for the program; the value "\x01unset" removes one.
@@ -34,8 +34,8 @@ public:
 
     struct Timing {
         double wall_ms;     // until the program itself ended
-        double settled_ms;  // until the last process it started ended, those it left running too
         double cpu_ms;      // user and system time of all of them
+        double max_rss_mb;  // the largest peak resident size of the program and what it waited for
     };
     Timing run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::filesystem::path& out = "/dev/null") const;

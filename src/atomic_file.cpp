@@ -77,6 +77,10 @@ std::filesystem::path link_target(const std::filesystem::path& path) {
 }  // namespace
 
 Status replace(const std::filesystem::path& link, std::string_view bytes) {
+    return replace_by(link, [&](const Write& write) { return write(bytes); });
+}
+
+Status replace_by(const std::filesystem::path& link, const std::function<Status(const Write&)>& produce) {
     const std::filesystem::path path = link_target(link);
     const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
     // Named after this process, so that a later run can remove what it leaves when killed outright.
@@ -94,13 +98,21 @@ Status replace(const std::filesystem::path& link, std::string_view bytes) {
 
     int err = 0;
     if (::fchmod(fd, mode_for(path)) != 0) err = errno;
-    if (err == 0) err = util::write_all(fd, bytes);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    Status produced;
+    if (err == 0)
+        produced = produce([&](std::string_view bytes) -> Status {
+            if (const int e = util::write_all(fd, bytes); e != 0) {
+                err = e;
+                return os_error(e);
+            }
+            return {};
+        });
+    if (err == 0 && produced && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
+    if (err == 0 && produced && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0 || !produced) {
         ::unlink(tmp.c_str());
-        return os_error(err);
+        return err != 0 ? os_error(err) : produced;
     }
     return {};
 }

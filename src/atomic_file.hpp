@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t 
 // gets 0666 less the umask. Failures carry the system's error text alone; the temporary file
 // is removed.
 Status replace(const std::filesystem::path& path, std::string_view bytes);
+// The same with the bytes handed over in parts: `produce` calls `write` for each, so a large file is never
+// held whole. When `produce` fails, the file stays as it was and its failure is returned.
+using Write = std::function<Status(std::string_view bytes)>;
+Status replace_by(const std::filesystem::path& path, const std::function<Status(const Write& write)>& produce);
 
 }  // namespace kestrow::atomic_file

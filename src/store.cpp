@@ -21,10 +21,12 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 
 const std::string SELECT_EVENTS = fmt::format("SELECT {} FROM events", EVENT_COLUMNS);
 const std::string SQL_ALL = SELECT_EVENTS + " ORDER BY seq ASC";
+const std::string SQL_THROUGH = SELECT_EVENTS + " WHERE seq <= ?1 ORDER BY seq ASC";
 const std::string SQL_LAST = SELECT_EVENTS + " ORDER BY seq DESC LIMIT 1";
 const std::string SQL_BY_ID = SELECT_EVENTS + " WHERE id = ?1";
 const std::string SQL_LAST_OF_KIND = SELECT_EVENTS + " WHERE kind = ?1 ORDER BY seq DESC LIMIT 1";
 constexpr const char* SQL_COUNT = "SELECT COUNT(*) FROM events";
+constexpr const char* SQL_COUNT_BY_KIND = "SELECT kind, COUNT(*), MIN(seq) FROM events GROUP BY kind";
 constexpr const char* SQL_HAS_COMMIT =
     "SELECT COUNT(*) FROM events WHERE kind = 'commit' AND commit_sha = ?1";
 constexpr const char* SQL_HAS_AI_SESSIONS =
@@ -329,8 +331,9 @@ Store::~Store() { sqlite3_close_v2(conn_); }
 
 Result<std::vector<Event>> Store::all() const { return query_events(conn_, SQL_ALL); }
 
-Status Store::each(const std::function<Status(const Event&)>& visit) const {
-    auto stmt = TRY(Statement::prepare(conn_, SQL_ALL));
+Status Store::each(const std::function<Status(const Event&)>& visit, std::optional<std::int64_t> through) const {
+    auto stmt = TRY(Statement::prepare(conn_, through ? SQL_THROUGH : SQL_ALL));
+    if (through) TRY(stmt.bind(1, *through));
     while (TRY(stmt.step())) {
         const Event event = TRY(row_to_event(stmt.get()));
         TRY(visit(event));
@@ -349,6 +352,21 @@ Result<std::optional<Event>> Store::last_of_kind(EventKind kind) const {
 }
 
 Result<std::int64_t> Store::count() const { return query_count(conn_, SQL_COUNT); }
+
+Result<std::map<std::string, std::uint64_t>> Store::count_by_kind() const {
+    auto stmt = TRY(Statement::prepare(conn_, SQL_COUNT_BY_KIND));
+    std::map<std::string, std::uint64_t> out;
+    while (TRY(stmt.step())) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        const std::string_view name = text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0))) : "";
+        auto kind = EventKind::from_str(name);
+        if (!kind)
+            return std::unexpected(Error(utf8::lossy(kind.error().message()))
+                                       .context(fmt::format("event {} has an unknown kind", sqlite3_column_int64(stmt.get(), 2))));
+        out[std::string(kind->name())] += static_cast<std::uint64_t>(sqlite3_column_int64(stmt.get(), 1));
+    }
+    return out;
+}
 
 Result<bool> Store::has_commit(std::string_view commit_sha) const {
     return TRY(query_count(conn_, SQL_HAS_COMMIT, commit_sha)) > 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,13 +65,16 @@ public:
     // Every event in ascending seq; the first row that cannot be decoded fails the call.
     Result<std::vector<event::Event>> all() const;
     // The events of `all`, one at a time, holding only the one in hand; the first failure of a row or of
-    // `visit` ends the walk and is returned.
-    Status each(const std::function<Status(const event::Event&)>& visit) const;
+    // `visit` ends the walk and is returned. With `through`, only the events up to that seq.
+    Status each(const std::function<Status(const event::Event&)>& visit,
+                std::optional<std::int64_t> through = std::nullopt) const;
     Result<std::optional<event::Event>> last() const;
     // Exact id match (no prefix, no case folding).
     Result<std::optional<event::Event>> by_id(std::string_view id) const;
     Result<std::optional<event::Event>> last_of_kind(event::EventKind kind) const;
     Result<std::int64_t> count() const;
+    // The number of events of each kind, without reading a payload; an unknown kind fails as in `all`.
+    Result<std::map<std::string, std::uint64_t>> count_by_kind() const;
     Result<bool> has_commit(std::string_view commit_sha) const;
     Result<bool> has_ai_sessions(std::string_view commit_sha) const;
     // Commit ids of the commit events, in seq order, each once at its first place.

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -199,6 +201,15 @@ TEST(Store, TamperedRows) {
         tamper(path, c.set, 1);
         const Store store = open_ok(path);
         const auto all = store.all();
+        // Counting by kind reads no payload, so of these only an unknown kind fails it, as it fails `all`.
+        const auto by_kind = store.count_by_kind();
+        if (c.all_error.starts_with("event 1 has an unknown kind")) {
+            ASSERT_FALSE(by_kind) << c.name;
+            EXPECT_EQ(by_kind.error().chain(), all.error().chain()) << c.name;
+        } else {
+            ASSERT_TRUE(by_kind) << c.name << ": " << by_kind.error().chain();
+            EXPECT_EQ(*by_kind, (std::map<std::string, std::uint64_t>{{"decision", 1}, {"intent", 1}})) << c.name;
+        }
         if (!c.all_error.empty()) {
             ASSERT_FALSE(all) << c.name;
             EXPECT_TRUE(all.error().chain().starts_with(c.all_error))

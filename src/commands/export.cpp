@@ -111,16 +111,66 @@ OrderedJson Report::to_json() const {
     return out;
 }
 
-Result<Export> build(const fs::path& kestrow_dir) {
-    auto store = TRY(store::Store::open(kestrow_dir / "log.db"));
+namespace {
+
+// Everything of the export but its events, whose last one is `last`.
+Result<Export> head(const store::Store& store, const fs::path& kestrow_dir, const std::optional<event::Event>& last) {
     Export out;
-    out.events = TRY(store.all());
     if (auto intent = TRY(store.last_of_kind(event::EventKind::Intent)))
         out.intent = TRY_CTX(event::IntentPayload::deserialize(intent->payload), "reading the intent event");
     out.exported_at = event::now_ts();
     if (auto md = atomic_file::read(kestrow_dir / "intent.md"); md && utf8::valid(*md)) out.intent_md = std::move(*md);
     out.config = TRY(kestrow::config::Config::load(kestrow_dir / "config.toml"));
-    out.root = out.events.empty() ? std::string(chain::ZERO_HASH) : out.events.back().hash;
+    out.root = last ? last->hash : std::string(chain::ZERO_HASH);
+    return out;
+}
+
+// Text gathered this far goes out in one write.
+constexpr std::size_t WRITE_AT = 256 * 1024;
+
+// The export's text followed by a line feed, the events written as they are read (up to `last`, the
+// event whose hash is the export's root) instead of held: the same bytes as the whole value printed.
+Result<std::uint64_t> stream(const store::Store& store, const Export& head, const std::optional<event::Event>& last,
+                             ByteWriter& to) {
+    std::string text = event::dump_pretty(head.to_json());
+    if (!last) {
+        text += '\n';
+        TRY(to.write(text));
+        return 0;
+    }
+    // The head ends with the empty list, `"events": []` and the closing brace on a line of its own.
+    text.resize(text.size() - 3);
+    text += '\n';
+    std::uint64_t count = 0;
+    TRY(store.each(
+        [&](const event::Event& e) -> Status {
+            if (count++ > 0) text += ",\n";
+            // Each event is an element of the list two levels in: four spaces before each of its lines.
+            const std::string one = event::dump_pretty(e.to_json());
+            text += "    ";
+            for (char c : one) {
+                text += c;
+                if (c == '\n') text += "    ";
+            }
+            if (text.size() >= WRITE_AT) {
+                TRY(to.write(text));
+                text.clear();
+            }
+            return {};
+        },
+        last->seq));
+    text += "\n  ]\n}\n";
+    TRY(to.write(text));
+    return count;
+}
+
+}  // namespace
+
+Result<Export> build(const fs::path& kestrow_dir) {
+    auto store = TRY(store::Store::open(kestrow_dir / "log.db"));
+    auto events = TRY(store.all());
+    auto out = TRY(head(store, kestrow_dir, events.empty() ? std::nullopt : std::optional(events.back())));
+    out.events = std::move(events);
     return out;
 }
 
@@ -208,26 +258,44 @@ std::string day(std::string_view ts) {
     return page::tmpl::fmt(ts, "%-d %b %Y");
 }
 
+namespace {
+
+// The raw export, to standard output or the file at `path`, streamed.
+Status export_log(Ctx& ctx, const fs::path& dir, const std::optional<std::string>& path) {
+    auto store = TRY(store::Store::open(dir / "log.db"));
+    const auto last = TRY(store.last());
+    const auto out = TRY(head(store, dir, last));
+    if (!path) {
+        TRY_CTX(stream(store, out, last, ctx.output), "writing output");
+        return {};
+    }
+    const auto target = ctx.cwd / *path;
+    util::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.ok()) return std::unexpected(Error(std::strerror(errno)).context("writing " + util::shown(target)));
+    FdWriter file(fd.get());
+    const auto count = TRY_CTX(stream(store, out, last, file), "writing " + util::shown(target));
+    if (::close(fd.release()) != 0)
+        return std::unexpected(Error(std::strerror(errno)).context("writing " + util::shown(target)));
+    return ctx.say(fmt::format("wrote {} events to {}", count, util::shown(target)));
+}
+
+}  // namespace
+
 Status run(Ctx& ctx, const std::optional<std::string>& path, bool report, bool md) {
     auto dir = TRY(ctx.kestrow_dir());
     auto root = dir.parent_path();
     if (!record::has_log(root)) return fail("no kestrow log in this repository yet — run `kestrow init` first");
 
+    if (!report) return export_log(ctx, dir, path);
     std::string text, message;
-    if (!report) {
-        auto out = TRY(build(dir));
-        text = event::dump_pretty(out.to_json());
-        message = fmt::format("wrote {} events", out.events.size());
+    auto [out, ai_line] = TRY(build_report_with_line(root));
+    if (md) {
+        text = report_markdown(out, ai_line);
+        message = "wrote the report as Markdown";
     } else {
-        auto [out, ai_line] = TRY(build_report_with_line(root));
-        if (md) {
-            text = report_markdown(out, ai_line);
-            message = "wrote the report as Markdown";
-        } else {
-            text = event::dump_pretty(out.to_json());
-            message = fmt::format("wrote the report ({} commits, status {}, exported {})", out.stats.commits,
-                                  out.project.status, out.exported_at);
-        }
+        text = event::dump_pretty(out.to_json());
+        message = fmt::format("wrote the report ({} commits, status {}, exported {})", out.stats.commits,
+                              out.project.status, out.exported_at);
     }
 
     if (!path) return ctx.say(text);

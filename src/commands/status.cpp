@@ -46,9 +46,9 @@ LastCommit last_commit_of(const event::Event& e) {
 
 Status read_log(Report& report, const gitrepo::Repo& repo, const fs::path& log) {
     auto store = TRY(store::Store::open_read_only(log));
-    const auto events = TRY(store.all());
-    report.events = events.size();
-    for (const auto& e : events) ++report.events_by_kind[std::string(e.kind.name())];
+    report.events_by_kind = TRY(store.count_by_kind());
+    report.events = 0;
+    for (const auto& [kind, n] : report.events_by_kind) report.events += n;
     if (auto last = TRY(store.last_of_kind(event::EventKind::Commit))) report.last_commit = last_commit_of(*last);
     report.unrecorded_commits = TRY(history::unrecorded(repo, store)).size();
     return {};

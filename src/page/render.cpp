@@ -17,13 +17,26 @@ Result<std::filesystem::path> render_local(const std::filesystem::path& root, co
 }
 
 Result<std::filesystem::path> render_local(const std::filesystem::path& root, const PageContext& ctx) {
-    const std::string html = TRY(tmpl::render(ctx));
     const auto dir = root / ".kestrow" / "site";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("creating {}", dir.string())));
     const auto path = dir / "index.html";
-    TRY_CTX(atomic_file::replace(path, html), fmt::format("writing {}", path.string()));
+    // The page goes to the file as it is rendered (it grows with the log); a failed render leaves the old
+    // page and fails as it is, a failed write with the file named.
+    std::optional<Error> rendering;
+    auto written = atomic_file::replace_by(path, [&](const atomic_file::Write& write) -> Status {
+        bool wrote = true;
+        auto rendered = tmpl::render_to(ctx, [&](std::string_view bytes) -> Status {
+            auto s = write(bytes);
+            wrote = wrote && s.has_value();
+            return s;
+        });
+        if (!rendered && wrote) rendering = rendered.error();
+        return rendered;
+    });
+    if (rendering) return std::unexpected(std::move(*rendering));
+    TRY_CTX(written, fmt::format("writing {}", path.string()));
     return path;
 }
 

@@ -75,6 +75,37 @@ TEST(CommandsExport, RawLogIsAFaithfulCopy) {
     EXPECT_EQ(r.events().size(), events.size());
 }
 
+// The export is written as it is read: its bytes are those of the whole value printed at once, to
+// standard output and to a file alike, also when it takes several writes.
+TEST(CommandsExport, WrittenAsReadIsTheWholeValuePrinted) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    {
+        auto s = r.store();
+        const std::string long_text(2'000, 'w');
+        for (int i = 0; i < 160; ++i)
+            ASSERT_TRUE(s.append_at("2026-03-01T10:00:00.000Z", EventKind::Decision, std::nullopt,
+                                    {{"text", fmt::format("{} {} \"quoted\" é", i, long_text)}, {"private", i % 2 == 0}}));
+    }
+    auto whole = build(r.path() / ".kestrow");
+    ASSERT_TRUE(whole) << whole.error().chain();
+    const std::string expected = event::dump_pretty(whole->to_json()) + "\n";
+    // Only the export time differs from one run to the next.
+    const auto without_time = [](std::string text) {
+        const auto at = text.find("\"exported_at\": \"");
+        return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+    };
+
+    auto out = kestrow({"export"}, sandbox.in(r.path()));
+    ASSERT_EQ(out.status, 0) << out.err;
+    ASSERT_GT(out.out.size(), 300'000u);
+    EXPECT_EQ(without_time(out.out), without_time(expected));
+    auto to_file = kestrow({"export", "x.json"}, sandbox.in(r.path()));
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, fmt::format("wrote 161 events to {}\n", (r.path() / "x.json").string()));
+    EXPECT_EQ(without_time(read_file(r.path() / "x.json")), without_time(expected));
+}
+
 TEST(CommandsExport, Refusals) {
     Sandbox sandbox;
     testing::GitRepo plain(sandbox.root() / "plain");

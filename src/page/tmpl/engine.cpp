@@ -577,12 +577,28 @@ std::optional<i128> as_integer(const Json& v) {
     return std::nullopt;
 }
 
+using Write = std::function<Status(std::string_view)>;
+
+// The text made this far goes to the writer once it is this long.
+constexpr std::size_t WRITE_AT = 1 << 20;
+
 class Renderer {
 public:
-    Renderer(const Json& context, const Escape* escape) : context_(context), escape_(escape) {}
+    Renderer(const Json& context, const Escape* escape, const Write* write = nullptr)
+        : context_(context), escape_(escape), write_(write) {}
 
     Status run(const Nodes& nodes) {
-        for (const auto& n : nodes) TRY(exec(n));
+        for (const auto& n : nodes) {
+            TRY(exec(n));
+            if (write_ && out_.size() >= WRITE_AT) TRY(flush());
+        }
+        return {};
+    }
+
+    // Hands what is left to the writer.
+    Status flush() {
+        TRY((*write_)(out_));
+        out_.clear();
         return {};
     }
 
@@ -825,6 +841,7 @@ private:
 
     const Json& context_;
     const Escape* escape_;
+    const Write* write_;
     std::map<std::string, Val, std::less<>> sets_;
     std::vector<Frame> frames_;
     std::string out_;
@@ -857,6 +874,15 @@ Result<std::string> Engine::render(std::string_view name, const Json& context) c
     Renderer renderer(context, escapes ? &escape_ : nullptr);
     TRY_CTX(renderer.run(it->second->nodes), fmt::format("rendering `{}`", name));
     return renderer.take();
+}
+
+Status Engine::render_to(std::string_view name, const Json& context, const Write& write) const {
+    auto it = templates_.find(name);
+    if (it == templates_.end()) return fail("no template `{}`", name);
+    const bool escapes = escape_ && autoescape_ && autoescape_(name);
+    Renderer renderer(context, escapes ? &escape_ : nullptr, &write);
+    TRY_CTX(renderer.run(it->second->nodes), fmt::format("rendering `{}`", name));
+    return renderer.flush();
 }
 
 }  // namespace kestrow::page::tmpl

@@ -45,6 +45,10 @@ public:
     // Renders with the context's top-level keys as variables. An undefined variable, a missing key,
     // a bad filter argument or a value that cannot be printed fails the render with its line.
     Result<std::string> render(std::string_view name, const Json& context) const;
+    // The same text handed to `write` in parts of about a megabyte as it is made, instead of held whole;
+    // a failure of `write` ends the render and is returned.
+    Status render_to(std::string_view name, const Json& context,
+                     const std::function<Status(std::string_view)>& write) const;
 
 private:
     std::function<bool(std::string_view)> autoescape_;

@@ -42,4 +42,11 @@ Result<std::string> render_with(const Built& built, const PageContext& ctx) {
 
 Result<std::string> render(const PageContext& ctx) { return render_with(engine(), ctx); }
 
+Status render_to(const PageContext& ctx, const std::function<Status(std::string_view)>& write) {
+    const Built& built = engine();
+    const Json context = template_context(ctx);
+    if (!built) return fail("the project page template does not compile: {}", built.error());
+    return built->render_to(PAGE_TEMPLATE, context, write);
+}
+
 }  // namespace kestrow::page::tmpl

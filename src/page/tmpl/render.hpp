@@ -32,5 +32,7 @@ Json template_context(const PageContext& ctx);
 Result<std::string> render(const PageContext& ctx);
 // The page text from a given engine; fails for one that did not build, with the build's failure.
 Result<std::string> render_with(const Built& built, const PageContext& ctx);
+// The page text from the process's engine handed to `write` in parts as it is made.
+Status render_to(const PageContext& ctx, const std::function<Status(std::string_view)>& write);
 
 }  // namespace kestrow::page::tmpl
