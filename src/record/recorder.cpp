@@ -226,6 +226,11 @@ std::optional<UtcTime> commit_event_time(const event::Event& event) {
 }
 
 AiSessionState ai_session_state(const std::filesystem::path& workdir) {
+    return ai_session_state(workdir, capture::adapters());
+}
+
+AiSessionState ai_session_state(const std::filesystem::path& workdir,
+                                const std::vector<std::unique_ptr<capture::Adapter>>& adapters) {
     std::filesystem::path root = workdir;
     if (auto repo = gitrepo::Repo::discover(workdir))
         if (auto found = repo->data_root()) root = std::move(*found);
@@ -236,7 +241,7 @@ AiSessionState ai_session_state(const std::filesystem::path& workdir) {
         return {
             false,
             "not recording (you said no at `kestrow init`; `kestrow init --record-ai-sessions` turns it on)"};
-    auto reports = capture::report(workdir);
+    auto reports = capture::report(workdir, adapters);
     if (std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.touching.value_or(0) > 0; }))
         return {true, "recording"};
     if (std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.found; }))

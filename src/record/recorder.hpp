@@ -54,6 +54,9 @@ public:
                             std::int64_t committed_at);
     // The sessions of the window and their attribution to the commit (a full id); nothing is appended.
     Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end) const;
+    // The same through the run's one set of readers.
+    Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end,
+                                    const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const;
 
     // min(commit − 300 s, max(now − 86400 s, previous)), now read from the clock.
     static UtcTime window_start_from(std::optional<UtcTime> previous, std::int64_t committed_at);
@@ -77,11 +80,9 @@ private:
           record_ai_sessions(record_ai_sessions),
           repo_(&repo) {}
 
-    // `record_sessions` and `attribution` with the assistants' readers given (some perhaps prepared).
+    // `record_sessions` with the assistants' readers given (some perhaps prepared).
     Result<std::size_t> record_sessions(std::string_view commit, UtcTime start, UtcTime end,
                                         const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
-    Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end,
-                                    const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const;
     // The repository's full lower-case id for an id text; the repository's own error when it names no commit.
     Result<std::string> resolve(std::string_view commit) const;
 
@@ -109,6 +110,9 @@ struct AiSessionState {
 
 // Whether AI sessions are recorded in the working tree, and why. Never fails.
 AiSessionState ai_session_state(const std::filesystem::path& workdir);
+// The same through the run's one set of readers.
+AiSessionState ai_session_state(const std::filesystem::path& workdir,
+                                const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
 
 // Writes one line (neutralised, as all output is) and a line feed on standard error, unbuffered; a failed
 // write is dropped.
