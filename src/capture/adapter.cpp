@@ -72,11 +72,14 @@ void redact(std::vector<Write>& writes, const fs::path& workdir, const gitrepo::
     });
 }
 
-std::vector<ToolReport> report(const std::optional<fs::path>& workdir) {
+std::vector<ToolReport> report(const std::optional<fs::path>& workdir) { return report(workdir, adapters()); }
+
+std::vector<ToolReport> report(const std::optional<fs::path>& workdir,
+                               const std::vector<std::unique_ptr<Adapter>>& adapters) {
     const UtcTime now = timestamp::now();
     const UtcTime since = now - std::chrono::seconds(7776000);
     std::vector<ToolReport> reports;
-    for (const auto& adapter : adapters()) {
+    for (const auto& adapter : adapters) {
         ToolReport r;
         auto [detail, found] = adapter->detect();
         r.detail = std::move(detail);

@@ -46,8 +46,9 @@ struct CapturedSession {
     std::optional<std::uint64_t> lines_added_hint;
 };
 
-// One assistant's reader. Implementations hold no state and are constructible with no
-// arguments: their homes come from the environment on every call.
+// One assistant's reader. Implementations are constructible with no arguments: their homes come
+// from the environment on every call. One set of readers serves one run, and a reader may keep what it
+// read while the files it read stay the same.
 class Adapter {
 public:
     virtual ~Adapter() = default;
@@ -86,6 +87,9 @@ std::vector<CapturedSession> collect(const gitrepo::Repo& repo, const config::Co
 
 // One report per adapter; `touching` counts the last 90 days when a working tree is given.
 std::vector<ToolReport> report(const std::optional<std::filesystem::path>& workdir);
+// The same over a given adapter list.
+std::vector<ToolReport> report(const std::optional<std::filesystem::path>& workdir,
+                               const std::vector<std::unique_ptr<Adapter>>& adapters);
 
 // "no sessions touch this repo", "1 session touches this repo", "{n} sessions touch this repo".
 std::string sessions_phrase(std::size_t count);

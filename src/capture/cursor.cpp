@@ -43,13 +43,27 @@ std::vector<CapturedSession> Cursor::sessions(const fs::path& workdir, UtcTime s
     // A database whose files were not written since before the window holds no session that reaches
     // it: it is neither copied nor read.
     if (auto db = cursor::global_db(); db && !cursor::modified_since_window(*db, start - recency_slack)) return {};
-    auto headers = cursor::headers_for(workdir);
-    std::erase_if(headers, [&](const CapturedSession& s) { return s.ended < start || s.started > end; });
-    return headers;
+    auto found = headers(workdir);
+    std::erase_if(found, [&](const CapturedSession& s) { return s.ended < start || s.started > end; });
+    return found;
 }
 
 std::size_t Cursor::touching(const fs::path& workdir, UtcTime, UtcTime) const {
-    return cursor::headers_for(workdir).size();
+    return headers(workdir).size();
+}
+
+std::vector<CapturedSession> Cursor::headers(const fs::path& workdir) const {
+    auto ids = cursor::workspace_ids(workdir);
+    if (ids.empty()) return {};  // the database is copied only for a workspace of this tree
+    auto db = cursor::global_db();
+    if (!db) return {};
+    auto state = cursor::DbState::of(*db, ids);
+    std::lock_guard hold(lock_);
+    if (copied_ != state) {
+        headers_ = cursor::read_headers(*db, ids);
+        copied_ = std::move(state);
+    }
+    return headers_;
 }
 
 namespace cursor {
@@ -314,72 +328,21 @@ bool modified_since_window(const fs::path& db, UtcTime cutoff) {
     return modified_since(db, cutoff);
 }
 
-namespace {
-
-// What tells one state of a file from another without reading it; a missing file has none.
-struct FileState {
-    bool present = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-
-    static FileState of(const fs::path& path) {
-        struct stat st {};
-        FileState f;
-        if (::lstat(path.c_str(), &st) != 0) return f;
-        f = {true, st.st_dev, st.st_ino, st.st_size,
-             std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-             std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-        return f;
-    }
-    bool operator==(const FileState&) const = default;
-};
-
-// The state database and its siblings as they were when their headers were read.
-struct DbState {
-    fs::path db;
-    std::vector<std::string> ids;
-    std::array<FileState, 3> files;
-
-    static DbState of(const fs::path& db, const std::vector<std::string>& ids) {
-        fs::path wal = db, shm = db;
-        wal += "-wal";
-        shm += "-shm";
-        return {db, ids, {FileState::of(db), FileState::of(wal), FileState::of(shm)}};
-    }
-    bool operator==(const DbState&) const = default;
-};
-
-// The headers of the last copy this run took. A run asks more than once (the sessions of the window,
-// then how many sessions touch the tree, in each report), and each copy of a database of gigabytes
-// costs as much again: the copy is taken once and read again only when the files changed.
-struct LastCopy {
-    std::mutex lock;
-    std::optional<DbState> state;
-    std::vector<CapturedSession> headers;
-};
-
-LastCopy& last_copy() {
-    static LastCopy last;
-    return last;
+FileState FileState::of(const fs::path& path) {
+    struct stat st {};
+    FileState f;
+    if (::lstat(path.c_str(), &st) != 0) return f;
+    f = {true, st.st_dev, st.st_ino, st.st_size,
+         std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+         std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+    return f;
 }
 
-}  // namespace
-
-std::vector<CapturedSession> headers_for(const fs::path& workdir) {
-    auto ids = workspace_ids(workdir);
-    if (ids.empty()) return {};  // the database is copied only for a workspace of this tree
-    auto db = global_db();
-    if (!db) return {};
-    auto state = DbState::of(*db, ids);
-    LastCopy& last = last_copy();
-    std::lock_guard hold(last.lock);
-    if (last.state != state) {
-        last.headers = read_headers(*db, ids);
-        last.state = std::move(state);
-    }
-    return last.headers;
+DbState DbState::of(const fs::path& db, const std::vector<std::string>& ids) {
+    fs::path wal = db, shm = db;
+    wal += "-wal";
+    shm += "-shm";
+    return {db, ids, {FileState::of(db), FileState::of(wal), FileState::of(shm)}};
 }
 
 }  // namespace cursor

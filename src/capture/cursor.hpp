@@ -3,7 +3,12 @@
 // temporary directory is read and removed again.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +19,35 @@
 
 namespace kestrow::capture {
 
+namespace cursor {
+
+// What tells one state of a file from another without reading it; a missing file has none.
+struct FileState {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+
+    static FileState of(const std::filesystem::path& path);
+    bool operator==(const FileState&) const = default;
+};
+
+// The state database, its "-wal" and "-shm", and the workspace ids, as they were when headers were read.
+struct DbState {
+    std::filesystem::path db;
+    std::vector<std::string> ids;
+    std::array<FileState, 3> files;
+
+    static DbState of(const std::filesystem::path& db, const std::vector<std::string>& ids);
+    bool operator==(const DbState&) const = default;
+};
+
+}  // namespace cursor
+
+// One reader serves a whole run, which asks more than once (the sessions of the window, then how many
+// sessions touch the tree): it keeps the headers of the one copy it took, and copies the database
+// (which may be gigabytes) again only when its files changed.
 class Cursor : public Adapter {
 public:
     std::string name() const override;
@@ -21,6 +55,14 @@ public:
     std::vector<CapturedSession> sessions(const std::filesystem::path& workdir, UtcTime start,
                                           UtcTime end) const override;
     std::size_t touching(const std::filesystem::path& workdir, UtcTime start, UtcTime end) const override;
+
+    // Every composer session of the working tree's workspaces, sorted by start then id.
+    std::vector<CapturedSession> headers(const std::filesystem::path& workdir) const;
+
+private:
+    mutable std::mutex lock_;
+    mutable std::optional<cursor::DbState> copied_;
+    mutable std::vector<CapturedSession> headers_;
 };
 
 namespace cursor {
@@ -40,11 +82,6 @@ std::vector<std::string> workspace_ids(const std::filesystem::path& workdir);
 // Whether the state database or its write-ahead log was written at or after the cut-off (a time
 // that cannot be read counts as written).
 bool modified_since_window(const std::filesystem::path& db, UtcTime cutoff);
-
-// Every composer session of the working tree's workspaces, sorted by start then id. The database
-// is copied once per run: asked again while its files and the workspaces are as they were, the
-// headers of that copy are given again.
-std::vector<CapturedSession> headers_for(const std::filesystem::path& workdir);
 
 // The composer headers of a state database belonging to the given (sorted) workspace ids,
 // read from a private copy of the database that is removed before this returns.

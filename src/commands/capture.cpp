@@ -143,6 +143,8 @@ Status record_all(Ctx& ctx, record::Recorder& recorder, bool json) {
             to_look.push_back(*c->commit_sha);
     }
     total.looked = to_look.size();
+    // One set of readers for every commit looked at: a large database is copied once.
+    const auto readers = cap::adapters();
     if (!json) {
         TRY(ctx.say(fmt::format("{} in the log, {} already answered, {} to look at.", util::count(total.commits, "commit"),
                                 util::count(total.answered, "commit"), total.looked)));
@@ -153,7 +155,7 @@ Status record_all(Ctx& ctx, record::Recorder& recorder, bool json) {
         auto meta = recorder.repo().commit_meta(sha);
         if (!meta) continue;
         const auto window = record::Recorder::window_at(commits, first_at[sha], meta->committed_at);
-        auto found = recorder.attribution(sha, window.start, window.end);
+        auto found = recorder.attribution(sha, window.start, window.end, readers);
         if (!found || found->payloads.empty()) continue;
         BufferWriter lines;
         const auto outcome = TRY(record_one(lines, recorder, sha, found->payloads, 0));
@@ -233,7 +235,7 @@ Result<Outcome> record_one(ByteWriter& out, record::Recorder& recorder, const st
 Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, const record::Window& window,
                    const std::vector<cap::CapturedSession>& sessions,
                    const std::vector<event::AiSessionPayload>& payloads, bool record_ai_sessions,
-                   const fs::path& workdir) {
+                   const fs::path& workdir, const std::vector<std::unique_ptr<cap::Adapter>>& readers) {
     TRY(ctx.say(fmt::format("commit   {}  {}", short_id(sha), first_line(message))));
     TRY(ctx.say(fmt::format("window   {} to {}", stamp(window.start), stamp(window.end))));
     TRY(ctx.say(fmt::format("found    {} in that window", util::count(sessions.size(), "session"))));
@@ -244,7 +246,7 @@ Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, c
     if (sessions.empty()) {
         TRY(ctx.blank());
         TRY(ctx.say("No AI session touched this repository in that window."));
-        for (const auto& tool : cap::report(workdir)) TRY(ctx.say("  " + tool.line()));
+        for (const auto& tool : cap::report(workdir, readers)) TRY(ctx.say("  " + tool.line()));
     }
     return {};
 }
@@ -281,7 +283,9 @@ Status run(Ctx& ctx, const Args& args) {
     const std::string sha = TRY(chosen_commit(repo, args.commit));
     const auto meta = TRY(repo.commit_meta(sha));
     const auto window = TRY(recorder.window_for(sha));
-    const auto found = TRY(recorder.attribution(sha, window.start, window.end));
+    // One set of readers for the run: the sessions, then the report when none was found.
+    const auto readers = cap::adapters();
+    const auto found = TRY(recorder.attribution(sha, window.start, window.end, readers));
 
     if (args.record) {
         if (!args.json) {
@@ -294,7 +298,7 @@ Status run(Ctx& ctx, const Args& args) {
     }
     if (args.json) return print_json(ctx.output, sha, meta.message, window, found.sessions, found.payloads, std::nullopt);
     return print_plain(ctx, sha, meta.message, window, found.sessions, found.payloads, recorder.record_ai_sessions,
-                       *workdir);
+                       *workdir, readers);
 }
 
 }  // namespace kestrow::commands::capture

@@ -40,7 +40,8 @@ Result<Outcome> record_one(ByteWriter& out, record::Recorder& recorder, const st
 Status print_plain(Ctx& ctx, const std::string& sha, std::string_view message, const record::Window& window,
                    const std::vector<kestrow::capture::CapturedSession>& sessions,
                    const std::vector<event::AiSessionPayload>& payloads, bool record_ai_sessions,
-                   const std::filesystem::path& workdir);
+                   const std::filesystem::path& workdir,
+                   const std::vector<std::unique_ptr<kestrow::capture::Adapter>>& readers);
 Status print_json(ByteWriter& out, const std::string& sha, std::string_view message, const record::Window& window,
                   const std::vector<kestrow::capture::CapturedSession>& sessions,
                   const std::vector<event::AiSessionPayload>& payloads, std::optional<Outcome> outcome);

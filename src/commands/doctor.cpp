@@ -186,12 +186,14 @@ void check_key(Report& report, bool fix) {
 }
 
 void check_tools(Report& report, const fs::path& workdir) {
-    for (const auto& tool : capture::report(workdir)) {
+    // One set of readers for the report and the recording state alike.
+    const auto readers = capture::adapters();
+    for (const auto& tool : capture::report(workdir, readers)) {
         std::string message = tool.detail;
         if (tool.touching) message += ", " + capture::sessions_phrase(*tool.touching);
         report.add(tool.found ? Verdict::Ok : Verdict::Warn, tool.name, std::move(message));
     }
-    const auto state = record::ai_session_state(workdir);
+    const auto state = record::ai_session_state(workdir, readers);
     report.add(state.on ? Verdict::Ok : Verdict::Warn, "ai sessions", state.reason);
 }
 

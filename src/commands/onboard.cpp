@@ -43,6 +43,7 @@ constexpr std::array<Tool, 2> TOOLS = {{
 }};
 
 using util::shown;
+using Readers = std::vector<std::unique_ptr<capture::Adapter>>;
 
 Status banner(Ctx& ctx) {
     const auto& lines = unicode_banner(::isatty(STDOUT_FILENO) == 1) ? UNICODE_BANNER : ASCII_BANNER;
@@ -77,15 +78,16 @@ std::optional<fs::path> working_tree(const fs::path& cwd) {
     return *workdir;
 }
 
-Status already_set_up(Ctx& ctx, const fs::path& workdir) {
+Status already_set_up(Ctx& ctx, const fs::path& workdir, const Readers& readers) {
     TRY(ctx.say(fmt::format("kestrow is already set up in {}.", shown(workdir))));
-    TRY(ctx.say("  AI sessions   " + record::ai_session_state(workdir).reason));
+    TRY(ctx.say("  AI sessions   " + record::ai_session_state(workdir, readers).reason));
     TRY(ctx.say("  kestrow log       see what is recorded"));
     return ctx.say("  kestrow verify    recompute the chain");
 }
 
-Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged, const SetUp& set_up) {
-    if (fs::exists(record::log_path(workdir))) return already_set_up(ctx, workdir);
+Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged, const SetUp& set_up,
+                         const Readers& readers) {
+    if (fs::exists(record::log_path(workdir))) return already_set_up(ctx, workdir, readers);
     if (!flagged) {
         if (!TRY(ctx.ask_yes_no("Set up kestrow in this repo now?", true)))
             return ctx.say("Nothing changed. Run `kestrow init` when you are ready.");
@@ -132,10 +134,10 @@ std::string global_hook_command(const std::optional<fs::path>& exe) {
     return global::shell_quote(utf8::lossy(exe->string()));
 }
 
-Status ai_tools(Ctx& ctx, const std::optional<fs::path>& workdir) {
+Status ai_tools(Ctx& ctx, const std::optional<fs::path>& workdir, const Readers& readers) {
     TRY(ctx.say("AI tools kestrow can read:"));
-    for (const auto& tool : capture::report(workdir)) TRY(ctx.say("  " + tool.line()));
-    if (workdir) TRY(ctx.say("  AI sessions: " + record::ai_session_state(*workdir).reason));
+    for (const auto& tool : capture::report(workdir, readers)) TRY(ctx.say("  " + tool.line()));
+    if (workdir) TRY(ctx.say("  AI sessions: " + record::ai_session_state(*workdir, readers).reason));
     return {};
 }
 
@@ -195,8 +197,10 @@ Status run(Ctx& ctx, bool project, bool yes, const SetUp& set_up) {
     TRY(introduction(ctx));
     TRY(tool_check(ctx));
     const auto workdir = working_tree(ctx.cwd);
+    // One set of readers for the run: the tools are asked about here and again once set up.
+    const Readers readers = capture::adapters();
     TRY(ctx.blank());
-    TRY(ai_tools(ctx, workdir));
+    TRY(ai_tools(ctx, workdir, readers));
     TRY(ctx.blank());
     // Both blocks may print nothing, and an empty line stands before them already.
     Watched watched(ctx.output);
@@ -205,7 +209,7 @@ Status run(Ctx& ctx, bool project, bool yes, const SetUp& set_up) {
     TRY(claude_skill(blocks));
     if (watched.wrote()) TRY(ctx.blank());
     if (!workdir) return outside_a_repo(ctx);
-    return set_up_repository(ctx, *workdir, project || yes, set_up);
+    return set_up_repository(ctx, *workdir, project || yes, set_up, readers);
 }
 
 }  // namespace kestrow::commands::onboard

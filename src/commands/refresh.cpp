@@ -38,10 +38,11 @@ Result<std::uint64_t> record_patterns(store::Store& store, const std::vector<eve
 // The summaries of the log without rewritten commits; each appended event is handed to `log`.
 Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::config::Config& config,
                                        page::LogView& log) {
-    // Summaries are read by others: a decision's chain shows as the page shows it.
-    log.fold();
+    // Summaries are read by others: no decision of a chain that ends private is listed.
     const auto& events = log.kept.events;
-    auto weeks = log.detected ? summarize::weeks::bucket(events, *log.detected) : summarize::weeks::bucket(events);
+    const auto chains = page::chains_of(events);
+    auto weeks = log.detected ? summarize::weeks::bucket(events, *log.detected, chains.withdrawn_ids)
+                              : summarize::weeks::bucket(events, chains.withdrawn_ids);
     if (weeks.empty()) return 0;
 
     const auto summaries = summarize::latest_summaries(events);
@@ -53,10 +54,10 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
         auto have = latest.find(summarize::weeks::date_text(week.start));
         bool last = &week == &weeks.back();
         if (have == latest.end() || (last && !have->second.edited) ||
-            summarize::quotes_withdrawn(week, have->second, log.withdrawn))
+            summarize::quotes_withdrawn(week, have->second, chains.withdrawn))
             selected.push_back(&week);
     }
-    const auto emptied = summarize::emptied_weeks(weeks, summaries, log.withdrawn);
+    const auto emptied = summarize::emptied_weeks(weeks, summaries, chains.withdrawn);
     for (const auto& week : emptied) selected.push_back(&week);
     if (selected.empty()) return 0;
 

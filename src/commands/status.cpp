@@ -184,11 +184,13 @@ Result<Report> read(const fs::path& dir) {
                                                           *config.server.slug),
                                        .published_at = published_at};
 
-    for (const auto& tool : capture::report(*workdir))
+    // One set of readers for the run: the report and the recording state ask the same tools.
+    const auto readers = capture::adapters();
+    for (const auto& tool : capture::report(*workdir, readers))
         report.ai_tools.push_back(AiTool{.name = tool.name, .installed = tool.found, .note = tool.detail,
                                          .sessions = tool.touching ? std::optional<std::uint64_t>(*tool.touching)
                                                                    : std::nullopt});
-    report.ai_sessions = record::ai_session_state(*workdir).reason;
+    report.ai_sessions = record::ai_session_state(*workdir, readers).reason;
     report.ollama = model_server(config);
     report.server_url = config.server.url;
     report.page.newer_than_publish =

@@ -47,10 +47,10 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
 
     std::filesystem::path root = kestrow_dir.has_parent_path() ? kestrow_dir.parent_path() : ctx.cwd;
     // Commits that history rewriting left behind do not count towards any week.
-    // Summaries are read by others: a decision's chain shows as the page shows it.
-    const auto told = page::resolve_amendments(page::without_rewritten(TRY(store.all()), root).events);
-    const auto& events = told.events;
-    auto all = weeks::bucket(events);
+    // Summaries are read by others: no decision of a chain that ends private is listed.
+    const auto events = page::without_rewritten(TRY(store.all()), root).events;
+    const auto chains = page::chains_of(events);
+    auto all = weeks::bucket(events, chains.withdrawn_ids);
     if (all.empty()) return ctx.say("nothing to summarise yet — kestrow counts weeks from your first commit");
     if (week && std::ranges::none_of(all, [&](const weeks::Week& w) { return w.index == *week; }))
         return fail("this log has no week {}. Weeks with anything in them: {}", *week, week_list(all));
@@ -62,11 +62,11 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     for (const auto& w : all) {
         if (week && w.index != *week) continue;
         auto have = summarised.find(weeks::date_text(w.start));
-        if (force || have == summarised.end() || kestrow::summarize::quotes_withdrawn(w, *have->second, told.withdrawn))
+        if (force || have == summarised.end() || kestrow::summarize::quotes_withdrawn(w, *have->second, chains.withdrawn))
             selected.push_back(&w);
     }
     // A summary left quoting a withdrawn decision in a week with nothing else is written again too.
-    const auto emptied = kestrow::summarize::emptied_weeks(all, summaries, told.withdrawn);
+    const auto emptied = kestrow::summarize::emptied_weeks(all, summaries, chains.withdrawn);
     for (const auto& w : emptied)
         if (!week || w.index == *week) selected.push_back(&w);
     if (selected.empty())

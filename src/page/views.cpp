@@ -104,13 +104,12 @@ void LogView::fold() {
     Resolved resolved = resolve_amendments(std::move(kept.events));
     kept.events = std::move(resolved.events);
     root_of = std::move(resolved.root_of);
-    withdrawn = std::move(resolved.withdrawn);
 }
 
-Resolved resolve_amendments(std::vector<Event> events) {
-    Resolved out;
-    std::unordered_map<std::string, std::size_t> latest;  // root id -> position of its chain's last decision
-    std::unordered_map<std::string, std::vector<std::string>> said;  // root id -> its chain's public texts
+Chains chains_of(const std::vector<Event>& events) {
+    Chains out;
+    std::unordered_map<std::string, std::vector<std::string>> said;     // head id -> its chain's public texts
+    std::unordered_map<std::string, std::vector<std::string>> members;  // head id -> its chain's ids
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Event& e = events[i];
         if (e.kind != EventKind::Decision) continue;
@@ -121,18 +120,40 @@ Resolved resolve_amendments(std::vector<Event> events) {
             if (auto known = out.root_of.find(*payload->amends); known != out.root_of.end()) root = known->second;
         }
         if (payload && !payload->private_) said[root].emplace_back(utf8::trim(payload->text));
+        members[root].push_back(e.id);
         out.root_of[e.id] = root;
-        latest[root] = i;
+        out.last[root] = i;
     }
 
+    // A chain's public texts stay said when its last decision is public, every one of them listed.
+    std::set<std::string> still_said;
+    for (const auto& [head, last] : out.last) {
+        const auto shown = events[last].payload_as<event::DecisionPayload>();
+        if (!shown) continue;
+        const auto texts = said.find(head);
+        if (!shown->private_) {
+            if (texts != said.end()) still_said.insert(texts->second.begin(), texts->second.end());
+            continue;
+        }
+        if (texts != said.end()) out.withdrawn.insert(texts->second.begin(), texts->second.end());
+        const auto& ids = members.at(head);
+        out.withdrawn_ids.insert(ids.begin(), ids.end());
+    }
+    for (const auto& text : still_said) out.withdrawn.erase(text);
+    out.withdrawn.erase("");
+    return out;
+}
+
+Resolved resolve_amendments(std::vector<Event> events) {
+    Chains chains = chains_of(events);
     // In place: an event only ever moves to an earlier position, so a chain's last decision, always
     // after its head, is still where it was when the head reads it.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         Event& e = events[i];
         if (e.kind == EventKind::Decision) {
-            if (out.root_of.at(e.id) != e.id) continue;
-            if (const std::size_t last = latest.at(e.id); last != i) {
+            if (chains.root_of.at(e.id) != e.id) continue;
+            if (const std::size_t last = chains.last.at(e.id); last != i) {
                 if (auto payload = events[last].payload_as<event::DecisionPayload>()) {
                     payload->amends.reset();
                     e.payload = payload->serialize();
@@ -143,22 +164,7 @@ Resolved resolve_amendments(std::vector<Event> events) {
         ++kept;
     }
     events.resize(kept);
-    out.events = std::move(events);
-
-    std::set<std::string> still_said;
-    for (const auto& e : out.events) {
-        if (e.kind != EventKind::Decision) continue;
-        auto payload = e.payload_as<event::DecisionPayload>();
-        if (!payload) continue;
-        if (!payload->private_) {
-            still_said.emplace(utf8::trim(payload->text));
-        } else if (auto texts = said.find(e.id); texts != said.end()) {
-            out.withdrawn.insert(texts->second.begin(), texts->second.end());
-        }
-    }
-    for (const auto& text : still_said) out.withdrawn.erase(text);
-    out.withdrawn.erase("");
-    return out;
+    return {std::move(events), std::move(chains.root_of), std::move(chains.withdrawn)};
 }
 
 std::vector<std::string> pinned_order(const std::vector<Event>& events,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config.hpp"
@@ -41,9 +42,8 @@ struct LogView {
     std::optional<std::vector<patterns::Commit>> commits;
     std::optional<std::vector<event::PatternPayload>> detected;
     // Once `fold` ran, `kept.events` hold the decisions with their amendment chains folded
-    // (`resolve_amendments`), and these are the rest of what it found.
+    // (`resolve_amendments`), and this is every decision's head.
     std::optional<std::map<std::string, std::string>> root_of;
-    std::set<std::string> withdrawn;
 
     static LogView of(std::vector<Event> all, const std::filesystem::path& root);
     // Folds the amendment chains of the kept events, once, in place.
@@ -53,19 +53,34 @@ struct LogView {
     void appended(const Event& event);
 };
 
+// What the amendment chains of a log say, read without changing it.
+struct Chains {
+    // Every decision's id to the id of the decision heading its chain (its own when it heads one).
+    std::map<std::string, std::string> root_of;
+    // Each head's id to the position of its chain's last decision in the events read.
+    std::unordered_map<std::string, std::size_t> last;
+    // The trimmed texts of the public decisions of every chain whose last decision is private, less
+    // the texts some chain still public says: what a summary written earlier may still quote.
+    std::set<std::string> withdrawn;
+    // The ids of every decision of those chains: none of them is listed in a week.
+    std::set<std::string> withdrawn_ids;
+};
+
+Chains chains_of(const std::vector<Event>& events);
+
 struct Resolved {
     // Decisions with their amendments folded into the decision that heads each chain.
     std::vector<Event> events;
     // Every decision's id to the id of the decision heading its chain (its own when it heads one).
     std::map<std::string, std::string> root_of;
-    // The trimmed texts of the public decisions of every chain whose last decision is private, less
-    // the texts some public decision still says: what a summary written earlier may still quote.
+    // As `Chains::withdrawn`.
     std::set<std::string> withdrawn;
 };
 
 // The head of a chain keeps its place, id and time, and shows the text and private flag of the
-// chain's last decision; the other decisions of the chain leave the list. Whatever is written for
-// others to read is made from these events, so a chain that ends private leaves every one of them.
+// chain's last decision; the other decisions of the chain leave the list. The page and the report are
+// made from these events, so a chain that ends private leaves them; the weeks list the unfolded
+// decisions less `Chains::withdrawn_ids`.
 Resolved resolve_amendments(std::vector<Event> events);
 
 // The pinned decision ids in pin order; a pin naming an amendment pins the head of its chain.

@@ -125,8 +125,13 @@ Result<std::size_t> Recorder::record_sessions(std::string_view commit, UtcTime s
 }
 
 Result<Attribution> Recorder::attribution(std::string_view sha, UtcTime start, UtcTime end) const {
+    return attribution(sha, start, end, capture::adapters());
+}
+
+Result<Attribution> Recorder::attribution(std::string_view sha, UtcTime start, UtcTime end,
+                                          const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const {
     Attribution out;
-    out.sessions = capture::collect(*repo_, config, start, end, capture::adapters());
+    out.sessions = capture::collect(*repo_, config, start, end, adapters);
     std::vector<event::AiSessionPayload> noted;
     if (auto n = gitai::sessions_for_commit(*repo_, sha)) noted = std::move(*n);
     if (out.sessions.empty() && noted.empty()) return out;
@@ -208,6 +213,11 @@ std::optional<UtcTime> commit_event_time(const event::Event& event) {
 }
 
 AiSessionState ai_session_state(const std::filesystem::path& workdir) {
+    return ai_session_state(workdir, capture::adapters());
+}
+
+AiSessionState ai_session_state(const std::filesystem::path& workdir,
+                                const std::vector<std::unique_ptr<capture::Adapter>>& adapters) {
     std::filesystem::path root = workdir;
     if (auto repo = gitrepo::Repo::discover(workdir))
         if (auto found = repo->data_root()) root = std::move(*found);
@@ -218,7 +228,7 @@ AiSessionState ai_session_state(const std::filesystem::path& workdir) {
         return {
             false,
             "not recording (you said no at `kestrow init`; `kestrow init --record-ai-sessions` turns it on)"};
-    auto reports = capture::report(workdir);
+    auto reports = capture::report(workdir, adapters);
     if (std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.touching.value_or(0) > 0; }))
         return {true, "recording"};
     if (std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.found; }))

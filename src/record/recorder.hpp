@@ -54,6 +54,9 @@ public:
                             std::int64_t committed_at);
     // The sessions of the window and their attribution to the commit (a full id); nothing is appended.
     Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end) const;
+    // The same through the run's one set of readers.
+    Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end,
+                                    const std::vector<std::unique_ptr<capture::Adapter>>& adapters) const;
 
     // min(commit − 300 s, max(now − 86400 s, previous)), now read from the clock.
     static UtcTime window_start_from(std::optional<UtcTime> previous, std::int64_t committed_at);
@@ -104,6 +107,9 @@ struct AiSessionState {
 
 // Whether AI sessions are recorded in the working tree, and why. Never fails.
 AiSessionState ai_session_state(const std::filesystem::path& workdir);
+// The same through the run's one set of readers.
+AiSessionState ai_session_state(const std::filesystem::path& workdir,
+                                const std::vector<std::unique_ptr<capture::Adapter>>& adapters);
 
 // Writes one line (neutralised, as all output is) and a line feed on standard error, unbuffered; a failed
 // write is dropped.

@@ -96,10 +96,13 @@ std::optional<Date> local_date(std::string_view ts) {
                 std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
 }
 
-std::vector<Week> bucket(std::span<const Event> events) { return bucket_with(events, local_date); }
+std::vector<Week> bucket(std::span<const Event> events, const std::set<std::string>& left_out) {
+    return bucket_with(events, patterns::detect(events), local_date, left_out);
+}
 
-std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected) {
-    return bucket_with(events, detected, local_date);
+std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected,
+                         const std::set<std::string>& left_out) {
+    return bucket_with(events, detected, local_date, left_out);
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events,
@@ -108,7 +111,8 @@ std::vector<Week> bucket_with(std::span<const Event> events,
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
-                              const std::function<std::optional<Date>(std::string_view)>& date_of) {
+                              const std::function<std::optional<Date>(std::string_view)>& date_of,
+                              const std::set<std::string>& left_out) {
     std::map<std::string, std::string_view> commit_times;
     std::optional<Date> first;
     for (const auto& e : events) {
@@ -126,6 +130,7 @@ std::vector<Week> bucket_with(std::span<const Event> events, std::span<const eve
         const auto date = date_of(event_time(e));
         if (!date) continue;
         if (e.kind == EventKind::Decision) {
+            if (left_out.contains(e.id)) continue;
             const auto decision = e.payload_as<event::DecisionPayload>();
             if (!decision || decision->private_) continue;
             const auto text = utf8::trim(decision->text);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,13 +66,16 @@ struct Week {
 std::optional<Date> local_date(std::string_view ts);
 
 // The weeks that hold a commit, a decision or a detected pattern, in ascending index (gaps possible).
-std::vector<Week> bucket(std::span<const event::Event> events);
+// The decisions whose id is in `left_out` (withdrawn since) add nothing.
+std::vector<Week> bucket(std::span<const event::Event> events, const std::set<std::string>& left_out = {});
 std::vector<Week> bucket_with(std::span<const event::Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of);
 // The same with `patterns::detect` of those events already at hand.
-std::vector<Week> bucket(std::span<const event::Event> events, std::span<const event::PatternPayload> detected);
+std::vector<Week> bucket(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
+                         const std::set<std::string>& left_out = {});
 std::vector<Week> bucket_with(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
-                              const std::function<std::optional<Date>(std::string_view)>& date_of);
+                              const std::function<std::optional<Date>(std::string_view)>& date_of,
+                              const std::set<std::string>& left_out = {});
 
 // The text up to its first line feed (a carriage return before it dropped), trimmed.
 std::string first_line(std::string_view text);

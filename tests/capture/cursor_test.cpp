@@ -163,7 +163,7 @@ TEST(CaptureCursor, HeadersFromACopiedDatabase) {
     db.header("f", "ws-other", ms(10), ms(20), "{}");
     db.header("g", "", ms(10), ms(20), "{}");
 
-    const auto headers = cursor::headers_for(f.tree);
+    const auto headers = Cursor().headers(f.tree);
     EXPECT_TRUE(f.tmp_is_empty());
     ASSERT_EQ(headers.size(), 7u);
     std::vector<std::string> ids;
@@ -227,18 +227,20 @@ TEST(CaptureCursor, ReadsThroughTheWriteAheadLogOfAnOpenWriter) {
     ASSERT_TRUE(fs::exists(f.db_path.string() + "-wal"));
     ASSERT_TRUE(fs::exists(f.db_path.string() + "-shm"));
 
-    auto headers = cursor::headers_for(f.tree);
+    const Cursor reader;
+    auto headers = reader.headers(f.tree);
     ASSERT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers[0].title, "live");
     EXPECT_TRUE(f.tmp_is_empty());
     // no lock was left on the live database
     writer.header("w3", "ws", ms(5), ms(6), "{}");
-    EXPECT_EQ(cursor::headers_for(f.tree).size(), 3u);
+    EXPECT_EQ(reader.headers(f.tree).size(), 3u);
     EXPECT_TRUE(f.tmp_is_empty());
 }
 
-// A run asks for the sessions and then counts those touching the tree: the database is copied for the
-// first question only, and again once its files changed.
+// A run asks for the sessions and then counts those touching the tree: its one reader copies the
+// database for the first question only, and again once its files changed. Another reader keeps nothing
+// of it.
 TEST(CaptureCursor, TheDatabaseIsCopiedOncePerRunUntilItChanges) {
     Fixture f;
     f.folder("ws", "file://" + f.tree.string());
@@ -246,17 +248,41 @@ TEST(CaptureCursor, TheDatabaseIsCopiedOncePerRunUntilItChanges) {
     writer.headers_table();
     writer.header("a", "ws", ms(0), ms(10), "{}");
     writer.header("b", "ws", ms(20), ms(30), "{}");
-    ASSERT_EQ(Cursor().sessions(f.tree, at(0), at(3600)).size(), 2u);
+    const Cursor reader;
+    ASSERT_EQ(reader.sessions(f.tree, at(0), at(3600)).size(), 2u);
     // With nowhere to copy to, only the copy already taken answers.
     setenv("TMPDIR", (f.sandbox.root() / "missing").c_str(), 1);
-    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 2u);
-    EXPECT_EQ(cursor::headers_for(f.tree).size(), 2u);
+    EXPECT_EQ(reader.touching(f.tree, at(0), at(1)), 2u);
+    EXPECT_EQ(reader.headers(f.tree).size(), 2u);
+    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 0u);  // a reader of its own copies, which fails here
     writer.header("c", "ws", ms(40), ms(50), "{}");
-    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 0u);  // changed: copied again, which fails here
+    EXPECT_EQ(reader.touching(f.tree, at(0), at(1)), 0u);  // changed: copied again, which fails here
     setenv("TMPDIR", f.tmp.c_str(), 1);
-    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 0u);  // a failed copy is not tried again either
+    EXPECT_EQ(reader.touching(f.tree, at(0), at(1)), 0u);  // a failed copy is not tried again either
     writer.header("d", "ws", ms(60), ms(70), "{}");
-    EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 4u);
+    EXPECT_EQ(reader.touching(f.tree, at(0), at(1)), 4u);
+    EXPECT_TRUE(f.tmp_is_empty());
+}
+
+// One run builds one set of readers and passes it to every question it asks: the report after the
+// sessions answers from the copy already taken.
+TEST(CaptureCursor, OneSetOfReadersCopiesOnceForTheWholeRun) {
+    Fixture f;
+    f.folder("ws", "file://" + f.tree.string());
+    Db writer(f.db_path, true);
+    writer.headers_table();
+    writer.header("a", "ws", ms(0), ms(10), "{}");
+    auto cursor_count = [&](const std::vector<kestrow::capture::ToolReport>& reports) {
+        for (const auto& r : reports)
+            if (r.name == "cursor") return r.touching;
+        return std::optional<std::size_t>();
+    };
+    const auto readers = kestrow::capture::adapters();
+    EXPECT_EQ(cursor_count(kestrow::capture::report(f.tree, readers)), 1u);
+    setenv("TMPDIR", (f.sandbox.root() / "missing").c_str(), 1);
+    EXPECT_EQ(cursor_count(kestrow::capture::report(f.tree, readers)), 1u);
+    EXPECT_EQ(cursor_count(kestrow::capture::report(f.tree)), 0u);  // a set of its own copies again
+    setenv("TMPDIR", f.tmp.c_str(), 1);
     EXPECT_TRUE(f.tmp_is_empty());
 }
 
@@ -273,7 +299,7 @@ TEST(CaptureCursor, LinkedSiblingsAreNotFollowed) {
     fs::copy_file(other, f.db_path);
     fs::create_symlink(other.string() + "-wal", f.db_path.string() + "-wal");
     fs::create_symlink(other.string() + "-shm", f.db_path.string() + "-shm");
-    EXPECT_TRUE(cursor::headers_for(f.tree).empty());
+    EXPECT_TRUE(Cursor().headers(f.tree).empty());
     EXPECT_TRUE(f.tmp_is_empty());
 }
 
@@ -307,7 +333,7 @@ TEST(CaptureCursor, FailuresGiveNothingAndLeaveNoCopy) {
         Fixture f;
         f.folder("ws", "file://" + f.tree.string());
         c.setup(f);
-        EXPECT_TRUE(cursor::headers_for(f.tree).empty()) << c.name;
+        EXPECT_TRUE(Cursor().headers(f.tree).empty()) << c.name;
         EXPECT_EQ(Cursor().touching(f.tree, at(0), at(1)), 0u) << c.name;
         EXPECT_TRUE(f.tmp_is_empty()) << c.name;
     }

@@ -1,5 +1,6 @@
 #include "commands/refresh.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config.hpp"
@@ -181,6 +182,57 @@ TEST_F(CommandsRefresh, SummariesQuotingTheirOwnCommitsStay) {
     ASSERT_EQ(kestrow({"note", "--private", "--amends", decision, "no"}, sandbox.in(r.path())).status, 0);
     EXPECT_EQ(again().summaries, 0u);
     EXPECT_EQ(summaries(r).back().text, "The shop began to charge 40 EUR per seat.");
+}
+
+// An amended decision is listed beside the one it amends while its chain stays public; a chain that
+// ends private lists none of its decisions. The refresh and `summarize` write the same week.
+TEST_F(CommandsRefresh, WeeksListEveryDecisionOfAChainThatStaysPublic) {
+    struct Said {
+        std::string text;
+        bool private_ = false;
+        std::optional<std::size_t> amends = std::nullopt;  // an earlier entry of the same case
+    };
+    struct Case {
+        const char* name;
+        std::vector<Said> decisions;
+        std::string listed;
+    } cases[] = {
+        {"amended in public", {{"Use SQLite."}, {"Use SQLite with WAL.", false, 0}},
+         "You wrote down 2 decisions: Use SQLite; Use SQLite with WAL."},
+        {"ends private", {{"Charge 40 EUR."}, {"Charge 45 EUR.", false, 0}, {"hush", true, 1}},
+         "No decisions were written down that week, and the analysis found no patterns."},
+        {"private, then public again", {{"Charge 40 EUR."}, {"hush", true, 0}, {"Charge 50 EUR.", false, 1}},
+         "You wrote down 2 decisions: Charge 40 EUR; Charge 50 EUR."},
+        {"beside another chain", {{"Use SQLite."}, {"hush", true, 0}, {"Ship in May."}},
+         "You wrote down 1 decision: Ship in May."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        RecordingRepo repo(sandbox.root() / fmt::format("case{}", n++));
+        ASSERT_TRUE(settings.save(repo.path() / ".kestrow" / "config.toml"));
+        repo.commit("first", "2026-03-02T10:00:00Z");
+        record(sandbox, repo);
+        auto store = repo.store();
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < c.decisions.size(); ++i) {
+            const auto& d = c.decisions[i];
+            std::optional<std::string> amends;
+            if (d.amends) amends = ids.at(*d.amends);
+            auto appended = store.append_at(fmt::format("2026-03-02T1{}:00:00.000Z", i + 1), EventKind::Decision,
+                                            std::nullopt, event::DecisionPayload{d.text, d.private_, amends}.serialize());
+            ASSERT_TRUE(appended) << c.name;
+            ids.push_back(appended->id);
+        }
+        auto refreshed = refresh(repo.path(), store, settings, false);
+        ASSERT_TRUE(refreshed) << refreshed.error().chain();
+        auto latest = summarize::latest_summaries(repo.events());
+        ASSERT_EQ(latest.size(), 1u) << c.name;
+        EXPECT_TRUE(latest[0].text.ends_with("\n\n" + c.listed)) << c.name << ": " << latest[0].text;
+
+        auto run = kestrow({"summarize", "--force"}, sandbox.in(repo.path()));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(summarize::latest_summaries(repo.events()).at(0).text, latest[0].text) << c.name;
+    }
 }
 
 // The refresh reads the log once and builds the page from what it read and appended; the page must be
