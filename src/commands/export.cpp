@@ -1,6 +1,7 @@
 #include "commands/export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,11 +132,11 @@ constexpr std::size_t WRITE_AT = 256 * 1024;
 // The export's text followed by a line feed, the events written as they are read (up to `last`, the
 // event whose hash is the export's root) instead of held: the same bytes as the whole value printed.
 Result<std::uint64_t> stream(const store::Store& store, const Export& head, const std::optional<event::Event>& last,
-                             ByteWriter& to) {
+                             const atomic_file::Write& write) {
     std::string text = event::dump_pretty(head.to_json());
     if (!last) {
         text += '\n';
-        TRY(to.write(text));
+        TRY(write(text));
         return 0;
     }
     // The head ends with the empty list, `"events": []` and the closing brace on a line of its own.
@@ -153,14 +154,14 @@ Result<std::uint64_t> stream(const store::Store& store, const Export& head, cons
                 if (c == '\n') text += "    ";
             }
             if (text.size() >= WRITE_AT) {
-                TRY(to.write(text));
+                TRY(write(text));
                 text.clear();
             }
             return {};
         },
         last->seq));
     text += "\n  ]\n}\n";
-    TRY(to.write(text));
+    TRY(write(text));
     return count;
 }
 
@@ -260,22 +261,36 @@ std::string day(std::string_view ts) {
 
 namespace {
 
-// The raw export, to standard output or the file at `path`, streamed.
+// The raw export, to standard output or the file at `path`, streamed. A file is replaced only once the whole
+// export is in it, so a failure halfway leaves it as it was. What is no regular file (a pipe, /dev/null) is
+// written to as it is, never replaced, and a directory fails before anything is read.
 Status export_log(Ctx& ctx, const fs::path& dir, const std::optional<std::string>& path) {
     auto store = TRY(store::Store::open(dir / "log.db"));
     const auto last = TRY(store.last());
     const auto out = TRY(head(store, dir, last));
     if (!path) {
-        TRY_CTX(stream(store, out, last, ctx.output), "writing output");
+        TRY_CTX(stream(store, out, last, [&](std::string_view bytes) { return ctx.output.write(bytes); }),
+                "writing output");
         return {};
     }
     const auto target = ctx.cwd / *path;
-    util::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.ok()) return std::unexpected(Error(std::strerror(errno)).context("writing " + util::shown(target)));
-    FdWriter file(fd.get());
-    const auto count = TRY_CTX(stream(store, out, last, file), "writing " + util::shown(target));
-    if (::close(fd.release()) != 0)
-        return std::unexpected(Error(std::strerror(errno)).context("writing " + util::shown(target)));
+    const auto writing = "writing " + util::shown(target);
+    std::uint64_t count = 0;
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        util::Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!fd.ok()) return std::unexpected(Error(std::strerror(errno)).context(writing));
+        FdWriter file(fd.get());
+        count = TRY_CTX(stream(store, out, last, [&](std::string_view bytes) { return file.write(bytes); }), writing);
+        if (::close(fd.release()) != 0) return std::unexpected(Error(std::strerror(errno)).context(writing));
+    } else {
+        TRY_CTX(atomic_file::replace_by(target,
+                                        [&](const atomic_file::Write& write) -> Status {
+                                            count = TRY(stream(store, out, last, write));
+                                            return {};
+                                        }),
+                writing);
+    }
     return ctx.say(fmt::format("wrote {} events to {}", count, util::shown(target)));
 }
 

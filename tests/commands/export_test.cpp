@@ -1,5 +1,9 @@
 #include "commands/export.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 
 #include <fmt/format.h>
@@ -104,6 +108,66 @@ TEST(CommandsExport, WrittenAsReadIsTheWholeValuePrinted) {
     ASSERT_EQ(to_file.status, 0) << to_file.err;
     EXPECT_EQ(to_file.out, fmt::format("wrote 161 events to {}\n", (r.path() / "x.json").string()));
     EXPECT_EQ(without_time(read_file(r.path() / "x.json")), without_time(expected));
+}
+
+// A file is replaced only once the whole export is in it: an event that cannot be read after more than one
+// write's worth of text has gone out fails the export, and the file named is left as it was, with nothing
+// of the attempt beside it.
+TEST(CommandsExport, AFailureHalfwayLeavesTheFileAsItWas) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    {
+        auto s = r.store();
+        for (int i = 0; i < 160; ++i)
+            ASSERT_TRUE(s.append_at("2026-03-01T10:00:00.000Z", EventKind::Decision, std::nullopt,
+                                    {{"text", fmt::format("{} {}", i, std::string(2'000, 'w'))}, {"private", false}}));
+    }
+    testing::sh("sqlite3 " + r.log().string() +
+                " \"DROP TRIGGER events_no_update; UPDATE events SET payload = 'not json' WHERE seq = 150\"");
+    const auto target = r.path() / "keep.json";
+    testing::write_file(target, "the export of last week\n");
+    const auto before = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(r.path())) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto names = before();
+
+    // To standard output the export is seen to fail only after much of it went out.
+    auto printed = kestrow({"export"}, sandbox.in(r.path()));
+    EXPECT_EQ(printed.status, 1);
+    EXPECT_GT(printed.out.size(), 256u * 1024);
+    EXPECT_NE(printed.err.find("event 150 has an unreadable payload"), std::string::npos) << printed.err;
+
+    auto run = kestrow({"export", "keep.json"}, sandbox.in(r.path()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("kestrow: writing " + target.string() + ": ")) << run.err;
+    EXPECT_NE(run.err.find("event 150 has an unreadable payload"), std::string::npos) << run.err;
+    const auto kept = read_file(target);
+    EXPECT_TRUE(kept == "the export of last week\n") << kept.size() << " bytes: " << kept.substr(0, 80);
+    EXPECT_EQ(before(), names);
+}
+
+// What is no regular file is written to, never replaced: the export goes down a named pipe to its reader.
+TEST(CommandsExport, ToANamedPipe) {
+    Sandbox sandbox;
+    RecordingRepo r(sandbox.root() / "repo");
+    const auto pipe = r.path() / "export.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Opened for reading first, so that the export's open does not wait; a small export fits the pipe.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto run = kestrow({"export", "export.pipe"}, sandbox.in(r.path()));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "wrote 1 events to " + pipe.string() + "\n");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    ASSERT_TRUE(text.ends_with("\n}\n")) << text;
+    EXPECT_EQ(OrderedJson::parse(text)["events"].size(), 1u);
 }
 
 TEST(CommandsExport, Refusals) {
