@@ -137,6 +137,7 @@ event::Json Moment::to_json() const {
 }
 
 void to_json(event::Json& j, const Moment& m) { j = m.to_json(); }
+void to_json(event::OrderedJson& j, const Moment& m) { j = event::OrderedJson(m.to_json()); }
 
 std::vector<Moment> fix_after_ai_moments(const std::vector<Commit>& view, const std::vector<PatternPayload>& patterns) {
     const ByCommit by_commit(view);

@@ -30,6 +30,8 @@ struct Moment {
 };
 
 void to_json(event::Json& j, const Moment& m);
+// The same keys in the same order, for the page context.
+void to_json(event::OrderedJson& j, const Moment& m);
 
 // Every candidate: fix-after-AI moments in pattern order, direction changes in log order, then stall
 // moments from the longest pause to the shortest. `patterns` are those `patterns::detect` found in `events`.

@@ -26,16 +26,27 @@ namespace kestrow::event::record {
 // How an optional field is written when it has no value; readers take a missing key and null alike.
 enum class Absent { Null, Omitted };
 
-template <class T, class M>
+// A field's values are written as themselves, not through a record description of their own.
+struct Plain {};
+
+template <class T, class M, class R = Plain>
 struct Field {
     std::string_view key;
     M T::*member;
     Absent absent = Absent::Omitted;
+    R record{};
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, M T::*member) {
     return {key, member};
+}
+
+// A field whose value, or each item of whose sequence, is written through the given record description
+// rather than its own `serialize()`. Such records are written only.
+template <class T, class M, class R>
+constexpr Field<T, M, R> field(std::string_view key, M T::*member, R record) {
+    return {key, member, Absent::Omitted, record};
 }
 
 // An optional field written as null when it has no value.
@@ -51,8 +62,8 @@ struct Record {
     std::tuple<F...> fields;
 };
 
-template <class T, class... M>
-constexpr Record<T, Field<T, M>...> describe(std::string_view name, Field<T, M>... fields) {
+template <class T, class... M, class... R>
+constexpr Record<T, Field<T, M, R>...> describe(std::string_view name, Field<T, M, R>... fields) {
     return {name, {fields...}};
 }
 
@@ -114,14 +125,31 @@ J write(const M& value) {
         J out = J::array();
         for (const auto& item : value) out.push_back(write<J>(item));
         return out;
-    } else if constexpr (std::is_class_v<M> && !std::is_same_v<M, std::string>) {
+    } else if constexpr (requires { value.serialize(); }) {
         return J(value.serialize());
     } else {
+        // Numbers, strings and types with a JSON conversion of their own.
         return J(value);
     }
 }
 
 // Whole records ------------------------------------------------------------------------------------------
+
+template <class J, class T, class... F>
+J write_record(const T& value, const Record<T, F...>& record);
+
+template <class J, class M, class R>
+J write_as(const M& value, const R& record) {
+    if constexpr (std::is_same_v<R, Plain>) {
+        return write<J>(value);
+    } else if constexpr (is_vector<M>::value) {
+        J out = J::array();
+        for (const auto& item : value) out.push_back(write_record<J>(item, record));
+        return out;
+    } else {
+        return write_record<J>(value, record);
+    }
+}
 
 template <class J, class T, class... F>
 J write_record(const T& value, const Record<T, F...>& record) {
@@ -133,11 +161,11 @@ J write_record(const T& value, const Record<T, F...>& record) {
                 using M = std::remove_cvref_t<decltype(member)>;
                 if constexpr (is_optional<M>::value) {
                     if (member)
-                        out[std::string(field.key)] = write<J>(*member);
+                        out[std::string(field.key)] = write_as<J>(*member, field.record);
                     else if (field.absent == Absent::Null)
                         out[std::string(field.key)] = nullptr;
                 } else {
-                    out[std::string(field.key)] = write<J>(member);
+                    out[std::string(field.key)] = write_as<J>(member, field.record);
                 }
             };
             (put(f), ...);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "config.hpp"
+#include "event/record.hpp"
 #include "page/views.hpp"
 #include "patterns.hpp"
 #include "stack.hpp"
@@ -21,15 +22,25 @@ using event::EventKind;
 
 namespace {
 
-OrderedJson summary_json(const event::SummaryPayload& s) {
-    OrderedJson j = OrderedJson::object();
-    j["week_start"] = s.week_start;
-    j["week_end"] = s.week_end;
-    j["text"] = s.text;
-    j["generated_by"] = s.generated_by;
-    j["edited"] = s.edited;
-    return j;
-}
+using event::record::describe;
+using event::record::field;
+using event::record::write_record;
+using event::record::nullable;
+
+// The page's own key order, which the event log's canonical form does not keep.
+using S = event::SummaryPayload;
+constexpr auto SUMMARY = describe<S>("summary", field("week_start", &S::week_start), field("week_end", &S::week_end),
+                                     field("text", &S::text), field("generated_by", &S::generated_by),
+                                     field("edited", &S::edited));
+
+// `recorded_commits` stays out: only the verdict reads it.
+using C = PageContext;
+constexpr auto PAGE_CONTEXT = describe<C>(
+    "page context", field("project", &C::project), field("stats", &C::stats), field("timeline", &C::timeline),
+    field("moments", &C::moments), nullable("ratio", &C::ratio), field("summaries", &C::summaries, SUMMARY),
+    field("hidden_sessions", &C::hidden_sessions), field("pinned", &C::pinned),
+    field("chained_events", &C::chained_events), field("rewritten_commits", &C::rewritten_commits),
+    field("stack", &C::stack), field("badge", &C::badge));
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -109,25 +120,7 @@ std::int64_t millis_between(timestamp::UtcTime from, timestamp::UtcTime to) {
 
 }  // namespace
 
-void to_json(OrderedJson& j, const PageContext& v) {
-    j = OrderedJson::object();
-    j["project"] = v.project;
-    j["stats"] = v.stats;
-    j["timeline"] = v.timeline;
-    OrderedJson moments = OrderedJson::array();
-    for (const auto& m : v.moments) moments.push_back(OrderedJson(m.to_json()));
-    j["moments"] = std::move(moments);
-    j["ratio"] = event::or_null(v.ratio);
-    OrderedJson summaries = OrderedJson::array();
-    for (const auto& s : v.summaries) summaries.push_back(summary_json(s));
-    j["summaries"] = std::move(summaries);
-    j["hidden_sessions"] = v.hidden_sessions;
-    j["pinned"] = v.pinned;
-    j["chained_events"] = v.chained_events;
-    j["rewritten_commits"] = v.rewritten_commits;
-    j["stack"] = v.stack;
-    j["badge"] = v.badge;
-}
+void to_json(OrderedJson& j, const PageContext& v) { j = write_record<OrderedJson>(v, PAGE_CONTEXT); }
 
 std::vector<TimelineEntry> timeline(const std::vector<event::Event>& events, const Project& project) {
     const auto hidden = hidden_session_ids(events);

@@ -1,67 +1,52 @@
 #include "page/model.hpp"
 
+#include "event/record.hpp"
+
 namespace kestrow::page {
 
-using event::or_null;
+namespace {
 
-void to_json(OrderedJson& j, const Project& v) {
-    j = OrderedJson::object();
-    j["name"] = v.name;
-    j["what"] = v.what;
-    j["for_whom"] = v.for_whom;
-    j["tools"] = v.tools;
-    j["delivered_url"] = or_null(v.delivered_url);
-    j["screenshot"] = or_null(v.screenshot);
-    j["first_ts"] = or_null(v.first_ts);
-    j["last_ts"] = or_null(v.last_ts);
-    j["status"] = v.status;
-    j["status_source"] = v.status_source;
-}
+using event::record::describe;
+using event::record::field;
+using event::record::write_record;
+using event::record::nullable;
 
-void to_json(OrderedJson& j, const Stats& v) {
-    j = OrderedJson::object();
-    j["commits"] = v.commits;
-    j["decisions"] = v.decisions;
-    j["ai_sessions"] = v.ai_sessions;
-    j["days_active"] = v.days_active;
-}
+constexpr auto PROJECT = describe<Project>(
+    "project", field("name", &Project::name), field("what", &Project::what), field("for_whom", &Project::for_whom),
+    field("tools", &Project::tools), nullable("delivered_url", &Project::delivered_url),
+    nullable("screenshot", &Project::screenshot), nullable("first_ts", &Project::first_ts),
+    nullable("last_ts", &Project::last_ts), field("status", &Project::status),
+    field("status_source", &Project::status_source));
 
-void to_json(OrderedJson& j, const TimelineEntry& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["ts"] = v.ts;
-    j["kind"] = v.kind;
-    j["title"] = v.title;
-    j["detail"] = or_null(v.detail);
-    j["sha"] = or_null(v.sha);
-    j["x"] = v.x;
-}
+constexpr auto STATS =
+    describe<Stats>("stats", field("commits", &Stats::commits), field("decisions", &Stats::decisions),
+                    field("ai_sessions", &Stats::ai_sessions), field("days_active", &Stats::days_active));
 
-void to_json(OrderedJson& j, const Ratio& v) {
-    j = OrderedJson::object();
-    j["ai_lines"] = v.ai_lines;
-    j["accepted_unchanged"] = v.accepted_unchanged;
-    j["human_reworked"] = v.human_reworked;
-    j["human_lines"] = v.human_lines;
-    j["covered_commits"] = v.covered_commits;
-    j["uncovered_commits"] = v.uncovered_commits;
-}
+using E = TimelineEntry;
+constexpr auto TIMELINE_ENTRY =
+    describe<E>("timeline entry", field("id", &E::id), field("ts", &E::ts), field("kind", &E::kind),
+                field("title", &E::title), nullable("detail", &E::detail), nullable("sha", &E::sha), field("x", &E::x));
 
-void to_json(OrderedJson& j, const Published& v) {
-    j = OrderedJson::object();
-    j["slug"] = v.slug;
-    j["url"] = v.url;
-    j["received_at"] = v.received_at;
-    j["verify_url"] = v.verify_url;
-}
+constexpr auto RATIO = describe<Ratio>(
+    "ratio", field("ai_lines", &Ratio::ai_lines), field("accepted_unchanged", &Ratio::accepted_unchanged),
+    field("human_reworked", &Ratio::human_reworked), field("human_lines", &Ratio::human_lines),
+    field("covered_commits", &Ratio::covered_commits), field("uncovered_commits", &Ratio::uncovered_commits));
 
-void to_json(OrderedJson& j, const Badge& v) {
-    j = OrderedJson::object();
-    j["root"] = v.root;
-    j["first_ts"] = or_null(v.first_ts);
-    j["last_ts"] = or_null(v.last_ts);
-    j["published"] = or_null(v.published);
-}
+constexpr auto PUBLISHED =
+    describe<Published>("published", field("slug", &Published::slug), field("url", &Published::url),
+                        field("received_at", &Published::received_at), field("verify_url", &Published::verify_url));
+
+constexpr auto BADGE = describe<Badge>("badge", field("root", &Badge::root), nullable("first_ts", &Badge::first_ts),
+                                       nullable("last_ts", &Badge::last_ts), nullable("published", &Badge::published));
+
+}  // namespace
+
+void to_json(OrderedJson& j, const Project& v) { j = write_record<OrderedJson>(v, PROJECT); }
+void to_json(OrderedJson& j, const Stats& v) { j = write_record<OrderedJson>(v, STATS); }
+void to_json(OrderedJson& j, const TimelineEntry& v) { j = write_record<OrderedJson>(v, TIMELINE_ENTRY); }
+void to_json(OrderedJson& j, const Ratio& v) { j = write_record<OrderedJson>(v, RATIO); }
+void to_json(OrderedJson& j, const Published& v) { j = write_record<OrderedJson>(v, PUBLISHED); }
+void to_json(OrderedJson& j, const Badge& v) { j = write_record<OrderedJson>(v, BADGE); }
 
 std::string pretty(const Stats& v) { return event::dump_pretty(OrderedJson(v)); }
 std::string pretty(const Published& v) { return event::dump_pretty(OrderedJson(v)); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "event/record.hpp"
 #include "page/tmpl/text.hpp"
 #include "timestamp.hpp"
 
@@ -91,15 +92,24 @@ RatioView ratio_view(const Ratio& r) {
     return v;
 }
 
-void to_json(OrderedJson& j, const Tick& v) { j = OrderedJson{{"cx", v.cx}, {"label", v.label}, {"major", v.major}}; }
+namespace {
 
-void to_json(OrderedJson& j, const RatioView& v) {
-    j = OrderedJson::object();
-    j["total"] = v.total;
-    j["accepted_pct"] = v.accepted_pct;
-    j["reworked_pct"] = v.reworked_pct;
-    j["human_pct"] = v.human_pct;
-    j["ai_pct"] = v.ai_pct;
-}
+using event::record::describe;
+using event::record::field;
+using event::record::write_record;
+
+constexpr auto TICK = describe<Tick>("tick", field("cx", &Tick::cx), field("label", &Tick::label),
+                                     field("major", &Tick::major));
+
+using R = RatioView;
+constexpr auto RATIO_VIEW =
+    describe<R>("ratio view", field("total", &R::total), field("accepted_pct", &R::accepted_pct),
+                field("reworked_pct", &R::reworked_pct), field("human_pct", &R::human_pct),
+                field("ai_pct", &R::ai_pct));
+
+}  // namespace
+
+void to_json(OrderedJson& j, const Tick& v) { j = write_record<OrderedJson>(v, TICK); }
+void to_json(OrderedJson& j, const RatioView& v) { j = write_record<OrderedJson>(v, RATIO_VIEW); }
 
 }  // namespace kestrow::page::tmpl

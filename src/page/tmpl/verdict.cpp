@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "event/record.hpp"
 #include "page/tmpl/text.hpp"
 #include "utf8.hpp"
 #include "util/plural.hpp"
@@ -176,17 +177,24 @@ Verdict Verdict::of(const PageContext& ctx) {
     return v;
 }
 
-void to_json(OrderedJson& j, const SheetDecision& v) { j = OrderedJson{{"id", v.id}, {"text", v.text}}; }
+namespace {
 
-void to_json(OrderedJson& j, const Verdict& v) {
-    j = OrderedJson::object();
-    j["headline"] = v.headline;
-    j["headline_is_cut"] = v.headline_is_cut;
-    j["span"] = v.span;
-    j["highlights"] = v.highlights;
-    j["sheet_decisions"] = v.sheet_decisions;
-    j["more_decisions"] = v.more_decisions;
-    j["ai_line"] = v.ai_line;
-}
+using event::record::describe;
+using event::record::field;
+using event::record::write_record;
+
+constexpr auto SHEET_DECISION =
+    describe<SheetDecision>("sheet decision", field("id", &SheetDecision::id), field("text", &SheetDecision::text));
+
+using V = Verdict;
+constexpr auto VERDICT = describe<V>("verdict", field("headline", &V::headline),
+                                     field("headline_is_cut", &V::headline_is_cut), field("span", &V::span),
+                                     field("highlights", &V::highlights), field("sheet_decisions", &V::sheet_decisions),
+                                     field("more_decisions", &V::more_decisions), field("ai_line", &V::ai_line));
+
+}  // namespace
+
+void to_json(OrderedJson& j, const SheetDecision& v) { j = write_record<OrderedJson>(v, SHEET_DECISION); }
+void to_json(OrderedJson& j, const Verdict& v) { j = write_record<OrderedJson>(v, VERDICT); }
 
 }  // namespace kestrow::page::tmpl
