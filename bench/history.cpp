@@ -137,8 +137,7 @@ HistoryMade make_history(const Runner& runner, const fs::path& repo, const Histo
                 // zlib takes and frees its buffers for every object, and the C library hands the memory back to
                 // the system each time unless told not to: minutes instead of seconds where that is slow.
                 "MALLOC_TRIM_THRESHOLD_=1073741824 git fast-import --quiet --export-marks=marks < history.stream && "
-                "rm history.stream && "
-                "git reset -q --hard main"},
+                "rm history.stream && git reset -q --hard main"},
                repo);
     const auto marks = read_marks(repo / "marks");
     fs::remove(repo / "marks");

@@ -35,10 +35,8 @@ argparse::Command root_command() {
     root.version = KESTROW_VERSION;
     root.about = "Record how your project came together, and prove it.";
     root.long_about =
-        "kestrow runs alongside git. It records your commits, your AI sessions and the one-sentence "
-        "decisions you "
-        "write down, chains them with sha256, and turns them into a page you can send to a company. Nothing "
-        "leaves "
+        "kestrow runs alongside git. It records your commits, your AI sessions and the one-sentence decisions you "
+        "write down, chains them with sha256, and turns them into a page you can send to a company. Nothing leaves "
         "your machine until you run `kestrow publish`.";
     return root;
 }
@@ -211,11 +209,10 @@ const RowsOf<Command>::type ROWS = {
             auto automatic = leaf("auto", "Decide what to do in whatever repository git is committing in",
                                   {positional("hook", "HOOK", "Which git hook called this").default_("post-commit")});
             automatic.long_about =
-                "Decide what to do in whatever repository git is committing in.\n\nThis is what the global hook "
-                "calls. It "
-                "records the commit if kestrow is set up here, sets kestrow up first if you asked for that at "
-                "onboarding, "
-                "and otherwise says so once and stays out of the way.";
+                "Decide what to do in whatever repository git is committing in.\n"
+                "\n"
+                "This is what the global hook calls. It records the commit if kestrow is set up here, sets kestrow up "
+                "first if you asked for that at onboarding, and otherwise says so once and stays out of the way.";
             return parent("hook", "Hooks kestrow installs into git. You do not run these by hand",
                           {leaf("post-commit", "Record the commit that was just made"),
                            leaf("post-merge", "Record the commit a merge or a pull left at HEAD"),
@@ -294,8 +291,7 @@ const RowsOf<Command>::type ROWS = {
                         {positional("path", "PATH", "Where to write the JSON. Prints to stdout when omitted"),
                          flag("report",
                               "Export the report the page shows (headline, status, numbers, highlights, attribution, "
-                              "moments) "
-                              "instead of the raw log. Stamped with the export time"),
+                              "moments) instead of the raw log. Stamped with the export time"),
                          flag("md", "With --report: write Markdown to paste into an application instead of JSON")
                              .requires_("report")});
         },

@@ -340,8 +340,7 @@ std::optional<std::string> foreign_interpreter(const fs::path& git_dir, std::str
 std::string foreign_hook_warning(const fs::path& git_dir, std::string_view hook, std::string_view interpreter,
                                  std::string_view command) {
     return fmt::format(
-        "warning: {} is a {} script, so kestrow left it unchanged — add a line to it that runs `{} hook {}` "
-        "and "
+        "warning: {} is a {} script, so kestrow left it unchanged — add a line to it that runs `{} hook {}` and "
         "ignores its exit status",
         shown(hook_path(git_dir, hook)), interpreter, command, hook);
 }

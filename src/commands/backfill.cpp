@@ -64,8 +64,7 @@ Status run(Ctx& ctx, const Args& args, const Limits& limits) {
     auto workdir = TRY(repo.data_root());
     if (!record::has_log(workdir)) {
         return fail(
-            "there is no kestrow log in {} — run `kestrow init` first. `kestrow backfill` records history "
-            "into an "
+            "there is no kestrow log in {} — run `kestrow init` first. `kestrow backfill` records history into an "
             "existing log; it does not start one.",
             util::shown(workdir));
     }
@@ -116,10 +115,8 @@ Status run(Ctx& ctx, const Args& args, const Limits& limits) {
             "guessing at one would be worse than leaving it out"));
     TRY(ctx.blank());
     return ctx.say(
-        "note: backfilled commits carry no secs_since_prev signal. They were all recorded just now, so the "
-        "gaps "
-        "between records say nothing about the gaps between commits; the page uses committed_at for the "
-        "timeline "
+        "note: backfilled commits carry no secs_since_prev signal. They were all recorded just now, so the gaps "
+        "between records say nothing about the gaps between commits; the page uses committed_at for the timeline "
         "instead.");
 }
 

@@ -61,9 +61,8 @@ const std::string NOTE =
     "between records say nothing about the gaps between commits; the page uses committed_at for the timeline "
     "instead.";
 const std::string NO_AI =
-    "  no AI sessions were attached: the logs of a session that ran months ago are long gone, and guessing "
-    "at "
-    "one would be worse than leaving it out";
+    "  no AI sessions were attached: the logs of a session that ran months ago are long gone, and guessing at one "
+    "would be worse than leaving it out";
 
 TEST(CommandsBackfill, NothingToDo) {
     Sandbox sandbox;

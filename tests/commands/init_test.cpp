@@ -38,8 +38,7 @@ std::string note_for(const std::string& what) {
                "photo wall for live events, built as a PWA\" reads well; run `kestrow init --what \"...\"` to set "
                "it.\n";
     return "note: \"" + what +
-           "\" will be the headline recruiters read first. A sentence like \"A guest photo wall for live "
-           "events, "
+           "\" will be the headline recruiters read first. A sentence like \"A guest photo wall for live events, "
            "built as a PWA\" reads better; run `kestrow init --what \"...\"` to replace it.\n";
 }
 

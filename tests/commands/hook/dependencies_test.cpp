@@ -26,9 +26,17 @@ TEST(HookDependencies, DeclaredNamesPerManifestKind) {
         {ManifestKind::Json, R"([{"dependencies":{"a":"1"}}])", {}},
         {ManifestKind::Json, R"({"dependencies":{"a":"1",})", {}},
         {ManifestKind::Toml,
-         "[package]\nname = \"x\"\n[dependencies]\nserde = \"1\"\nanyhow = \"1\"\n[dev-dependencies]\ninsta "
-         "= "
-         "\"1\"\n[build-dependencies]\ncc = \"1\"\n[target.'cfg(unix)'.dependencies]\nlibc = \"0.2\"\n",
+         "[package]\n"
+         "name = \"x\"\n"
+         "[dependencies]\n"
+         "serde = \"1\"\n"
+         "anyhow = \"1\"\n"
+         "[dev-dependencies]\n"
+         "insta = \"1\"\n"
+         "[build-dependencies]\n"
+         "cc = \"1\"\n"
+         "[target.'cfg(unix)'.dependencies]\n"
+         "libc = \"0.2\"\n",
          {"anyhow", "serde", "insta"}},
         {ManifestKind::Toml, "dependencies = \"not a table\"\n", {}},
         {ManifestKind::Toml, "[dependencies\n", {}},
