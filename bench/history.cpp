@@ -65,8 +65,10 @@ std::vector<Planned> plan(const HistoryShape& shape) {
         const int f = seq.below(FILES);
         if (i % 211 == 100 && !out.empty()) {
             const Planned& undone = out.back();
-            c.message = fmt::format("Revert \"{}\"\n\nThis reverts the previous commit.", undone.message.substr(0, undone.message.find('\n')));
-            for (const auto& g : undone.files) c.files.push_back({g.path, g.removed, g.added, g.status, g.diff_excerpt});
+            c.message = fmt::format("Revert \"{}\"\n\nThis reverts the previous commit.",
+                                    undone.message.substr(0, undone.message.find('\n')));
+            for (const auto& g : undone.files)
+                c.files.push_back({g.path, g.removed, g.added, g.status, g.diff_excerpt});
         } else if (i % 53 >= 20 && i % 53 <= 22) {
             c.message = "Try the parser fix again";
             c.files.push_back(file(i, 3, 2, 1));
@@ -75,8 +77,12 @@ std::vector<Planned> plan(const HistoryShape& shape) {
             c.files.push_back({out.back().files.front().path, 1, 1, event::FileStatus::Modified, excerpt(i, f, 1, 1)});
         } else {
             c.message = fmt::format("Step {}: {} the {} handling\n\nA body line for step {}.", i,
-                                    i % 3 == 0 ? "add" : i % 3 == 1 ? "tidy" : "extend", path_of(f), i);
-            c.files.push_back(file(i, f, 1 + static_cast<std::uint64_t>(seq.below(12)), static_cast<std::uint64_t>(seq.below(4))));
+                                    i % 3 == 0   ? "add"
+                                    : i % 3 == 1 ? "tidy"
+                                                 : "extend",
+                                    path_of(f), i);
+            c.files.push_back(
+                file(i, f, 1 + static_cast<std::uint64_t>(seq.below(12)), static_cast<std::uint64_t>(seq.below(4))));
             if (seq.below(3) == 0) c.files.push_back(file(i, (f + 1) % FILES, 3, 0));
             if (i % 400 == 17) c.files.push_back({"package.json", 2, 1, event::FileStatus::Modified, std::nullopt});
         }
@@ -129,7 +135,8 @@ HistoryMade make_history(const Runner& runner, const fs::path& repo, const Histo
     for (int i = 0; i < static_cast<int>(commits.size()); ++i) {
         std::optional<int> parent = i > 0 ? std::optional<int>(i) : std::nullopt;
         if (commits[i].amended)
-            stream_commit(stream, fmt::format("refs/kept/amended-{}", i), amended_mark + i, parent, commits[i], "wip: ");
+            stream_commit(stream, fmt::format("refs/kept/amended-{}", i), amended_mark + i, parent, commits[i],
+                          "wip: ");
         stream_commit(stream, "refs/heads/main", i + 1, std::nullopt, commits[i], "");
     }
     write(repo / "history.stream", stream);
@@ -153,20 +160,21 @@ HistoryMade make_history(const Runner& runner, const fs::path& repo, const Histo
     std::vector<std::string> decisions;
     std::optional<std::string> a_session;
     auto record_commit = [&](const Planned& c, const std::string& sha, std::string_view variant, std::int64_t at) {
-        event::CommitPayload p{sha, std::string(variant) + c.message, "Ann Example <ann@example.com>", {}, c.files,
-                               std::nullopt, utc(at)};
+        event::CommitPayload p{
+            sha, std::string(variant) + c.message, "Ann Example <ann@example.com>", {}, c.files, std::nullopt, utc(at)};
         if (previous) p.parents.push_back(*previous);
         if (previous_time) p.secs_since_prev = at - *previous_time;
         log.append(recorded_at(at + 1), event::EventKind::Commit, sha, p.serialize());
         ++made.commits;
         if (!c.session) return;
-        event::AiSessionPayload s{made.commits % 3 ? "claude-code" : "codex",
-                                  made.commits % 3 ? std::optional<std::string>("model-large-4") : std::nullopt,
-                                  fmt::format("{:08x}-5e55-4000-8000-{:012x}", made.commits, made.commits),
-                                  fmt::format("Please {} so that the tests pass", c.message.substr(0, c.message.find('\n'))),
-                                  std::string("I changed the module and ran the tests; they pass now."),
-                                  {},
-                                  true};
+        event::AiSessionPayload s{
+            made.commits % 3 ? "claude-code" : "codex",
+            made.commits % 3 ? std::optional<std::string>("model-large-4") : std::nullopt,
+            fmt::format("{:08x}-5e55-4000-8000-{:012x}", made.commits, made.commits),
+            fmt::format("Please {} so that the tests pass", c.message.substr(0, c.message.find('\n'))),
+            std::string("I changed the module and ran the tests; they pass now."),
+            {},
+            true};
         for (const auto& f : c.files) s.files.push_back({f.path, f.added, f.added / 3});
         a_session = log.append(recorded_at(at + 2), event::EventKind::AiSession, sha, s.serialize());
     };
@@ -181,7 +189,8 @@ HistoryMade make_history(const Runner& runner, const fs::path& repo, const Histo
             event::DecisionPayload d{fmt::format("Decision {}: keep the parser in one module for now.", n), n == 0,
                                      std::nullopt};
             if (n == 2) d.amends = decisions[1];
-            decisions.push_back(log.append(recorded_at(c.time + 30), event::EventKind::Decision, std::nullopt, d.serialize()));
+            decisions.push_back(
+                log.append(recorded_at(c.time + 30), event::EventKind::Decision, std::nullopt, d.serialize()));
             if (n == 3)
                 log.append(recorded_at(c.time + 40), event::EventKind::Pin, std::nullopt,
                            event::PinPayload{decisions[3], true}.serialize());

@@ -93,8 +93,8 @@ struct Fixture {
     void grow(std::int64_t size) {
         fs::remove_all(repo);
         change = 0;
-        make_history(runner, repo, {commits_for_events(size),
-                                    kestrow::timestamp::to_unix(kestrow::timestamp::now() - 1h)});
+        make_history(runner, repo,
+                     {commits_for_events(size), kestrow::timestamp::to_unix(kestrow::timestamp::now() - 1h)});
         runner.run({"kestrow", "init", "-y", "--what", "A benchmark of the hooks on every commit"}, repo,
                    root / "init.txt");
         commit(Mode::hooks);

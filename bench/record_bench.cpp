@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "record/recorder.hpp"
-#include "support.hpp"
 #include "gitrepo.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
+#include "support.hpp"
 #include "timestamp.hpp"
 
 namespace {
@@ -53,8 +53,7 @@ void import_history(const fs::path& repo) {
     std::string stream;
     for (int c = 0; c <= COMMITS; ++c) {
         const std::string msg = fmt::format("change {}\n", c);
-        stream += fmt::format("commit refs/heads/main\ncommitter Ann Example <ann@example.com> {} +0000\n",
-                              start + c);
+        stream += fmt::format("commit refs/heads/main\ncommitter Ann Example <ann@example.com> {} +0000\n", start + c);
         stream += fmt::format("data {}\n{}", msg.size(), msg);
         for (int f = 0; f < FILES; ++f) {
             const std::string text = file_text(c % 2, f);
@@ -77,8 +76,8 @@ void build_log(const fs::path& log) {
         auto store = store::Store::open(tmp);
         must(store.has_value(), "opening the scratch log");
         must(store
-                 ->append_payload(std::nullopt, event::Payload(event::IntentPayload{
-                                                    "a benchmark", "nobody", {"claude-code"}, true}))
+                 ->append_payload(std::nullopt,
+                                  event::Payload(event::IntentPayload{"a benchmark", "nobody", {"claude-code"}, true}))
                  .has_value(),
              "appending the intent");
         for (int i = 1; i < LOG_EVENTS; ++i) {
@@ -92,8 +91,7 @@ void build_log(const fs::path& log) {
                                             60,
                                             "2026-01-01T00:00:00Z"};
                 for (int f = 0; f < 3; ++f)
-                    commit.files.push_back({fmt::format("src/old_{}.js", f), 4, 1,
-                                            event::FileStatus::Modified,
+                    commit.files.push_back({fmt::format("src/old_{}.js", f), 4, 1, event::FileStatus::Modified,
                                             "@@ -1,2 +1,5 @@\n+a\n+b\n+c\n-d\n"});
                 must(store->append_payload(sha, event::Payload(commit)).has_value(), "appending a commit");
             } else {
@@ -123,37 +121,34 @@ void build_claude_home(const fs::path& home, const fs::path& repo) {
         const bool recent = s >= TRANSCRIPTS - IN_WINDOW;
         const auto when = recent ? now - 10min : now - std::chrono::hours(24 * (10 + s % 50));
         const std::string id = fmt::format("session-{:04d}", s);
-        const std::string project =
-            recent || s % 3 == 0 ? repo.string() : fmt::format("/work/elsewhere/p{}", s % 9);
+        const std::string project = recent || s % 3 == 0 ? repo.string() : fmt::format("/work/elsewhere/p{}", s % 9);
         for (int p = 0; p < 4; ++p) {
-            history +=
-                nlohmann::json{{"timestamp", timestamp::to_unix_millis(when + std::chrono::seconds(p))},
-                               {"project", project},
-                               {"sessionId", id},
-                               {"display", fmt::format("prompt {} of session {}: tidy the module", p, s)}}
-                    .dump() +
-                "\n";
+            history += nlohmann::json{{"timestamp", timestamp::to_unix_millis(when + std::chrono::seconds(p))},
+                                      {"project", project},
+                                      {"sessionId", id},
+                                      {"display", fmt::format("prompt {} of session {}: tidy the module", p, s)}}
+                           .dump() +
+                       "\n";
         }
 
         const std::string ts = timestamp::format_utc_millis(when);
         std::string transcript;
         for (int r = 0; r < 150; ++r) {
-            transcript +=
-                nlohmann::json{{"type", "assistant"},
-                               {"timestamp", ts},
-                               {"message", {{"model", "claude-test"}, {"content", std::string(300, 'x')}}}}
-                    .dump() +
-                "\n";
+            transcript += nlohmann::json{{"type", "assistant"},
+                                         {"timestamp", ts},
+                                         {"message", {{"model", "claude-test"}, {"content", std::string(300, 'x')}}}}
+                              .dump() +
+                          "\n";
         }
         for (int f = 0; f < FILES; ++f) {
             const std::string content = file_text(0, f) + file_text(1, f);
             transcript +=
-                nlohmann::json{{"type", "user"},
-                               {"timestamp", ts},
-                               {"message", {{"content", {{{"type", "tool_result"}, {"content", "ok"}}}}}},
-                               {"toolUseResult",
-                                {{"filePath", (repo / fmt::format("src/file_{}.js", f)).string()},
-                                 {"content", content}}}}
+                nlohmann::json{
+                    {"type", "user"},
+                    {"timestamp", ts},
+                    {"message", {{"content", {{{"type", "tool_result"}, {"content", "ok"}}}}}},
+                    {"toolUseResult",
+                     {{"filePath", (repo / fmt::format("src/file_{}.js", f)).string()}, {"content", content}}}}
                     .dump() +
                 "\n";
         }
@@ -161,8 +156,7 @@ void build_claude_home(const fs::path& home, const fs::path& repo) {
                               (recent || s % 3 == 0 ? "-repo" : fmt::format("-work-elsewhere-p{}", s % 9)) /
                               (id + ".jsonl");
         write(file, transcript);
-        if (!recent)
-            fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
+        if (!recent) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
     }
     write(home / "history.jsonl", history);
 }
@@ -175,12 +169,11 @@ struct Fixture {
 
     Fixture() {
         const char* dir = std::getenv("KESTROW_BENCH_DIR");
-        root = (dir && *dir ? fs::path(dir) : fs::temp_directory_path()) /
-               fmt::format("kestrow-record-{}", getpid());
+        root = (dir && *dir ? fs::path(dir) : fs::temp_directory_path()) / fmt::format("kestrow-record-{}", getpid());
         fs::remove_all(root);
         repo = root / "repo";
-        for (const char* var : {"HOME", "KESTROW_CONFIG_DIR", "KESTROW_CODEX_HOME", "KESTROW_CURSOR_HOME",
-                                "KESTROW_COPILOT_HOME"})
+        for (const char* var :
+             {"HOME", "KESTROW_CONFIG_DIR", "KESTROW_CODEX_HOME", "KESTROW_CURSOR_HOME", "KESTROW_COPILOT_HOME"})
             setenv(var, (root / var).c_str(), 1);
         setenv("KESTROW_CLAUDE_HOME", (root / "claude").c_str(), 1);
         unsetenv("KESTROW_CLAUDE_PROJECTS_DIR");
@@ -195,8 +188,7 @@ struct Fixture {
         build_log(repo / ".kestrow" / "log.db");
         build_claude_home(root / "claude", repo);
 
-        std::ifstream list(
-            shell_output(fmt::format("cd '{}' && git rev-list --reverse main", repo.string())));
+        std::ifstream list(shell_output(fmt::format("cd '{}' && git rev-list --reverse main", repo.string())));
         for (std::string line; std::getline(list, line);) commits.push_back(line);
         commits.erase(commits.begin());  // the base commit
     }
@@ -267,8 +259,7 @@ void BM_OpenAndRecord(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         auto repo = gitrepo::Repo::discover(f.repo);
-        auto recorder =
-            repo ? record::Recorder::open(*repo) : Result<std::optional<record::Recorder>>{};
+        auto recorder = repo ? record::Recorder::open(*repo) : Result<std::optional<record::Recorder>>{};
         auto appended = recorder && *recorder ? (*recorder)->record(f.take(), false) : Result<bool>(false);
         if (!appended || !*appended) state.SkipWithError("the commit was not recorded");
     }
@@ -278,10 +269,8 @@ auto median_only = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(70)
-        ->ComputeStatistics(
-            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-        ->ComputeStatistics(
-            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 };
 

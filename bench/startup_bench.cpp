@@ -60,14 +60,10 @@ const Sandbox& sandbox() {
     return s;
 }
 
-void BM_StartUpVersion(benchmark::State& state) {
-    sandbox().time(state, {kestrow_binary().string(), "--version"});
-}
+void BM_StartUpVersion(benchmark::State& state) { sandbox().time(state, {kestrow_binary().string(), "--version"}); }
 BENCHMARK(BM_StartUpVersion)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_StartUpVerifyEmptyLog(benchmark::State& state) {
-    sandbox().time(state, {kestrow_binary().string(), "verify"});
-}
+void BM_StartUpVerifyEmptyLog(benchmark::State& state) { sandbox().time(state, {kestrow_binary().string(), "verify"}); }
 BENCHMARK(BM_StartUpVerifyEmptyLog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -89,10 +89,8 @@ BENCHMARK(BM_AppendAt)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(300)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max",
-                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
     ->ReportAggregatesOnly(true);
 
 void BM_Verify(benchmark::State& state) {
@@ -140,7 +138,9 @@ struct LongLog {
 void BM_VerifyAgainstDigest(benchmark::State& state) {
     static const LongLog fixture;
     const auto verify = [&] { return fixture.runner.run({bench::kestrow_binary().string(), "verify"}, fixture.repo); };
-    const auto digest = [&] { return fixture.runner.run({"openssl", "dgst", "-sha256", fixture.hash_input.string()}, fixture.root); };
+    const auto digest = [&] {
+        return fixture.runner.run({"openssl", "dgst", "-sha256", fixture.hash_input.string()}, fixture.root);
+    };
     verify();  // both read their files once from disk first
     digest();
     std::vector<double> verify_ms, digest_ms, verify_cpu_ms, digest_cpu_ms;

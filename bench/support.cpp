@@ -82,13 +82,14 @@ Runner::Timing Runner::run(const std::vector<std::string>& argv, const fs::path&
         _exit(127);
     }
     auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
-    auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
+    auto since = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     Timing timing{since(), ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
-    must(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-         "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
+    must(WIFEXITED(status) && WEXITSTATUS(status) == 0, "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
     // Whatever it left running has been handed to this process.
     int left = 0;
     while (wait4(-1, &left, 0, &usage) > 0) {

@@ -70,8 +70,7 @@ struct Fixture {
         shape.rollouts_here = 0;
         shape.cursor_db_bytes = 0;
         kestrow::testing::build_assistant_homes(shape, root, repo, ai_lines, kestrow::timestamp::now());
-        runner.run({"kestrow", "init", "-y", "--what", "A benchmark of the reader's threads"}, repo,
-                   root / "init.txt");
+        runner.run({"kestrow", "init", "-y", "--what", "A benchmark of the reader's threads"}, repo, root / "init.txt");
         stage();
         runner.run({"git", "commit", "-q", "-m", "the commit captured"}, repo);
     }

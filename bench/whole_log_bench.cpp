@@ -37,8 +37,8 @@ struct WholeLog {
         runner.env["TZ"] = "Europe/Berlin";
         runner.env["KESTROW_OPENER"] = "true";
         repo = root / "repo";
-        made = make_history(runner, repo,
-                            {commits_for_events(events), kestrow::timestamp::to_unix(kestrow::timestamp::now()) - 3600});
+        made = make_history(
+            runner, repo, {commits_for_events(events), kestrow::timestamp::to_unix(kestrow::timestamp::now()) - 3600});
         log = root / "log.db";
         fs::copy_file(repo / ".kestrow" / "log.db", log);
     }
@@ -81,10 +81,10 @@ void BM_WholeLogCommand(benchmark::State& state, std::vector<std::string> args) 
     state.counters["load_after"] = load_average();
 }
 
-#define WHOLE_LOG(name, ...)                                                                  \
+#define WHOLE_LOG(name, ...)                                                           \
     BENCHMARK_CAPTURE(BM_WholeLogCommand, name, std::vector<std::string>{__VA_ARGS__}) \
-        ->Unit(benchmark::kMillisecond)                                                       \
-        ->UseManualTime()                                                                     \
+        ->Unit(benchmark::kMillisecond)                                                \
+        ->UseManualTime()                                                              \
         ->Iterations(3)
 
 WHOLE_LOG(status, "status");

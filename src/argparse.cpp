@@ -7,7 +7,7 @@
 namespace kestrow::argparse {
 namespace {
 
-constexpr std::size_t kWidth = 100;  // the only width the layout assumes; the terminal is never asked
+constexpr std::size_t kWidth = 100;                 // the only width the layout assumes; the terminal is never asked
 constexpr std::string_view kIndent = "          ";  // long-help texts stand under their entry, ten spaces in
 
 const Command& help_subcommand() {
@@ -230,8 +230,8 @@ std::string usage(const Command& command, const std::vector<std::string>& path) 
         if (!out.empty()) out += ' ';
         out += name;
     }
-    bool has_options = std::any_of(command.args.begin(), command.args.end(),
-                                   [](const Arg& arg) { return !arg.is_positional; });
+    bool has_options =
+        std::any_of(command.args.begin(), command.args.end(), [](const Arg& arg) { return !arg.is_positional; });
     if (has_options) out += " [OPTIONS]";
     for (const Arg* arg : positionals_of(command)) out += " " + positional_display(*arg);
     if (!command.subcommands.empty()) out += " <COMMAND>";
@@ -248,8 +248,7 @@ std::string help(const Command& command, const std::vector<std::string>& path, b
     if (!command.subcommands.empty()) blocks.push_back("Commands:\n" + commands_block(command));
     auto positionals = positionals_of(command);
     if (!positionals.empty())
-        blocks.push_back("Arguments:\n" +
-                         (long_form ? long_block(positionals) : short_block(positionals, false)));
+        blocks.push_back("Arguments:\n" + (long_form ? long_block(positionals) : short_block(positionals, false)));
     auto options = options_of(command, long_form);
     std::vector<const Arg*> option_ptrs;
     for (const auto& arg : options) option_ptrs.push_back(&arg);
@@ -347,11 +346,9 @@ private:
             std::vector<std::string> names;
             for (const auto& arg : options)
                 if (!arg.long_name.empty()) names.push_back(arg.long_name);
-            if (auto similar = most_similar(long_name, names))
-                tip = "a similar argument exists: '--" + *similar + "'";
+            if (auto similar = most_similar(long_name, names)) tip = "a similar argument exists: '--" + *similar + "'";
         }
-        if (!tip && !positionals_of(cmd).empty())
-            tip = "to pass '" + token + "' as a value, use '-- " + token + "'";
+        if (!tip && !positionals_of(cmd).empty()) tip = "to pass '" + token + "' as a value, use '-- " + token + "'";
         return usage_error(cmd, path, "unexpected argument '" + token + "' found", tip);
     }
 
@@ -372,16 +369,15 @@ private:
                              const std::optional<std::string>& attached, std::size_t& i, bool long_form) {
         if (!arg.takes_value()) {
             if (attached) {
-                return usage_error(cmd, path,
-                                   "unexpected value '" + *attached + "' for '" + display(arg) +
-                                       "' found; no more were expected");
+                return usage_error(
+                    cmd, path,
+                    "unexpected value '" + *attached + "' for '" + display(arg) + "' found; no more were expected");
             }
             if (arg.id == "help") return Exit{0, help(cmd, path, long_form)};
             if (arg.id == "version" && cmd.version) return Exit{0, cmd.name + " " + *cmd.version + "\n"};
         }
         if (m.given(arg.id))
-            return usage_error(cmd, path,
-                               "the argument '" + display(arg) + "' cannot be used multiple times");
+            return usage_error(cmd, path, "the argument '" + display(arg) + "' cannot be used multiple times");
         if (!arg.takes_value()) {
             m.values_[arg.id];
             m.order_.emplace(arg.id, i);
@@ -394,13 +390,12 @@ private:
         else if (i + 1 < tokens_.size() && !looks_like_option(tokens_[i + 1]))
             value = tokens_[++i];
         else
-            return usage_error(cmd, path,
-                               "a value is required for '" + display(arg) + "' but none was supplied");
+            return usage_error(cmd, path, "a value is required for '" + display(arg) + "' but none was supplied");
         return store(cmd, path, m, arg, std::move(value), at);
     }
 
-    std::optional<Exit> long_option(const Command& cmd, const Path& path, const std::vector<Arg>& options,
-                                    Matches& m, std::size_t& i) {
+    std::optional<Exit> long_option(const Command& cmd, const Path& path, const std::vector<Arg>& options, Matches& m,
+                                    std::size_t& i) {
         const std::string& token = tokens_[i];
         std::string body = token.substr(2);
         auto eq = body.find('=');
@@ -413,8 +408,8 @@ private:
     }
 
     // "-y", or several short flags at once ("-yh"); a short option takes the rest as its value.
-    std::optional<Exit> short_options(const Command& cmd, const Path& path, const std::vector<Arg>& options,
-                                      Matches& m, std::size_t& i) {
+    std::optional<Exit> short_options(const Command& cmd, const Path& path, const std::vector<Arg>& options, Matches& m,
+                                      std::size_t& i) {
         const std::string token = tokens_[i];
         for (std::size_t j = 1; j < token.size();) {
             const Arg* arg = find_short(options, token[j]);
@@ -450,22 +445,20 @@ private:
             if (!m.given(arg.id)) continue;
             for (const auto& other_id : arg.conflicting) {
                 if (!m.given(other_id)) continue;
-                auto other = std::find_if(cmd.args.begin(), cmd.args.end(),
-                                          [&](const Arg& a) { return a.id == other_id; });
+                auto other =
+                    std::find_if(cmd.args.begin(), cmd.args.end(), [&](const Arg& a) { return a.id == other_id; });
                 // Name the one given last first: it is the one that clashed with what was there.
                 bool arg_later = m.order_.at(arg.id) > m.order_.at(other_id);
                 const Arg& later = arg_later ? arg : *other;
                 const Arg& earlier = arg_later ? *other : arg;
                 return usage_error(
-                    cmd, path,
-                    "the argument '" + display(later) + "' cannot be used with '" + display(earlier) + "'");
+                    cmd, path, "the argument '" + display(later) + "' cannot be used with '" + display(earlier) + "'");
             }
         }
         std::vector<std::string> needed;
         for (const auto& arg : cmd.args) {
             if (arg.is_required) needed.push_back(arg.id);
-            if (m.given(arg.id))
-                needed.insert(needed.end(), arg.required_ids.begin(), arg.required_ids.end());
+            if (m.given(arg.id)) needed.insert(needed.end(), arg.required_ids.begin(), arg.required_ids.end());
         }
         std::string missing;
         for (const auto& arg : cmd.args)

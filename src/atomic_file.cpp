@@ -19,7 +19,7 @@ namespace {
 std::unexpected<Error> os_error(int err) { return std::unexpected(Error(std::strerror(err))); }
 
 mode_t mode_for(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -42,7 +42,7 @@ Result<std::string> read_at_most(const std::filesystem::path& path, std::size_t 
     // Opened without blocking and read only when regular: a FIFO in a file's place must never hang a hook.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error(errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : 0;
         ::close(fd);

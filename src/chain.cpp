@@ -2,8 +2,8 @@
 
 namespace kestrow::chain {
 
-event::Event next_event(const std::optional<event::Event>& last, std::string id, std::string ts,
-                        event::EventKind kind, std::optional<std::string> commit_sha, event::Json payload) {
+event::Event next_event(const std::optional<event::Event>& last, std::string id, std::string ts, event::EventKind kind,
+                        std::optional<std::string> commit_sha, event::Json payload) {
     event::Event e;
     e.seq = last ? last->seq + 1 : 1;
     e.prev_hash = last ? last->hash : std::string(ZERO_HASH);

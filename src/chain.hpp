@@ -16,8 +16,7 @@
 namespace kestrow::chain {
 
 // The prev_hash of the first event and the root of an empty log.
-inline constexpr std::string_view ZERO_HASH =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view ZERO_HASH = "0000000000000000000000000000000000000000000000000000000000000000";
 
 struct Intact {
     std::string head;  // the last event's hash, or ZERO_HASH
@@ -48,16 +47,12 @@ public:
     // `hash_matches()` tells whether the hash over the event's own prev_hash, ts, kind and payload equals
     // `stored_hash`; it is called only when the seq and prev_hash tests pass.
     template <class HashMatches>
-    void add(std::int64_t seq, std::string_view prev_hash, std::string_view stored_hash,
-             HashMatches&& hash_matches) {
+    void add(std::int64_t seq, std::string_view prev_hash, std::string_view stored_hash, HashMatches&& hash_matches) {
         ++count_;
         if (broken_) return;
-        if (seq != expected_seq_)
-            return fail(seq, fmt::format("expected seq {}, found {}", expected_seq_, seq));
-        if (prev_hash != expected_prev_)
-            return fail(expected_seq_, "prev_hash does not match the previous event");
-        if (!hash_matches())
-            return fail(expected_seq_, "hash does not match the event contents");
+        if (seq != expected_seq_) return fail(seq, fmt::format("expected seq {}, found {}", expected_seq_, seq));
+        if (prev_hash != expected_prev_) return fail(expected_seq_, "prev_hash does not match the previous event");
+        if (!hash_matches()) return fail(expected_seq_, "hash does not match the event contents");
         expected_prev_.assign(stored_hash);
         ++expected_seq_;
     }
@@ -73,8 +68,8 @@ private:
 };
 
 // The event after `last` (seq + 1, prev_hash = its hash), or the first event (seq 1, ZERO_HASH).
-event::Event next_event(const std::optional<event::Event>& last, std::string id, std::string ts,
-                        event::EventKind kind, std::optional<std::string> commit_sha, event::Json payload);
+event::Event next_event(const std::optional<event::Event>& last, std::string id, std::string ts, event::EventKind kind,
+                        std::optional<std::string> commit_sha, event::Json payload);
 
 // Checks seq, prev_hash and hash of each event in order; the first failure is the outcome. Never fails.
 // Reasons: "expected seq {expected}, found {seq}", "prev_hash does not match the previous event",

@@ -152,8 +152,7 @@ const RowsOf<Command>::type ROWS = {
         [] {
             return leaf(
                 "init", "Set up kestrow in this repository",
-                {option("what", "WHAT", "What are you building?"),
-                 option("for_whom", "FOR_WHOM", "Who is it for?"),
+                {option("what", "WHAT", "What are you building?"), option("for_whom", "FOR_WHOM", "Who is it for?"),
                  option("tools", "TOOLS", "Which AI tools do you use, comma separated"),
                  flag("record_ai_sessions", "Record the AI sessions behind your commits"),
                  flag("no_record_ai_sessions", "Do not record AI sessions").conflicts_with("record_ai_sessions"),
@@ -161,9 +160,13 @@ const RowsOf<Command>::type ROWS = {
                  flag("no_backfill", "Do not record the commits this repository already had")});
         },
         [](const Given& g) -> Result<cmd::init::Args> {
-            return cmd::init::Args{g.value("what"), g.value("for_whom"),           g.value("tools"),
-                            g.flag("record_ai_sessions"), g.flag("no_record_ai_sessions"), g.flag("yes"),
-                            g.flag("no_backfill")};
+            return cmd::init::Args{g.value("what"),
+                                   g.value("for_whom"),
+                                   g.value("tools"),
+                                   g.flag("record_ai_sessions"),
+                                   g.flag("no_record_ai_sessions"),
+                                   g.flag("yes"),
+                                   g.flag("no_backfill")};
         },
         [](Ctx& ctx, const cmd::init::Args& a) { return init_run(ctx, cmd::init::Options::from_args(a)); },
     },
@@ -173,8 +176,12 @@ const RowsOf<Command>::type ROWS = {
                         {flag("project", "Per-project install: set this repository up without asking"),
                          flag("yes", "Do not ask anything").short_('y')});
         },
-        [](const Given& g) -> Result<cmd::onboard::Args> { return cmd::onboard::Args{g.flag("project"), g.flag("yes")}; },
-        [](Ctx& ctx, const cmd::onboard::Args& a) { return cmd::onboard::run(ctx, a.project, a.yes, set_up_for_onboard); },
+        [](const Given& g) -> Result<cmd::onboard::Args> {
+            return cmd::onboard::Args{g.flag("project"), g.flag("yes")};
+        },
+        [](Ctx& ctx, const cmd::onboard::Args& a) {
+            return cmd::onboard::run(ctx, a.project, a.yes, set_up_for_onboard);
+        },
     },
     Row<cmd::note::Args>{
         [] {
@@ -201,7 +208,9 @@ const RowsOf<Command>::type ROWS = {
                         {option("since", "DATE|SHA", "The oldest commit to record: a sha, or a date like 2026-01-31"),
                          flag("yes", "Do not ask before recording").short_('y')});
         },
-        [](const Given& g) -> Result<cmd::backfill::Args> { return cmd::backfill::Args{g.value("since"), g.flag("yes")}; },
+        [](const Given& g) -> Result<cmd::backfill::Args> {
+            return cmd::backfill::Args{g.value("since"), g.flag("yes")};
+        },
         [](Ctx& ctx, const cmd::backfill::Args& a) { return cmd::backfill::run(ctx, a); },
     },
     Row<cmd::hook::Command>{
@@ -227,13 +236,14 @@ const RowsOf<Command>::type ROWS = {
             return Given::unrecognized(name);
         },
         [](Ctx& ctx, const cmd::hook::Command& h) {
-            return std::visit(Overloaded{
-                                  [&](const cmd::hook::PostCommit&) { return cmd::hook::post_commit(ctx); },
-                                  [&](const cmd::hook::PostMerge&) { return cmd::hook::post_merge(ctx); },
-                                  [&](const cmd::hook::PostRewrite&) { return cmd::hook::post_rewrite(ctx); },
-                                  [&](const cmd::hook::Auto& a) { return cmd::hook::auto_(ctx, a.args.hook, set_up_for_hook); },
-                              },
-                              h);
+            return std::visit(
+                Overloaded{
+                    [&](const cmd::hook::PostCommit&) { return cmd::hook::post_commit(ctx); },
+                    [&](const cmd::hook::PostMerge&) { return cmd::hook::post_merge(ctx); },
+                    [&](const cmd::hook::PostRewrite&) { return cmd::hook::post_rewrite(ctx); },
+                    [&](const cmd::hook::Auto& a) { return cmd::hook::auto_(ctx, a.args.hook, set_up_for_hook); },
+                },
+                h);
         },
     },
     Row<cmd::status::Args>{
@@ -316,7 +326,9 @@ const RowsOf<Command>::type ROWS = {
                              .required(),
                          flag("remove", "Remove the pin instead of adding it")});
         },
-        [](const Given& g) -> Result<cmd::pin::Args> { return cmd::pin::Args{TRY(g.need("decision_id")), g.flag("remove")}; },
+        [](const Given& g) -> Result<cmd::pin::Args> {
+            return cmd::pin::Args{TRY(g.need("decision_id")), g.flag("remove")};
+        },
         [](Ctx& ctx, const cmd::pin::Args& a) { return cmd::pin::run(ctx, a.decision_id, a.remove); },
     },
     Row<cmd::config_command::Args>{
@@ -330,7 +342,9 @@ const RowsOf<Command>::type ROWS = {
         [](const Given& g) -> Result<cmd::config_command::Args> {
             auto [name, sub] = TRY(g.chosen());
             if (name == "get") return cmd::config_command::Args{cmd::config_command::Get{TRY(sub.need("key"))}};
-            if (name == "set") return cmd::config_command::Args{cmd::config_command::Set{TRY(sub.need("key")), TRY(sub.need("value"))}};
+            if (name == "set")
+                return cmd::config_command::Args{
+                    cmd::config_command::Set{TRY(sub.need("key")), TRY(sub.need("value"))}};
             if (name == "list") return cmd::config_command::Args{cmd::config_command::List{}};
             return Given::unrecognized(name);
         },
@@ -338,10 +352,10 @@ const RowsOf<Command>::type ROWS = {
     },
     Row<cmd::publish::Args>{
         [] {
-            return leaf("publish", "Render the project page and publish it",
-                        {flag("local", "Render the page to .kestrow/site/index.html and stop there"),
-                         option("server", "SERVER", "The server to publish to"),
-                         flag("yes", "Skip the preview").short_('y')});
+            return leaf(
+                "publish", "Render the project page and publish it",
+                {flag("local", "Render the page to .kestrow/site/index.html and stop there"),
+                 option("server", "SERVER", "The server to publish to"), flag("yes", "Skip the preview").short_('y')});
         },
         [](const Given& g) -> Result<cmd::publish::Args> {
             return cmd::publish::Args{g.flag("local"), g.value("server"), g.flag("yes")};
@@ -353,7 +367,9 @@ const RowsOf<Command>::type ROWS = {
             return leaf("unpublish", "Take the published page down again",
                         {option("server", "SERVER", "The server the page is on")});
         },
-        [](const Given& g) -> Result<cmd::publish::UnpublishArgs> { return cmd::publish::UnpublishArgs{g.value("server")}; },
+        [](const Given& g) -> Result<cmd::publish::UnpublishArgs> {
+            return cmd::publish::UnpublishArgs{g.value("server")};
+        },
         [](Ctx& ctx, const cmd::publish::UnpublishArgs& a) { return cmd::publish::unpublish(ctx, a); },
     },
     Row<cmd::analyze::Args>{
@@ -379,9 +395,8 @@ const RowsOf<Command>::type ROWS = {
     },
     Row<cmd::summarize::SummaryCommand>{
         [] {
-            return parent(
-                "summary", "Work with existing summaries",
-                {leaf("edit", "Edit a summary in $EDITOR", {positional("event_id", "EVENT_ID").required()})});
+            return parent("summary", "Work with existing summaries",
+                          {leaf("edit", "Edit a summary in $EDITOR", {positional("event_id", "EVENT_ID").required()})});
         },
         [](const Given& g) -> Result<cmd::summarize::SummaryCommand> {
             auto [name, sub] = TRY(g.chosen());
@@ -389,8 +404,7 @@ const RowsOf<Command>::type ROWS = {
             return Given::unrecognized(name);
         },
         [](Ctx& ctx, const cmd::summarize::SummaryCommand& s) {
-            return std::visit(
-                [&](const cmd::summarize::Edit& e) { return cmd::summarize::edit(ctx, e.event_id); }, s);
+            return std::visit([&](const cmd::summarize::Edit& e) { return cmd::summarize::edit(ctx, e.event_id); }, s);
         },
     },
     Row<ModelCommand>{
@@ -405,7 +419,10 @@ const RowsOf<Command>::type ROWS = {
         },
     },
     Row<AskArgs>{
-        [] { return leaf("ask", "Ask a question about this project's history", {positional("question", "QUESTION").trailing()}); },
+        [] {
+            return leaf("ask", "Ask a question about this project's history",
+                        {positional("question", "QUESTION").trailing()});
+        },
         [](const Given& g) -> Result<AskArgs> { return AskArgs{g.values("question")}; },
         // The words of the question have nowhere to go yet: nothing answers them in this version.
         [](Ctx&, const AskArgs&) -> Status { return std::unexpected(ExitError::unavailable("kestrow ask")); },
@@ -475,8 +492,7 @@ Result<Command> parse(const std::vector<std::string>& args) {
 
 Status dispatch(Command command, Ctx& ctx) {
     return std::visit(
-        [&](const auto& args) { return std::get<Row<std::decay_t<decltype(args)>>>(ROWS).run(ctx, args); },
-        command);
+        [&](const auto& args) { return std::get<Row<std::decay_t<decltype(args)>>>(ROWS).run(ctx, args); }, command);
 }
 
 }  // namespace kestrow::cli

@@ -46,13 +46,13 @@ struct AskArgs {
 };
 
 // One variant per subcommand, in help order.
-using Command = std::variant<commands::init::Args, commands::onboard::Args, commands::note::Args,
-                             commands::backfill::Args, commands::hook::Command, commands::status::Args,
-                             commands::capture::Args, commands::doctor::Args, commands::open::Args,
-                             commands::log::Args, commands::verify::Args, commands::export_::Args,
-                             commands::hide::Args, commands::pin::Args, commands::config_command::Args,
-                             commands::publish::Args, commands::publish::UnpublishArgs, commands::analyze::Args,
-                             commands::summarize::Args, commands::summarize::SummaryCommand, ModelCommand, AskArgs>;
+using Command =
+    std::variant<commands::init::Args, commands::onboard::Args, commands::note::Args, commands::backfill::Args,
+                 commands::hook::Command, commands::status::Args, commands::capture::Args, commands::doctor::Args,
+                 commands::open::Args, commands::log::Args, commands::verify::Args, commands::export_::Args,
+                 commands::hide::Args, commands::pin::Args, commands::config_command::Args, commands::publish::Args,
+                 commands::publish::UnpublishArgs, commands::analyze::Args, commands::summarize::Args,
+                 commands::summarize::SummaryCommand, ModelCommand, AskArgs>;
 
 // The whole command tree that `parse` reads and help shows: one row per command in cli.cpp.
 const argparse::Command& tree();

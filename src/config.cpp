@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <variant>
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "atomic_file.hpp"
 #include "gitrepo.hpp"
@@ -65,8 +65,7 @@ Status check_status(Value& value) {
     if (!v) return {};
     const std::string normalised = utf8::ascii_lower(utf8::trim(*v));
     if (!one_of(STATUSES, normalised))
-        return fail("project.status must be one of {} or empty to derive it (got `{}`)", listed(STATUSES),
-                    normalised);
+        return fail("project.status must be one of {} or empty to derive it (got `{}`)", listed(STATUSES), normalised);
     v = normalised;
     return {};
 }
@@ -79,24 +78,32 @@ Status check_patterns(Value& value) {
 
 Setting setting(Key key) {
     switch (key) {
-    case Key::LlmProvider: return {"llm.provider", [](Config& c) -> Slot { return &c.llm.provider; }, check_provider};
-    case Key::LlmModel: return {"llm.model", [](Config& c) -> Slot { return &c.llm.model; }};
-    case Key::LlmHost: return {"llm.host", [](Config& c) -> Slot { return &c.llm.host; }};
-    case Key::LlmRemote: return {"llm.remote", [](Config& c) -> Slot { return &c.llm.remote; }};
-    case Key::ServerUrl: return {"server.url", [](Config& c) -> Slot { return &c.server.url; }};
-    case Key::ServerDeviceId: return {"server.device_id", [](Config& c) -> Slot { return &c.server.device_id; }};
-    case Key::ServerSlug: return {"server.slug", [](Config& c) -> Slot { return &c.server.slug; }};
-    case Key::ServerPublishedAt:
-        return {"server.published_at", [](Config& c) -> Slot { return &c.server.published_at; }};
-    case Key::PrivacyRedact:
-        return {"privacy.redact", [](Config& c) -> Slot { return &c.privacy.redact; }, check_patterns};
-    case Key::ProjectName: return {"project.name", [](Config& c) -> Slot { return &c.project.name; }};
-    case Key::ProjectDeliveredUrl:
-        return {"project.delivered_url", [](Config& c) -> Slot { return &c.project.delivered_url; }};
-    case Key::ProjectScreenshot:
-        return {"project.screenshot", [](Config& c) -> Slot { return &c.project.screenshot; }};
-    case Key::ProjectStatus:
-        return {"project.status", [](Config& c) -> Slot { return &c.project.status; }, check_status};
+        case Key::LlmProvider:
+            return {"llm.provider", [](Config& c) -> Slot { return &c.llm.provider; }, check_provider};
+        case Key::LlmModel:
+            return {"llm.model", [](Config& c) -> Slot { return &c.llm.model; }};
+        case Key::LlmHost:
+            return {"llm.host", [](Config& c) -> Slot { return &c.llm.host; }};
+        case Key::LlmRemote:
+            return {"llm.remote", [](Config& c) -> Slot { return &c.llm.remote; }};
+        case Key::ServerUrl:
+            return {"server.url", [](Config& c) -> Slot { return &c.server.url; }};
+        case Key::ServerDeviceId:
+            return {"server.device_id", [](Config& c) -> Slot { return &c.server.device_id; }};
+        case Key::ServerSlug:
+            return {"server.slug", [](Config& c) -> Slot { return &c.server.slug; }};
+        case Key::ServerPublishedAt:
+            return {"server.published_at", [](Config& c) -> Slot { return &c.server.published_at; }};
+        case Key::PrivacyRedact:
+            return {"privacy.redact", [](Config& c) -> Slot { return &c.privacy.redact; }, check_patterns};
+        case Key::ProjectName:
+            return {"project.name", [](Config& c) -> Slot { return &c.project.name; }};
+        case Key::ProjectDeliveredUrl:
+            return {"project.delivered_url", [](Config& c) -> Slot { return &c.project.delivered_url; }};
+        case Key::ProjectScreenshot:
+            return {"project.screenshot", [](Config& c) -> Slot { return &c.project.screenshot; }};
+        case Key::ProjectStatus:
+            return {"project.status", [](Config& c) -> Slot { return &c.project.status; }, check_status};
     }
     std::abort();  // every enumerator has its row above; -Wswitch names a missing one
 }
@@ -146,32 +153,31 @@ Result<std::string> toml_text(std::string_view field, const toml::node& node) {
 
 Status read_setting(Key key, const toml::node& node, Config& config) {
     const std::string_view field = setting(key).field();
-    return std::visit(
-        Overloaded{
-            [&](std::string* text) -> Status {
-                *text = TRY(toml_text(field, node));
-                return {};
-            },
-            [&](std::optional<std::string>* text) -> Status {
-                *text = TRY(toml_text(field, node));
-                return {};
-            },
-            [&](bool* flag) -> Status {
-                const auto* b = node.as_boolean();
-                if (!b) return expected_type(field, node, "a boolean");
-                *flag = b->get();
-                return {};
-            },
-            [&](std::vector<std::string>* list) -> Status {
-                const auto* array = node.as_array();
-                if (!array) return expected_type(field, node, "an array of strings");
-                std::vector<std::string> items;
-                for (const auto& item : *array) items.push_back(TRY(toml_text(field, item)));
-                *list = std::move(items);
-                return {};
-            },
-        },
-        setting(key).slot(config));
+    return std::visit(Overloaded{
+                          [&](std::string* text) -> Status {
+                              *text = TRY(toml_text(field, node));
+                              return {};
+                          },
+                          [&](std::optional<std::string>* text) -> Status {
+                              *text = TRY(toml_text(field, node));
+                              return {};
+                          },
+                          [&](bool* flag) -> Status {
+                              const auto* b = node.as_boolean();
+                              if (!b) return expected_type(field, node, "a boolean");
+                              *flag = b->get();
+                              return {};
+                          },
+                          [&](std::vector<std::string>* list) -> Status {
+                              const auto* array = node.as_array();
+                              if (!array) return expected_type(field, node, "an array of strings");
+                              std::vector<std::string> items;
+                              for (const auto& item : *array) items.push_back(TRY(toml_text(field, item)));
+                              *list = std::move(items);
+                              return {};
+                          },
+                      },
+                      setting(key).slot(config));
 }
 
 std::string field_names(const Section& section) {
@@ -201,8 +207,8 @@ Status read_section(const Section& section, const toml::table& table, Config& co
 Result<Config> from_document(const toml::table& doc) {
     Config config;
     for (const auto& [name, node] : doc) {
-        const auto section = std::find_if(sections().begin(), sections().end(),
-                                          [&](const Section& s) { return s.name == name.str(); });
+        const auto section =
+            std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return s.name == name.str(); });
         if (section == sections().end())
             return fail("unknown table `{}` at {}; known tables: {}", name.str(), where(name.source()),
                         section_names());
@@ -230,12 +236,24 @@ std::string toml_string(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (is_control(c))
                     out += fmt::format("\\u{:04X}", c);
@@ -263,9 +281,7 @@ std::optional<std::string> toml_value(const Slot& slot) {
                               return toml_string(**text);
                           },
                           [](bool* flag) -> std::optional<std::string> { return *flag ? "true" : "false"; },
-                          [](std::vector<std::string>* list) -> std::optional<std::string> {
-                              return toml_list(*list);
-                          },
+                          [](std::vector<std::string>* list) -> std::optional<std::string> { return toml_list(*list); },
                       },
                       slot);
 }
@@ -307,9 +323,8 @@ Result<Value> parse_value(const Slot& slot, std::string_view text) {
 }
 
 void store(const Slot& slot, Value value) {
-    std::visit(
-        [&](auto* target) { *target = std::get<std::remove_reference_t<decltype(*target)>>(std::move(value)); },
-        slot);
+    std::visit([&](auto* target) { *target = std::get<std::remove_reference_t<decltype(*target)>>(std::move(value)); },
+               slot);
 }
 
 }  // namespace
@@ -345,7 +360,7 @@ Error unknown_key(std::string_view key) {
 constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
 
 Result<Config> Config::load(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Config{};
     auto text = atomic_file::read_at_most(path, max_file_bytes);
     if (!text) return std::unexpected(std::move(text).error().context("reading " + shown(path)));
@@ -357,9 +372,9 @@ Result<Config> Config::load(const fs::path& path) {
         doc = toml::parse(*text, path.string());
     } catch (const toml::parse_error& e) {
         const auto& src = e.source();
-        return std::unexpected(Error(fmt::format("{} at line {}, column {}", e.description(), src.begin.line,
-                                                 src.begin.column))
-                                   .context("parsing " + shown(path)));
+        return std::unexpected(
+            Error(fmt::format("{} at line {}, column {}", e.description(), src.begin.line, src.begin.column))
+                .context("parsing " + shown(path)));
     }
     return context(from_document(doc), "parsing " + shown(path));
 }

@@ -65,8 +65,7 @@ int entry(int argc, char** argv) {
 
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
     if (!cwd) {
-        (void)err.write(std::string("kestrow: cannot read the current directory: ") + std::strerror(errno) +
-                        "\n");
+        (void)err.write(std::string("kestrow: cannot read the current directory: ") + std::strerror(errno) + "\n");
         return 1;
     }
     std::vector<std::string> args;

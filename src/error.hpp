@@ -95,20 +95,17 @@ Result<T> context(Result<T> result, std::string text) {
 // that declares a variable (`TRY_ASSIGN(x, expr)`) cannot sit inside a call, an initialiser or a
 // condition, where most of the hundreds of uses are; exceptions would take errors out of the
 // values that every signature shows; coroutines would allocate a frame per call.
-#define TRY(expr)                                                              \
-    __extension__({                                                            \
-        auto kestrow_try_result_ = (expr);                                     \
-        if (!kestrow_try_result_)                                              \
-            return std::unexpected(std::move(kestrow_try_result_).error());    \
-        std::move(kestrow_try_result_).value();                                \
+#define TRY(expr)                                                                                 \
+    __extension__({                                                                               \
+        auto kestrow_try_result_ = (expr);                                                        \
+        if (!kestrow_try_result_) return std::unexpected(std::move(kestrow_try_result_).error()); \
+        std::move(kestrow_try_result_).value();                                                   \
     })
 
 // Like TRY, adding an outer context text to the error on its way up.
-#define TRY_CTX(expr, text)                                                    \
-    __extension__({                                                            \
-        auto kestrow_try_result_ = (expr);                                     \
-        if (!kestrow_try_result_)                                              \
-            return std::unexpected(                                            \
-                std::move(kestrow_try_result_).error().context(text));         \
-        std::move(kestrow_try_result_).value();                                \
+#define TRY_CTX(expr, text)                                                                                     \
+    __extension__({                                                                                             \
+        auto kestrow_try_result_ = (expr);                                                                      \
+        if (!kestrow_try_result_) return std::unexpected(std::move(kestrow_try_result_).error().context(text)); \
+        std::move(kestrow_try_result_).value();                                                                 \
     })

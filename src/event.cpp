@@ -29,22 +29,27 @@ std::string Event::title() const {
         return string_key(payload, key).value_or(std::string(fallback));
     };
     switch (kind) {
-    case EventKind::Intent: return string_key(payload, "what").value_or("intent recorded");
-    case EventKind::Commit: return first_line(str("message", ""));
-    case EventKind::AiSession:
-        return fmt::format("{}: {}", str("tool", "ai"), first_line(str("prompt", "(prompt not recorded)")));
-    case EventKind::Decision: {
-        std::string out = str("text", "");
-        if (bool_key(payload, "private").value_or(false)) out += " (private)";
-        if (const auto amends = string_key(payload, "amends")) out += fmt::format(" (amends {})", *amends);
-        return out;
-    }
-    case EventKind::Pattern: return fmt::format("{}: {}", str("pattern", "pattern"), str("detail", ""));
-    case EventKind::Summary: return "week of " + str("week_start", "");
-    case EventKind::Hide: return "hid " + str("target_id", "");
-    case EventKind::Pin:
-        return fmt::format("{} {}", bool_key(payload, "pinned").value_or(true) ? "pinned" : "unpinned",
-                           str("target_id", ""));
+        case EventKind::Intent:
+            return string_key(payload, "what").value_or("intent recorded");
+        case EventKind::Commit:
+            return first_line(str("message", ""));
+        case EventKind::AiSession:
+            return fmt::format("{}: {}", str("tool", "ai"), first_line(str("prompt", "(prompt not recorded)")));
+        case EventKind::Decision: {
+            std::string out = str("text", "");
+            if (bool_key(payload, "private").value_or(false)) out += " (private)";
+            if (const auto amends = string_key(payload, "amends")) out += fmt::format(" (amends {})", *amends);
+            return out;
+        }
+        case EventKind::Pattern:
+            return fmt::format("{}: {}", str("pattern", "pattern"), str("detail", ""));
+        case EventKind::Summary:
+            return "week of " + str("week_start", "");
+        case EventKind::Hide:
+            return "hid " + str("target_id", "");
+        case EventKind::Pin:
+            return fmt::format("{} {}", bool_key(payload, "pinned").value_or(true) ? "pinned" : "unpinned",
+                               str("target_id", ""));
     }
     return {};
 }

@@ -22,9 +22,7 @@ Error last_error(int code) {
 
 namespace {
 
-std::unexpected<Error> git_fail(int code) {
-    return std::unexpected(last_error(code));
-}
+std::unexpected<Error> git_fail(int code) { return std::unexpected(last_error(code)); }
 
 using Object = Owned<git_object, git_object_free>;
 using Commit = Owned<git_commit, git_commit_free>;
@@ -110,16 +108,19 @@ event::FileStatus status_of(git_delta_t status) {
     switch (status) {
         case GIT_DELTA_ADDED:
         case GIT_DELTA_COPIED:
-        case GIT_DELTA_UNTRACKED: return event::FileStatus::Added;
-        case GIT_DELTA_DELETED: return event::FileStatus::Deleted;
-        case GIT_DELTA_RENAMED: return event::FileStatus::Renamed;
-        default: return event::FileStatus::Modified;
+        case GIT_DELTA_UNTRACKED:
+            return event::FileStatus::Added;
+        case GIT_DELTA_DELETED:
+            return event::FileStatus::Deleted;
+        case GIT_DELTA_RENAMED:
+            return event::FileStatus::Renamed;
+        default:
+            return event::FileStatus::Modified;
     }
 }
 
 // The commit's tree and its first parent's (none for a root commit) diffed with `context` lines.
-Result<Diff> first_parent_diff(git_repository* repo, std::string_view id, std::uint32_t context,
-                               bool abbreviate) {
+Result<Diff> first_parent_diff(git_repository* repo, std::string_view id, std::uint32_t context, bool abbreviate) {
     const git_oid oid = TRY(parse_oid(id));
     Commit commit = TRY(lookup_commit(repo, oid));
     git_tree* t = nullptr;
@@ -286,9 +287,8 @@ Result<Repo> Repo::discover(const fs::path& dir) {
         return fail("not inside a git repository ({}): run `git init` first", last_error(rc).cause());
     git_repository* repo = nullptr;
     if (int rc = git_repository_open(&repo, found.buf.ptr); rc < 0)
-        return std::unexpected(
-            last_error(rc).context(fmt::format("opening the git repository at {}",
-                                                  util::shown(without_trailing_slash(found.buf.ptr)))));
+        return std::unexpected(last_error(rc).context(
+            fmt::format("opening the git repository at {}", util::shown(without_trailing_slash(found.buf.ptr)))));
     return Repo(repo);
 }
 
@@ -313,8 +313,7 @@ using Index = Owned<git_index, git_index_free>;
 RepoHandle main_of_worktree(git_repository* repo) {
     if (!git_repository_is_worktree(repo)) return nullptr;
     git_repository* main = nullptr;
-    if (git_repository_open_ext(&main, git_repository_commondir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                                nullptr) < 0)
+    if (git_repository_open_ext(&main, git_repository_commondir(repo), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
         return nullptr;
     RepoHandle handle(main);
     const char* tree = git_repository_workdir(main);
@@ -351,12 +350,13 @@ Result<fs::path> Repo::data_root() const {
 Result<fs::path> Repo::kestrow_dir() const {
     auto main = main_of_worktree(raw());
     git_repository* owner = main ? main.get() : raw();
-    const fs::path root = TRY(main ? Result<fs::path>(without_trailing_slash(git_repository_workdir(owner)))
-                                   : workdir());
+    const fs::path root =
+        TRY(main ? Result<fs::path>(without_trailing_slash(git_repository_workdir(owner))) : workdir());
     if (auto tracked = tracked_kestrow_path(owner))
-        return fail("git tracks {}, but kestrow's files never belong in the repository — untrack them with "
-                    "`git rm -r --cached .kestrow` and commit",
-                    utf8::lossy(*tracked));
+        return fail(
+            "git tracks {}, but kestrow's files never belong in the repository — untrack them with "
+            "`git rm -r --cached .kestrow` and commit",
+            utf8::lossy(*tracked));
     return root / ".kestrow";
 }
 
@@ -368,8 +368,7 @@ Result<std::optional<std::string>> Repo::head_sha() const {
     }
     Reference ref(r);
     git_object* o = nullptr;
-    if (int rc = git_reference_peel(&o, ref.get(), GIT_OBJECT_COMMIT); rc < 0)
-        return git_fail(rc);
+    if (int rc = git_reference_peel(&o, ref.get(), GIT_OBJECT_COMMIT); rc < 0) return git_fail(rc);
     Object commit(o);
     return std::optional<std::string>(oid_text(git_object_id(commit.get())));
 }
@@ -394,7 +393,8 @@ Result<bool> Repo::reachable_from_head(std::string_view id) const {
 }
 
 Result<std::unordered_set<std::string>> Repo::reachable_among(
-    const std::vector<std::string>& ids, const std::unordered_map<std::string, std::vector<std::string>>& parents) const {
+    const std::vector<std::string>& ids,
+    const std::unordered_map<std::string, std::vector<std::string>>& parents) const {
     std::unordered_set<std::string> found;
     auto head = TRY(head_sha());
     if (!head) return found;
@@ -476,8 +476,7 @@ Result<std::vector<event::CommitFile>> Repo::file_changes(std::string_view id, c
                 file.removed = dels;
             }
         }
-        const bool withheld = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0 ||
-                              blob_is_binary(raw(), delta->new_file.id) ||
+        const bool withheld = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0 || blob_is_binary(raw(), delta->new_file.id) ||
                               blob_is_binary(raw(), delta->old_file.id) || !filter.allows(file.path) ||
                               ignored(raw(), raw_path) || !patch;
         if (!withheld) file.diff_excerpt = excerpt_from_patch(patch.get());
@@ -521,8 +520,8 @@ std::expected<std::string, Unresolved> Repo::resolve_commit(std::string_view rev
     return oid_text(git_object_id(commit.get()));
 }
 
-Result<std::vector<WalkedCommit>> Repo::first_parent_walk(
-    std::string_view from, std::size_t limit, const std::function<Step(const WalkedCommit&)>& take) const {
+Result<std::vector<WalkedCommit>> Repo::first_parent_walk(std::string_view from, std::size_t limit,
+                                                          const std::function<Step(const WalkedCommit&)>& take) const {
     git_oid oid = TRY(parse_oid(from));
     std::vector<WalkedCommit> walked;
     while (walked.size() < limit) {

@@ -168,8 +168,7 @@ public:
     // "no commit {}" when a commit is missing.
     enum class Step { Take, TakeAndStop, Stop };
     Result<std::vector<WalkedCommit>> first_parent_walk(
-        std::string_view from, std::size_t limit,
-        const std::function<Step(const WalkedCommit&)>& take = nullptr) const;
+        std::string_view from, std::size_t limit, const std::function<Step(const WalkedCommit&)>& take = nullptr) const;
 
     // The text of the file at `path` (relative, "/" separators) in the commit's tree; none when
     // the path is absent, is not a blob, or its bytes are not valid UTF-8. Fails with libgit2's

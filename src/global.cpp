@@ -32,7 +32,7 @@ namespace {
 struct Hook {
     std::string_view name;
     std::string_view description;
-    bool records = false;     // calls `kestrow hook auto`
+    bool records = false;      // calls `kestrow hook auto`
     bool reads_input = false;  // git writes to its standard input: every hook that runs gets all of it
     bool converses = false;    // speaks a protocol with git over its streams: one hook only, run in place
 };
@@ -93,8 +93,10 @@ struct Setting {
 
 Setting setting(Key key) {
     switch (key) {
-    case Key::AutoInit: return {"auto_init", &GlobalConfig::auto_init};
-    case Key::RecordAiSessions: return {"record_ai_sessions", &GlobalConfig::record_ai_sessions};
+        case Key::AutoInit:
+            return {"auto_init", &GlobalConfig::auto_init};
+        case Key::RecordAiSessions:
+            return {"record_ai_sessions", &GlobalConfig::record_ai_sessions};
     }
     std::abort();  // every enumerator has its row above; -Wswitch names a missing one
 }
@@ -112,8 +114,7 @@ std::optional<GlobalConfig> parse(const std::string& text) {
     for (const auto& [name, node] : doc) {
         const auto* flag = node.as_boolean();
         if (!flag) return std::nullopt;
-        const auto key =
-            std::find_if(KEYS.begin(), KEYS.end(), [&](Key k) { return setting(k).name == name.str(); });
+        const auto key = std::find_if(KEYS.begin(), KEYS.end(), [&](Key k) { return setting(k).name == name.str(); });
         if (key == KEYS.end()) return std::nullopt;
         config.*setting(*key).member = flag->get();
     }
@@ -133,7 +134,7 @@ bool regular_file(const fs::path& p) {
 
 // Whether anything, a dangling symbolic link included, is at the path.
 bool occupied(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -242,8 +243,8 @@ bool same_dir(const fs::path& a, const fs::path& b) { return canonical_or_given(
 
 std::string shell_quote(std::string_view text) {
     const bool bare = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-' || c == '/';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-' || c == '/';
     });
     if (bare) return std::string(text);
     std::string out = "'";
@@ -277,40 +278,43 @@ std::string script(std::string_view hook, std::string_view command, const std::o
     // The repository's own hooks live in its common git directory. git hands a hook GIT_DIR, or runs
     // it at the top of the working tree, so the directory is found with the shell's own commands;
     // starting git is the last resort. A hook run for nothing costs no process beyond the shell.
-    out += "kestrow_own=${GIT_COMMON_DIR-}\n"
-           "if [ -z \"$kestrow_own\" ]; then\n"
-           "  kestrow_own=${GIT_DIR-}\n"
-           "  if [ -z \"$kestrow_own\" ] && [ -d .git ]; then\n"
-           "    kestrow_own=.git\n"
-           "  elif [ -z \"$kestrow_own\" ] && [ -f .git ] && read -r kestrow_own < .git; then\n"
-           "    kestrow_own=${kestrow_own#gitdir: }\n"
-           "  fi\n"
-           "  if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own/commondir\" ] && "
-           "read -r kestrow_common < \"$kestrow_own/commondir\"; then\n"
-           "    case $kestrow_common in\n"
-           "      /*) kestrow_own=$kestrow_common ;;\n"
-           "      *) kestrow_own=$kestrow_own/$kestrow_common ;;\n"
-           "    esac\n"
-           "  fi\n"
-           "  if [ -z \"$kestrow_own\" ] || [ ! -d \"$kestrow_own\" ]; then\n"
-           "    kestrow_own=$(git rev-parse --git-common-dir 2>/dev/null) || kestrow_own=\n"
-           "  fi\n"
-           "fi\n";
-    out += fmt::format("kestrow_hook=\n"
-                       "if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own/hooks/{0}\" ] && "
-                       "[ -x \"$kestrow_own/hooks/{0}\" ]; then\n"
-                       "  kestrow_hook=$kestrow_own/hooks/{0}\n"
-                       "fi\n",
-                       name);
+    out +=
+        "kestrow_own=${GIT_COMMON_DIR-}\n"
+        "if [ -z \"$kestrow_own\" ]; then\n"
+        "  kestrow_own=${GIT_DIR-}\n"
+        "  if [ -z \"$kestrow_own\" ] && [ -d .git ]; then\n"
+        "    kestrow_own=.git\n"
+        "  elif [ -z \"$kestrow_own\" ] && [ -f .git ] && read -r kestrow_own < .git; then\n"
+        "    kestrow_own=${kestrow_own#gitdir: }\n"
+        "  fi\n"
+        "  if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own/commondir\" ] && "
+        "read -r kestrow_common < \"$kestrow_own/commondir\"; then\n"
+        "    case $kestrow_common in\n"
+        "      /*) kestrow_own=$kestrow_common ;;\n"
+        "      *) kestrow_own=$kestrow_own/$kestrow_common ;;\n"
+        "    esac\n"
+        "  fi\n"
+        "  if [ -z \"$kestrow_own\" ] || [ ! -d \"$kestrow_own\" ]; then\n"
+        "    kestrow_own=$(git rev-parse --git-common-dir 2>/dev/null) || kestrow_own=\n"
+        "  fi\n"
+        "fi\n";
+    out += fmt::format(
+        "kestrow_hook=\n"
+        "if [ -n \"$kestrow_own\" ] && [ -f \"$kestrow_own/hooks/{0}\" ] && "
+        "[ -x \"$kestrow_own/hooks/{0}\" ]; then\n"
+        "  kestrow_hook=$kestrow_own/hooks/{0}\n"
+        "fi\n",
+        name);
     // The earlier directory may be the repository's own one, named relative (as git resolves it, from
     // here) or absolute: its hook has run already then.
     if (previous)
-        out += fmt::format("kestrow_earlier=\n"
-                           "if [ -f \"$kestrow_previous/{0}\" ] && [ -x \"$kestrow_previous/{0}\" ] && "
-                           "! [ \"$kestrow_previous\" -ef \"$kestrow_own/hooks\" ]; then\n"
-                           "  kestrow_earlier=$kestrow_previous/{0}\n"
-                           "fi\n",
-                           name);
+        out += fmt::format(
+            "kestrow_earlier=\n"
+            "if [ -f \"$kestrow_previous/{0}\" ] && [ -x \"$kestrow_previous/{0}\" ] && "
+            "! [ \"$kestrow_previous\" -ef \"$kestrow_own/hooks\" ]; then\n"
+            "  kestrow_earlier=$kestrow_previous/{0}\n"
+            "fi\n",
+            name);
     const std::string earlier = previous ? "$kestrow_earlier" : "";
     if (!h->records) {
         out += fmt::format("[ -n \"$kestrow_hook{}\" ] || exit 0\n", earlier);
@@ -319,15 +323,17 @@ std::string script(std::string_view hook, std::string_view command, const std::o
 
     const std::string run = h->converses ? "exec " : feed;
     const std::string then = h->converses ? "" : " || exit $?";
-    out += fmt::format("if [ -n \"$kestrow_hook\" ]; then\n"
-                       "  {}\"$kestrow_hook\" \"$@\"{}\n"
-                       "fi\n",
-                       run, then);
+    out += fmt::format(
+        "if [ -n \"$kestrow_hook\" ]; then\n"
+        "  {}\"$kestrow_hook\" \"$@\"{}\n"
+        "fi\n",
+        run, then);
     if (previous)
-        out += fmt::format("if [ -n \"$kestrow_earlier\" ]; then\n"
-                           "  {}\"$kestrow_earlier\" \"$@\"{}\n"
-                           "fi\n",
-                           run, then);
+        out += fmt::format(
+            "if [ -n \"$kestrow_earlier\" ]; then\n"
+            "  {}\"$kestrow_earlier\" \"$@\"{}\n"
+            "fi\n",
+            run, then);
     return out;
 }
 
@@ -369,9 +375,8 @@ bool is_enabled() {
     if (!configured || !*configured) return false;
     const fs::path hooks = *dir / "hooks";
     if (!same_dir(**configured, hooks)) return false;
-    return std::all_of(HOOKS.begin(), HOOKS.end(), [&](const Hook& h) {
-        return !h.records || regular_file(hooks / std::string(h.name));
-    });
+    return std::all_of(HOOKS.begin(), HOOKS.end(),
+                       [&](const Hook& h) { return !h.records || regular_file(hooks / std::string(h.name)); });
 }
 
 Result<EnabledHooks> enable(std::string_view command) {

@@ -24,8 +24,8 @@ std::optional<std::chrono::year_month_day> local_day(std::int64_t committed_at) 
 
 }  // namespace
 
-Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
-                                               const Stop& stop, std::size_t limit) {
+Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head, const Stop& stop,
+                                               std::size_t limit) {
     if (!gitrepo::is_full_id(head)) return fail("HEAD is not a commit id");
     const auto* stop_day = std::get_if<std::chrono::year_month_day>(&stop);
     const auto* stop_commit = std::get_if<StopAtCommit>(&stop);

@@ -29,8 +29,8 @@ struct StopAtCommit {
 using Stop = std::variant<std::monostate, StopAtCommit, std::chrono::year_month_day>;
 
 // HEAD and its first parents up to the stop, oldest first, at most `limit` of them.
-Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head,
-                                               const Stop& stop, std::size_t limit = WALK_LIMIT);
+Result<std::vector<std::string>> first_parents(const gitrepo::Repo& repo, std::string_view head, const Stop& stop,
+                                               std::size_t limit = WALK_LIMIT);
 
 // The walked commits the log does not hold, in their order; a failed check counts as missing.
 std::vector<std::string> missing_from(const store::Store& store, const std::vector<std::string>& walked);

@@ -15,8 +15,8 @@
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "utf8.hpp"
-#include "util/shown.hpp"
 #include "util/fd.hpp"
+#include "util/shown.hpp"
 
 namespace kestrow::hook_files {
 namespace fs = std::filesystem;
@@ -87,9 +87,8 @@ fs::path canonical_or_same(const fs::path& p) {
 
 // Shells that run the two-line block as it is written.
 bool is_posix_shell(std::string_view name) {
-    static constexpr std::array<std::string_view, 13> shells = {"sh",    "bash", "dash",   "ash",  "ksh",
-                                                                "ksh93", "mksh", "pdksh",  "oksh", "zsh",
-                                                                "yash",  "posh", "busybox"};
+    static constexpr std::array<std::string_view, 13> shells = {
+        "sh", "bash", "dash", "ash", "ksh", "ksh93", "mksh", "pdksh", "oksh", "zsh", "yash", "posh", "busybox"};
     return std::find(shells.begin(), shells.end(), name) != shells.end();
 }
 
@@ -136,8 +135,10 @@ std::vector<std::string> shell_words(std::string_view line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (quote) {
-            if (c == '\\' && quote == '"') ++i;
-            else if (c == quote) quote = 0;
+            if (c == '\\' && quote == '"')
+                ++i;
+            else if (c == quote)
+                quote = 0;
             word += 'q';  // a quoted part keeps the word a word, whatever it holds
             continue;
         }
@@ -210,7 +211,8 @@ std::optional<std::size_t> first_ending_line(std::string_view text) {
             // A parenthesis opens or closes a subshell only first on its line; elsewhere it is a case
             // pattern's or a command substitution's.
             const bool first = i == 0;
-            if (w == "if" || w == "case" || w == "do" || w == "{" || (first && w == "(")) ++depth;
+            if (w == "if" || w == "case" || w == "do" || w == "{" || (first && w == "("))
+                ++depth;
             else if (w == "fi" || w == "esac" || w == "done" || w == "}" || (first && w == ")"))
                 depth = std::max(0, depth - 1);
             if (const auto here = w.find("<<"); here != std::string::npos) {
@@ -228,14 +230,12 @@ std::optional<std::size_t> first_ending_line(std::string_view text) {
 std::string hook_marker(std::string_view hook) { return "# kestrow-cli:" + std::string(hook); }
 
 std::string hook_block(std::string_view hook, std::string_view command) {
-    return hook_marker(hook) + " - " + std::string(description_of(hook)) + "\n" + std::string(command) +
-           " hook " + std::string(hook) + " || true\n";
+    return hook_marker(hook) + " - " + std::string(description_of(hook)) + "\n" + std::string(command) + " hook " +
+           std::string(hook) + " || true\n";
 }
 
 fs::path shared_git_dir(const fs::path& git_dir) {
-    auto without_slash = [](fs::path p) {
-        return p.has_filename() || !p.has_parent_path() ? p : p.parent_path();
-    };
+    auto without_slash = [](fs::path p) { return p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); };
     auto text = read_text(git_dir / "commondir");
     if (!text) return without_slash(git_dir);
     auto lines = utf8::split_lines(*text);
@@ -369,8 +369,8 @@ std::string linked_hook_warning(const fs::path& git_dir, std::string_view hook, 
 
 bool calls_kestrow(const fs::path& hooks_dir, std::string_view hook) {
     auto text = read_text(hooks_dir / std::string(hook));
-    return text && (text->find(hook_marker(hook)) != std::string::npos ||
-                    text->find("kestrow hook ") != std::string::npos);
+    return text &&
+           (text->find(hook_marker(hook)) != std::string::npos || text->find("kestrow hook ") != std::string::npos);
 }
 
 Status add_to_git_exclude(const fs::path& git_dir) {

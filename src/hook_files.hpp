@@ -35,14 +35,12 @@ Status install_hook(const std::filesystem::path& git_dir, std::string_view hook,
 Status install_hooks(const std::filesystem::path& git_dir, std::string_view command);
 
 // `kestrow`, or the program's shell-quoted path when it lives under `{root}/.kestrow/bin`.
-std::string hook_command_for(const std::filesystem::path& root,
-                             const std::optional<std::filesystem::path>& exe);
+std::string hook_command_for(const std::filesystem::path& root, const std::optional<std::filesystem::path>& exe);
 
 // True when the hook file reads as UTF-8 text and holds the hook's marker anywhere. Never fails.
 bool hook_is_installed(const std::filesystem::path& git_dir, std::string_view hook);
 // The command the installed block runs, read back from the line after the marker. Never fails.
-std::optional<std::string> installed_hook_command(const std::filesystem::path& git_dir,
-                                                  std::string_view hook);
+std::optional<std::string> installed_hook_command(const std::filesystem::path& git_dir, std::string_view hook);
 
 // The interpreter named by the first line of a hook file that has no kestrow marker and is not a POSIX
 // shell script (python, node, ...); nothing for a shell script, a missing or empty file, or one with the

@@ -251,8 +251,9 @@ std::optional<Failed> refused_locally(std::string_view url, std::chrono::millise
     if (!loopback || proxy_set()) return std::nullopt;
     for (const auto& address : loopback->addresses)
         if (accepts(address, limit)) return std::nullopt;
-    return Failed{Failure::connect, fmt::format("Failed to connect to {} port {} after 0 ms: Couldn't connect to server",
-                                                loopback->shown, loopback->port)};
+    return Failed{Failure::connect,
+                  fmt::format("Failed to connect to {} port {} after 0 ms: Couldn't connect to server", loopback->shown,
+                              loopback->port)};
 }
 
 }  // namespace
@@ -265,7 +266,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 std::expected<Response, Failed> Client::send(const Request& request) const {
     if (!starts_with_nocase(request.url, "http://") && !starts_with_nocase(request.url, "https://"))
-        return failed(Failure::bad_url, fmt::format("unsupported address `{}`: only http and https are spoken", request.url));
+        return failed(Failure::bad_url,
+                      fmt::format("unsupported address `{}`: only http and https are spoken", request.url));
 
     if (auto refused = refused_locally(request.url, options_.timeout)) return std::unexpected(std::move(*refused));
     const auto& lib = curl();
@@ -319,14 +321,16 @@ std::expected<Response, Failed> Client::send(const Request& request) const {
             lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
             lib->easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
         }
-        if (request.method != "POST" || !request.body) lib->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST" || !request.body)
+            lib->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     CURLcode code = lib->easy_perform(h);
     if (code != CURLE_OK) {
         Failure kind = classify(code, transfer.too_large);
         if (kind == Failure::too_large)
-            return failed(kind, fmt::format("the answer from {} is longer than {} bytes", request.url, options_.max_body));
+            return failed(kind,
+                          fmt::format("the answer from {} is longer than {} bytes", request.url, options_.max_body));
         return failed(kind, error_text[0] ? std::string(error_text) : std::string(lib->easy_strerror(code)));
     }
 

@@ -48,7 +48,7 @@ struct Failed {
 };
 
 struct Options {
-    std::chrono::milliseconds timeout{1000};   // overall limit of one request
+    std::chrono::milliseconds timeout{1000};    // overall limit of one request
     std::size_t max_body = 8u * 1024u * 1024u;  // a longer answer fails with Failure::too_large
     // The model client counts a status of 400 or above as a failed request; the publishing client
     // reads such answers as ordinary ones.

@@ -118,8 +118,8 @@ std::string DeviceKey::public_hex() const { return hash::hex(public_); }
 
 std::string DeviceKey::sign_hex(std::string_view message) const {
     std::array<std::uint8_t, crypto_sign_BYTES> sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret_.data());
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_.data());
     return hash::hex(sig);
 }
 

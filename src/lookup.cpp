@@ -43,8 +43,8 @@ Result<event::Event> find_event(const store::Store& store, std::string_view id, 
 }
 
 Result<event::Event> find_decision(const store::Store& store, std::string_view id) {
-    auto found = TRY(find_event(store, id, "decision",
-                                [](const event::Event& e) { return e.kind == event::EventKind::Decision; }));
+    auto found = TRY(
+        find_event(store, id, "decision", [](const event::Event& e) { return e.kind == event::EventKind::Decision; }));
     if (found.kind != event::EventKind::Decision)
         return fail("event `{}` is a {}, not a decision", utf8::trim(id), found.kind);
     return found;

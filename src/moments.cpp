@@ -124,9 +124,12 @@ std::optional<Moment> direction_change(const Event& decision_event, const Commit
 
 std::string_view name(MomentKind kind) {
     switch (kind) {
-        case MomentKind::FixAfterAi: return "fix_after_ai";
-        case MomentKind::DirectionChange: return "direction_change";
-        case MomentKind::Stall: return "stall";
+        case MomentKind::FixAfterAi:
+            return "fix_after_ai";
+        case MomentKind::DirectionChange:
+            return "direction_change";
+        case MomentKind::Stall:
+            return "stall";
     }
     return "";
 }
@@ -198,20 +201,19 @@ std::vector<Moment> stall_moments(const std::vector<Commit>& view, const std::ve
         const auto next = std::ranges::upper_bound(view, after->time, {}, &Commit::time);
         const std::string files = patterns::file_count(after->files.size());
         found.emplace_back(
-            pause,
-            Moment{.title = fmt::format("{} away, then {} at once", patterns::capitalize(patterns::humanize_gap(pause)),
-                                        files),
-                   .kind = MomentKind::Stall,
-                   .body = joined({
-                       fmt::format("Nothing was committed for {}.", patterns::humanize_gap(pause)),
-                       fmt::format("Work restarted with {} ({}), touching {} and {} lines.", after->short_id(),
-                                   quoted_subject(*after), files, after->lines()),
-                       next == view.end() ? std::string("That is the last commit recorded.")
-                                          : fmt::format("The next commit followed {} later.",
-                                                        patterns::humanize_gap(patterns::gap(*after, *next))),
-                   }),
-                   .refs = {before->event_id, after->event_id},
-                   .generated = false});
+            pause, Moment{.title = fmt::format("{} away, then {} at once",
+                                               patterns::capitalize(patterns::humanize_gap(pause)), files),
+                          .kind = MomentKind::Stall,
+                          .body = joined({
+                              fmt::format("Nothing was committed for {}.", patterns::humanize_gap(pause)),
+                              fmt::format("Work restarted with {} ({}), touching {} and {} lines.", after->short_id(),
+                                          quoted_subject(*after), files, after->lines()),
+                              next == view.end() ? std::string("That is the last commit recorded.")
+                                                 : fmt::format("The next commit followed {} later.",
+                                                               patterns::humanize_gap(patterns::gap(*after, *next))),
+                          }),
+                          .refs = {before->event_id, after->event_id},
+                          .generated = false});
     }
     std::ranges::stable_sort(found, std::greater{}, &std::pair<std::int64_t, Moment>::first);
     std::vector<Moment> out;

@@ -47,8 +47,7 @@ std::vector<Moment> pick(const std::vector<Moment>& moments);
 // The three rules over the commit view.
 std::vector<Moment> fix_after_ai_moments(const std::vector<patterns::Commit>& view,
                                          const std::vector<event::PatternPayload>& patterns);
-std::vector<Moment> direction_changes(std::span<const event::Event> events,
-                                      const std::vector<patterns::Commit>& view);
+std::vector<Moment> direction_changes(std::span<const event::Event> events, const std::vector<patterns::Commit>& view);
 std::vector<Moment> stall_moments(const std::vector<patterns::Commit>& view,
                                   const std::vector<event::PatternPayload>& patterns);
 

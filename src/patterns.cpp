@@ -36,10 +36,14 @@ constexpr std::array<std::string_view, 6> FIX_WORDS = {"fix", "bug", "oops", "wr
 
 int rank(PatternKind kind) {
     switch (kind) {
-        case PatternKind::Revert: return 0;
-        case PatternKind::Retry: return 1;
-        case PatternKind::FixAfterAi: return 2;
-        case PatternKind::Stall: return 3;
+        case PatternKind::Revert:
+            return 0;
+        case PatternKind::Retry:
+            return 1;
+        case PatternKind::FixAfterAi:
+            return 2;
+        case PatternKind::Stall:
+            return 3;
     }
     return 4;
 }
@@ -285,8 +289,8 @@ std::vector<Anchored> retries(const std::vector<Commit>& view) {
         const auto& paths = path_set[s];
         const auto tokens = tokens_of(first.subject());
         std::size_t end = s + 1;
-        while (end < view.size() && path_set[end] == paths && !paths.empty() &&
-               gap(first, view[end]) <= RETRY_WINDOW && similar(tokens, tokens_of(view[end].subject())))
+        while (end < view.size() && path_set[end] == paths && !paths.empty() && gap(first, view[end]) <= RETRY_WINDOW &&
+               similar(tokens, tokens_of(view[end].subject())))
             ++end;
         if (end - s < RETRY_MIN_RUN) {
             ++s;
@@ -294,13 +298,12 @@ std::vector<Anchored> retries(const std::vector<Commit>& view) {
         }
         std::vector<std::string> shas;
         for (std::size_t k = s; k < end; ++k) shas.push_back(view[k].sha);
-        const std::string same =
-            paths.size() == 1 ? "the same file" : fmt::format("the same {} files", paths.size());
-        out.push_back({end - 1,
-                       {PatternKind::Retry, std::move(shas),
-                        fmt::format("{} commits in {} reworked {}.",
-                                    capitalize(number_word(static_cast<std::int64_t>(end - s))),
-                                    humanize_gap(gap(first, view[end - 1])), same)}});
+        const std::string same = paths.size() == 1 ? "the same file" : fmt::format("the same {} files", paths.size());
+        out.push_back(
+            {end - 1,
+             {PatternKind::Retry, std::move(shas),
+              fmt::format("{} commits in {} reworked {}.", capitalize(number_word(static_cast<std::int64_t>(end - s))),
+                          humanize_gap(gap(first, view[end - 1])), same)}});
         s = end;
     }
     return out;
@@ -384,10 +387,14 @@ std::string capitalize(std::string_view text) {
 
 std::string path_phrase(const std::vector<std::string>& paths) {
     switch (paths.size()) {
-        case 0: return "the same files";
-        case 1: return paths[0];
-        case 2: return fmt::format("{} and {}", paths[0], paths[1]);
-        default: return fmt::format("{} and {} other files", paths[0], paths.size() - 1);
+        case 0:
+            return "the same files";
+        case 1:
+            return paths[0];
+        case 2:
+            return fmt::format("{} and {}", paths[0], paths[1]);
+        default:
+            return fmt::format("{} and {} other files", paths[0], paths.size() - 1);
     }
 }
 

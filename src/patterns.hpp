@@ -21,7 +21,7 @@ struct Commit {
     std::string event_id;
     std::string sha;
     std::string message;
-    std::vector<event::CommitFile> files;             // stored order; a repeated path stays repeated
+    std::vector<event::CommitFile> files;              // stored order; a repeated path stays repeated
     std::vector<event::AiSessionPayload> ai_sessions;  // attached sessions, log order
     std::vector<std::string> ai_session_ids;           // their event ids, same order
     timestamp::UtcTime time;

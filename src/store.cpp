@@ -7,8 +7,8 @@
 #include <sqlite3.h>
 
 #include "utf8.hpp"
-#include "uuid.hpp"
 #include "util/shown.hpp"
+#include "uuid.hpp"
 
 namespace kestrow::store {
 namespace {
@@ -27,10 +27,8 @@ const std::string SQL_BY_ID = SELECT_EVENTS + " WHERE id = ?1";
 const std::string SQL_LAST_OF_KIND = SELECT_EVENTS + " WHERE kind = ?1 ORDER BY seq DESC LIMIT 1";
 constexpr const char* SQL_COUNT = "SELECT COUNT(*) FROM events";
 constexpr const char* SQL_COUNT_BY_KIND = "SELECT kind, COUNT(*), MIN(seq) FROM events GROUP BY kind";
-constexpr const char* SQL_HAS_COMMIT =
-    "SELECT COUNT(*) FROM events WHERE kind = 'commit' AND commit_sha = ?1";
-constexpr const char* SQL_HAS_AI_SESSIONS =
-    "SELECT COUNT(*) FROM events WHERE kind = 'ai_session' AND commit_sha = ?1";
+constexpr const char* SQL_HAS_COMMIT = "SELECT COUNT(*) FROM events WHERE kind = 'commit' AND commit_sha = ?1";
+constexpr const char* SQL_HAS_AI_SESSIONS = "SELECT COUNT(*) FROM events WHERE kind = 'ai_session' AND commit_sha = ?1";
 constexpr const char* SQL_RECORDED_COMMITS =
     "SELECT commit_sha FROM events\n"
     "             WHERE kind = 'commit' AND commit_sha IS NOT NULL ORDER BY seq ASC";
@@ -57,8 +55,7 @@ public:
     Statement(Statement&& other) noexcept : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
     Status bind(int index, std::string_view text) {
-        return check(
-            sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        return check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     }
     Status bind(int index, std::int64_t n) { return check(sqlite3_bind_int64(stmt_, index, n)); }
     Status bind_null(int index) { return check(sqlite3_bind_null(stmt_, index)); }
@@ -86,18 +83,23 @@ private:
 
 const char* type_name(int type) {
     switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 
 std::unexpected<Error> column_type_error(sqlite3_stmt* stmt, int index) {
     const char* name = sqlite3_column_name(stmt, index);
-    return fail("invalid column type {} at index: {}, name: {}", type_name(sqlite3_column_type(stmt, index)),
-                index, name ? name : "?");
+    return fail("invalid column type {} at index: {}, name: {}", type_name(sqlite3_column_type(stmt, index)), index,
+                name ? name : "?");
 }
 
 std::string_view text_view(sqlite3_stmt* stmt, int index) {
@@ -135,8 +137,8 @@ Result<RowView> read_row(sqlite3_stmt* stmt) {
 Result<EventKind> row_kind(const RowView& row) {
     auto kind = EventKind::from_str(row.kind);
     if (!kind)
-        return std::unexpected(Error(utf8::lossy(kind.error().message()))
-                                   .context(fmt::format("event {} has an unknown kind", row.seq)));
+        return std::unexpected(
+            Error(utf8::lossy(kind.error().message())).context(fmt::format("event {} has an unknown kind", row.seq)));
     return *kind;
 }
 
@@ -265,8 +267,8 @@ Result<Store> Store::open(const std::filesystem::path& path) {
         return std::unexpected(Error("the path holds a NUL byte").context("opening " + util::shown(path)));
     sqlite3* conn = nullptr;
     // Never through a link: a log that points elsewhere would put the events outside the working tree.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                      SQLITE_OPEN_NOFOLLOW;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(name.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
         Error err(conn ? sqlite3_errmsg(conn) : "out of memory");
         sqlite3_close_v2(conn);
@@ -315,8 +317,7 @@ Result<Store> Store::open_read_only(const std::filesystem::path& path) {
     return Store(path, conn);
 }
 
-Store::Store(Store&& other) noexcept
-    : path_(std::move(other.path_)), conn_(std::exchange(other.conn_, nullptr)) {}
+Store::Store(Store&& other) noexcept : path_(std::move(other.path_)), conn_(std::exchange(other.conn_, nullptr)) {}
 
 Store& Store::operator=(Store&& other) noexcept {
     if (this != &other) {
@@ -343,9 +344,7 @@ Status Store::each(const std::function<Status(const Event&)>& visit, std::option
 
 Result<std::optional<Event>> Store::last() const { return query_one(conn_, SQL_LAST); }
 
-Result<std::optional<Event>> Store::by_id(std::string_view id) const {
-    return query_one(conn_, SQL_BY_ID, id);
-}
+Result<std::optional<Event>> Store::by_id(std::string_view id) const { return query_one(conn_, SQL_BY_ID, id); }
 
 Result<std::optional<Event>> Store::last_of_kind(EventKind kind) const {
     return query_one(conn_, SQL_LAST_OF_KIND, kind.name());
@@ -358,11 +357,13 @@ Result<std::map<std::string, std::uint64_t>> Store::count_by_kind() const {
     std::map<std::string, std::uint64_t> out;
     while (TRY(stmt.step())) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-        const std::string_view name = text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0))) : "";
+        const std::string_view name =
+            text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0))) : "";
         auto kind = EventKind::from_str(name);
         if (!kind)
-            return std::unexpected(Error(utf8::lossy(kind.error().message()))
-                                       .context(fmt::format("event {} has an unknown kind", sqlite3_column_int64(stmt.get(), 2))));
+            return std::unexpected(
+                Error(utf8::lossy(kind.error().message()))
+                    .context(fmt::format("event {} has an unknown kind", sqlite3_column_int64(stmt.get(), 2))));
         out[std::string(kind->name())] += static_cast<std::uint64_t>(sqlite3_column_int64(stmt.get(), 1));
     }
     return out;
@@ -437,8 +438,7 @@ public:
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             if (!matches_[i]) return std::unexpected(matches_[i].error());
             const bool match = *matches_[i];
-            verifier.add(rows_[i].seq, text(rows_[i], Field::prev), text(rows_[i], Field::hash),
-                         [&] { return match; });
+            verifier.add(rows_[i].seq, text(rows_[i], Field::prev), text(rows_[i], Field::hash), [&] { return match; });
         }
         if (error_) return std::unexpected(*error_);
         return {};
@@ -508,8 +508,7 @@ Result<chain::ChainReport> Store::verify() const {
     return verifier.report();
 }
 
-Result<Event> Store::append_at(std::string ts, EventKind kind, std::optional<std::string> commit_sha,
-                               Json payload) {
+Result<Event> Store::append_at(std::string ts, EventKind kind, std::optional<std::string> commit_sha, Json payload) {
     // IMMEDIATE, not deferred: it takes the write lock up front, so a parallel hook run waits in the busy
     // handler here. A deferred transaction that has read the last event fails at once with "database is
     // locked" when another writer holds the lock, without the busy wait, and a failed append is not retried.
@@ -524,8 +523,8 @@ Result<Event> Store::append_at(std::string ts, EventKind kind, std::optional<std
     event::make_valid_utf8(payload);
     ts = valid(std::move(ts));
     if (commit_sha) commit_sha = valid(std::move(*commit_sha));
-    Event e = chain::next_event(*last_event, uuid::v7(), std::move(ts), kind, std::move(commit_sha),
-                                std::move(payload));
+    Event e =
+        chain::next_event(*last_event, uuid::v7(), std::move(ts), kind, std::move(commit_sha), std::move(payload));
 
     std::string text;
     event::write_canonical(e.payload, text);

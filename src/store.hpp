@@ -86,8 +86,8 @@ public:
     // Appends the next link of the chain in one transaction and returns the event exactly as stored.
     // Strings of the payload that are not valid UTF-8 are stored with U+FFFD. Errors of the insert carry
     // "appending event"; a failed append leaves the log as it was.
-    Result<event::Event> append_at(std::string ts, event::EventKind kind,
-                                   std::optional<std::string> commit_sha, event::Json payload);
+    Result<event::Event> append_at(std::string ts, event::EventKind kind, std::optional<std::string> commit_sha,
+                                   event::Json payload);
     // append_at with event::now_ts(), the payload's kind and its JSON value.
     Result<event::Event> append_payload(std::optional<std::string> commit_sha, const event::Payload& payload);
 

@@ -140,8 +140,8 @@ std::string format_civil(int64_t secs) {
     const int64_t days = floor_div(secs, SECS_PER_DAY);
     const int64_t sod = secs - days * SECS_PER_DAY;
     const Civil c = civil_from_days(days);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, sod / 3600,
-                       sod / 60 % 60, sod % 60);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, sod / 3600, sod / 60 % 60,
+                       sod % 60);
 }
 
 }  // namespace

@@ -16,15 +16,14 @@ std::string v7_from(std::uint64_t unix_millis, const std::array<std::uint8_t, 10
     b[6] = static_cast<std::uint8_t>(0x70 | (b[6] & 0x0f));  // version 7
     b[8] = static_cast<std::uint8_t>(0x80 | (b[8] & 0x3f));  // variant 10
     const std::string h = hash::hex(b);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-           h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
 std::string v7() {
     util::sodium_ready();
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::array<std::uint8_t, 10> random{};
     randombytes_buf(random.data(), random.size());
     return v7_from(static_cast<std::uint64_t>(millis), random);

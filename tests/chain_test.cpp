@@ -12,8 +12,7 @@ using event::EventKind;
 using event::Json;
 
 TEST(Chain, NextEventLinksToTheLastOne) {
-    const Json intent =
-        Json::parse(R"({"for_whom":"me","record_ai_sessions":false,"tools":["git"],"what":"a tool"})");
+    const Json intent = Json::parse(R"({"for_whom":"me","record_ai_sessions":false,"tools":["git"],"what":"a tool"})");
     const Event first =
         next_event(std::nullopt, "id-1", "2026-01-02T03:04:05.678Z", EventKind::Intent, std::nullopt, intent);
     EXPECT_EQ(first.seq, 1);
@@ -59,8 +58,8 @@ TEST(Chain, VerifyFindsTheFirstBreak) {
         {"untouched", [](auto&) {}, Intact{}},
         {"changed id", [](auto& es) { es[1].id = "other"; }, Intact{}},
         {"changed commit", [](auto& es) { es[1].commit_sha = "abc"; }, Intact{}},
-        {"re-ordered payload keys",
-         [](auto& es) { es[1].payload = Json::parse(R"({"text":"d1","private":false})"); }, Intact{}},
+        {"re-ordered payload keys", [](auto& es) { es[1].payload = Json::parse(R"({"text":"d1","private":false})"); },
+         Intact{}},
         {"seq gap", [](auto& es) { es[1].seq = 3; }, Broken{"expected seq 2, found 3", 3}},
         {"wrong first prev_hash", [](auto& es) { es[0].prev_hash = std::string(64, 'f'); },
          Broken{"prev_hash does not match the previous event", 1}},

@@ -35,33 +35,28 @@ std::string describe(const Command& command) {
                 return fmt::format(
                     "init what={} for_whom={} tools={} record={:d} no_record={:d} yes={:d} "
                     "no_backfill={:d}",
-                    opt(a.what), opt(a.for_whom), opt(a.tools), a.record_ai_sessions, a.no_record_ai_sessions,
-                    a.yes, a.no_backfill);
+                    opt(a.what), opt(a.for_whom), opt(a.tools), a.record_ai_sessions, a.no_record_ai_sessions, a.yes,
+                    a.no_backfill);
             },
-            [](const cmd::onboard::Args& a) {
-                return fmt::format("onboard project={:d} yes={:d}", a.project, a.yes);
-            },
+            [](const cmd::onboard::Args& a) { return fmt::format("onboard project={:d} yes={:d}", a.project, a.yes); },
             [](const cmd::note::Args& a) {
-                return fmt::format("note text={} private={:d} at={} amends={}", words(a.text), a.private_,
-                                   opt(a.at), opt(a.amends));
+                return fmt::format("note text={} private={:d} at={} amends={}", words(a.text), a.private_, opt(a.at),
+                                   opt(a.amends));
             },
-            [](const cmd::backfill::Args& a) {
-                return fmt::format("backfill since={} yes={:d}", opt(a.since), a.yes);
-            },
+            [](const cmd::backfill::Args& a) { return fmt::format("backfill since={} yes={:d}", opt(a.since), a.yes); },
             [](const cmd::hook::Command& h) {
-                return std::visit(
-                    Overloaded{
-                        [](const cmd::hook::PostCommit&) { return std::string("hook post-commit"); },
-                        [](const cmd::hook::PostMerge&) { return std::string("hook post-merge"); },
-                        [](const cmd::hook::PostRewrite&) { return std::string("hook post-rewrite"); },
-                        [](const cmd::hook::Auto& a) { return "hook auto hook=" + a.args.hook; },
-                    },
-                    h);
+                return std::visit(Overloaded{
+                                      [](const cmd::hook::PostCommit&) { return std::string("hook post-commit"); },
+                                      [](const cmd::hook::PostMerge&) { return std::string("hook post-merge"); },
+                                      [](const cmd::hook::PostRewrite&) { return std::string("hook post-rewrite"); },
+                                      [](const cmd::hook::Auto& a) { return "hook auto hook=" + a.args.hook; },
+                                  },
+                                  h);
             },
             [](const cmd::status::Args& a) { return fmt::format("status json={:d}", a.json); },
             [](const cmd::capture::Args& a) {
-                return fmt::format("capture commit={} record={:d} all={:d} json={:d}", opt(a.commit),
-                                   a.record, a.all, a.json);
+                return fmt::format("capture commit={} record={:d} all={:d} json={:d}", opt(a.commit), a.record, a.all,
+                                   a.json);
             },
             [](const cmd::doctor::Args& a) { return fmt::format("doctor fix={:d}", a.fix); },
             [](const cmd::open::Args& a) { return fmt::format("open print={:d}", a.print); },
@@ -90,8 +85,7 @@ std::string describe(const Command& command) {
             [](const cmd::publish::UnpublishArgs& a) { return "unpublish server=" + opt(a.server); },
             [](const cmd::analyze::Args& a) { return fmt::format("analyze json={:d}", a.json); },
             [](const cmd::summarize::Args& a) {
-                return fmt::format("summarize week={} force={:d}", a.week ? std::to_string(*a.week) : "-",
-                                   a.force);
+                return fmt::format("summarize week={} force={:d}", a.week ? std::to_string(*a.week) : "-", a.force);
             },
             [](const cmd::summarize::SummaryCommand& s) {
                 return "summary edit event_id=" + std::get<cmd::summarize::Edit>(s).event_id;
@@ -152,8 +146,7 @@ TEST(Cli, ArgumentListsFillTheRecordsOrFail) {
         {{"init", "--no-record-ai-sessions", "--record-ai-sessions"},
          "exit 2: error: the argument '--record-ai-sessions' cannot be used with '--no-record-ai-sessions'"},
         {{"init", "--what"}, "exit 2: error: a value is required for '--what <WHAT>' but none was supplied"},
-        {{"init", "--what", "--yes"},
-         "exit 2: error: a value is required for '--what <WHAT>' but none was supplied"},
+        {{"init", "--what", "--yes"}, "exit 2: error: a value is required for '--what <WHAT>' but none was supplied"},
         {{"init", "--yes", "-y"}, "exit 2: error: the argument '--yes' cannot be used multiple times"},
         {{"init", "--what", "a", "--what=b"},
          "exit 2: error: the argument '--what <WHAT>' cannot be used multiple times"},
@@ -217,8 +210,7 @@ TEST(Cli, ArgumentListsFillTheRecordsOrFail) {
         {{"publish", "--yes", "--local"}, "publish local=1 server=- yes=1"},
         {{"publish", "--server", ""}, "publish local=0 server='' yes=0"},
         {{"publish", "--server=https://example.test"}, "publish local=0 server='https://example.test' yes=0"},
-        {{"publish", "--server"},
-         "exit 2: error: a value is required for '--server <SERVER>' but none was supplied"},
+        {{"publish", "--server"}, "exit 2: error: a value is required for '--server <SERVER>' but none was supplied"},
         {{"unpublish", "--server", "s"}, "unpublish server='s'"},
         {{"analyze", "--json"}, "analyze json=1"},
         // summarize: --week is a whole number from 0 to 4294967295
@@ -238,8 +230,7 @@ TEST(Cli, ArgumentListsFillTheRecordsOrFail) {
         {{"summarize", "--week", "+3"},
          "exit 2: error: invalid value '+3' for '--week <WEEK>': expected a whole number from 0 to "
          "4294967295"},
-        {{"summarize", "--week", "-1"},
-         "exit 2: error: a value is required for '--week <WEEK>' but none was supplied"},
+        {{"summarize", "--week", "-1"}, "exit 2: error: a value is required for '--week <WEEK>' but none was supplied"},
         {{"summary", "edit", "0193"}, "summary edit event_id=0193"},
         {{"summary", "edit"}, missing},
         {{"model", "pull"}, "model pull"},
@@ -447,8 +438,7 @@ TEST(Cli, NoTextHoldsAnEscapeByte) {
         {"summarize", "--week", "x"},
         {"capture", "--all", "--commit", "x"},
     };
-    for (const auto& args : runs)
-        EXPECT_EQ(screen(args).message.find('\x1b'), std::string::npos) << words(args);
+    for (const auto& args : runs) EXPECT_EQ(screen(args).message.find('\x1b'), std::string::npos) << words(args);
 }
 
 TEST(Cli, NoteWordsJoinWithSingleSpaces) {

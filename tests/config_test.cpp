@@ -165,7 +165,7 @@ TEST(Config, SaveReplacesTheFileWhole) {
     const auto path = dir / "config.toml";
     write_file(path, "# my notes\n[project]\nname = \"kept\"   # trailing\n");
     ::chmod(path.c_str(), 0640);
-    struct stat before{};
+    struct stat before {};
     ::stat(path.c_str(), &before);
 
     auto c = Config::load(path).value();
@@ -176,7 +176,7 @@ TEST(Config, SaveReplacesTheFileWhole) {
 
     // A new file took the old one's place (a crash mid-write leaves the old one intact), with its
     // permissions, and nothing else is left in the directory.
-    struct stat after{};
+    struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(after.st_mode & 0777, 0640u);
@@ -222,8 +222,10 @@ TEST(Config, GetAndSet) {
         {"llm.remote", "2", "expected true or false, got `2`", "true"},
         {"llm.remote", " ", "expected true or false, got ``", "true"},
         {"project.status", " Paused ", "", "paused"},
-        {"project.status", "done", "project.status must be one of active, paused, delivered, archived or empty to "
-                                   "derive it (got `done`)", "paused"},
+        {"project.status", "done",
+         "project.status must be one of active, paused, delivered, archived or empty to "
+         "derive it (got `done`)",
+         "paused"},
         {"project.status", "   ", "", ""},
         {"llm.host", " 10.0.0.1 ", "", " 10.0.0.1 "},
         {"llm.host", " \t", "", ""},

@@ -36,8 +36,7 @@ struct Console {
     StringReader input;
     BufferWriter output;
     Ctx ctx;
-    explicit Console(std::string in, std::filesystem::path cwd = "/")
-        : input(std::move(in)), ctx(cwd, input, output) {}
+    explicit Console(std::string in, std::filesystem::path cwd = "/") : input(std::move(in)), ctx(cwd, input, output) {}
 };
 
 TEST(Ctx, AskWritesThePromptAndTrimsTheAnswer) {
@@ -89,8 +88,7 @@ TEST(Ctx, AskYesNoTakesYAndYesOnly) {
         auto answer = console.ctx.ask_yes_no("Record them now?", c.default_yes);
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, c.expected);
-        EXPECT_EQ(console.output.bytes(),
-                  c.default_yes ? "Record them now? [Y/n] " : "Record them now? [y/N] ");
+        EXPECT_EQ(console.output.bytes(), c.default_yes ? "Record them now? [Y/n] " : "Record them now? [y/N] ");
     }
 }
 
@@ -192,8 +190,7 @@ TEST_F(CtxRepo, KestrowDirIsAtTheTopOfTheWorkingTree) {
 TEST_F(CtxRepo, KestrowDirFailsOutsideARepositoryAndInABareOne) {
     auto outside = at(sandbox.home()).kestrow_dir();
     ASSERT_FALSE(outside);
-    EXPECT_TRUE(outside.error().chain().starts_with("not inside a git repository"))
-        << outside.error().chain();
+    EXPECT_TRUE(outside.error().chain().starts_with("not inside a git repository")) << outside.error().chain();
 
     auto bare_dir = sandbox.root() / "bare.git";
     testing::sh("git init -q --bare " + bare_dir.string());

@@ -16,14 +16,9 @@ Json parse(std::string_view text) { return Json::parse(text); }
 
 TEST(Event, KindParsesExactlyTheEightStoredNames) {
     const std::pair<const char*, EventKind> names[] = {
-        {"intent", EventKind::Intent},
-        {"commit", EventKind::Commit},
-        {"ai_session", EventKind::AiSession},
-        {"decision", EventKind::Decision},
-        {"pattern", EventKind::Pattern},
-        {"summary", EventKind::Summary},
-        {"hide", EventKind::Hide},
-        {"pin", EventKind::Pin},
+        {"intent", EventKind::Intent},     {"commit", EventKind::Commit},   {"ai_session", EventKind::AiSession},
+        {"decision", EventKind::Decision}, {"pattern", EventKind::Pattern}, {"summary", EventKind::Summary},
+        {"hide", EventKind::Hide},         {"pin", EventKind::Pin},
     };
     for (const auto& [name, kind] : names) {
         ASSERT_TRUE(EventKind::from_str(name)) << name;
@@ -148,14 +143,12 @@ TEST(Event, PayloadValuesAndKinds) {
     const std::pair<Payload, const char*> cases[] = {
         {IntentPayload{"a tool", "me", {"git"}, false},
          R"({"for_whom":"me","record_ai_sessions":false,"tools":["git"],"what":"a tool"})"},
-        {CommitPayload{
-             "abc", "msg", "Ann", {}, {CommitFile{"src/main.c", 3, 1, FileStatus::Modified, {}}}, {}, {}},
+        {CommitPayload{"abc", "msg", "Ann", {}, {CommitFile{"src/main.c", 3, 1, FileStatus::Modified, {}}}, {}, {}},
          R"({"author":"Ann","files":[{"added":3,"path":"src/main.c","removed":1,"status":"modified"}],)"
          R"("message":"msg","parents":[],"secs_since_prev":null,"sha":"abc"})"},
         {AiSessionPayload{"codex", {}, "s-1", {}, {}, {}, false},
          R"({"accepted":false,"files":[],"model":null,"prompt":null,"response_excerpt":null,"session_id":"s-1","tool":"codex"})"},
-        {DecisionPayload{"Keep the log in SQLite", false, {}},
-         R"({"private":false,"text":"Keep the log in SQLite"})"},
+        {DecisionPayload{"Keep the log in SQLite", false, {}}, R"({"private":false,"text":"Keep the log in SQLite"})"},
         {PatternPayload{PatternKind::FixAfterAi, {"a", "b"}, "fixed"},
          R"({"commits":["a","b"],"detail":"fixed","pattern":"fix_after_ai"})"},
         {SummaryPayload{"2026-03-02", "2026-03-08", "t", "heuristic", false},
@@ -205,14 +198,12 @@ TEST(Event, DecodersRefuseWithExactTexts) {
          "invalid type: floating point `1.5`, expected i64"},
         {"CommitPayload", "{" + commit + R"("files":[],"secs_since_prev":"3"})",
          "invalid type: string \"3\", expected i64"},
-        {"CommitPayload", "{" + commit + R"("files":[5]})",
-         "invalid type: integer `5`, expected struct CommitFile"},
+        {"CommitPayload", "{" + commit + R"("files":[5]})", "invalid type: integer `5`, expected struct CommitFile"},
         {"CommitPayload", "{" + commit + R"("files":[{)" + file + R"(,"added":1,"extra":1}]})",
          "unknown field `extra`, expected one of `path`, `added`, `removed`, `status`, `diff_excerpt`"},
         {"CommitPayload", R"({"sha":"s"})", "missing field `message`"},
         {"CommitFile", "{" + file + R"(,"added":3.0})", "invalid type: floating point `3.0`, expected u64"},
-        {"CommitFile", "{" + file + R"(,"added":1e3})",
-         "invalid type: floating point `1000.0`, expected u64"},
+        {"CommitFile", "{" + file + R"(,"added":1e3})", "invalid type: floating point `1000.0`, expected u64"},
         {"CommitFile", "{" + file + R"(,"added":-1})", "invalid value: integer `-1`, expected u64"},
         {"CommitFile", "{" + file + R"(,"added":true})", "invalid type: boolean `true`, expected u64"},
         {"CommitFile", "{" + file + R"(,"added":18446744073709551615})", "ok"},
@@ -236,13 +227,11 @@ TEST(Event, DecodersRefuseWithExactTexts) {
         {"DecisionPayload", R"({"text":"t","private":false,"amends":null})", "ok"},
         {"PinPayload", R"("x")", "invalid type: string \"x\", expected struct PinPayload"},
         {"PinPayload", "null", "invalid type: null, expected struct PinPayload"},
-        {"PinPayload", R"({"target_id":"x","pinned":"true"})",
-         "invalid type: string \"true\", expected a boolean"},
+        {"PinPayload", R"({"target_id":"x","pinned":"true"})", "invalid type: string \"true\", expected a boolean"},
         {"HidePayload", R"({"kind":"ai_session","target_id":"x"})",
          "unknown field `kind`, expected `target_kind` or `target_id`"},
         {"HidePayload", "true", "invalid type: boolean `true`, expected struct HidePayload"},
-        {"SummaryPayload", R"({"week_start":"a","week_end":"b","generated_by":"user"})",
-         "missing field `text`"},
+        {"SummaryPayload", R"({"week_start":"a","week_end":"b","generated_by":"user"})", "missing field `text`"},
         {"AiSessionPayload", "{" + session + R"("accepted":"yes","zzz":1})",
          "invalid type: string \"yes\", expected a boolean"},
         {"AiSessionPayload", "{" + session + R"("accepted":"yes","aaa":1})",
@@ -262,21 +251,20 @@ TEST(Event, DecodersRefuseWithExactTexts) {
         {"PatternPayload", R"({"pattern":["revert"],"commits":[],"detail":"d"})",
          "invalid type: sequence, expected string or map"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(decode_error(c.record, c.json), c.error) << c.record << " " << c.json;
+    for (const auto& c : cases) EXPECT_EQ(decode_error(c.record, c.json), c.error) << c.record << " " << c.json;
 }
 
 TEST(Event, DecodingAndWritingAgainGivesTheSameText) {
     const Payload samples[] = {
         IntentPayload{"a tool", "me", {"git", "codex"}, true},
-        CommitPayload{"abc",
-                      "msg\n\nbody",
-                      "Ann <a@x>",
-                      {"p1", "p2"},
-                      {CommitFile{"a", 1, 2, FileStatus::Renamed, "@@ -1 +1 @@"},
-                       CommitFile{"b", 0, 0, FileStatus::Deleted, {}}},
-                      -3,
-                      "2026-01-02T03:04:05Z"},
+        CommitPayload{
+            "abc",
+            "msg\n\nbody",
+            "Ann <a@x>",
+            {"p1", "p2"},
+            {CommitFile{"a", 1, 2, FileStatus::Renamed, "@@ -1 +1 @@"}, CommitFile{"b", 0, 0, FileStatus::Deleted, {}}},
+            -3,
+            "2026-01-02T03:04:05Z"},
         CommitPayload{"abc", "", "", {}, {}, {}, {}},
         AiSessionPayload{"claude", "m", "s", "p", "r", {AiSessionFile{"f", 3, 1}}, true},
         DecisionPayload{"t", true, "id"},
@@ -298,19 +286,16 @@ TEST(Event, DecodingAndWritingAgainGivesTheSameText) {
             static_cast<const PayloadVariant&>(sample));
     }
     // A null optional left out when absent stays out; one written as null is written again.
-    const auto decision =
-        DecisionPayload::deserialize(parse(R"({"text":"t","private":false,"amends":null})"));
+    const auto decision = DecisionPayload::deserialize(parse(R"({"text":"t","private":false,"amends":null})"));
     EXPECT_EQ(canonical(decision->serialize()), R"({"private":false,"text":"t"})");
-    const auto commit = CommitPayload::deserialize(
-        parse(R"({"sha":"s","message":"m","author":"a","parents":[],"files":[]})"));
+    const auto commit =
+        CommitPayload::deserialize(parse(R"({"sha":"s","message":"m","author":"a","parents":[],"files":[]})"));
     ASSERT_TRUE(commit);
     EXPECT_EQ(commit->secs_since_prev, std::nullopt);
     EXPECT_EQ(canonical(commit->serialize()),
               R"({"author":"a","files":[],"message":"m","parents":[],"secs_since_prev":null,"sha":"s"})");
-    EXPECT_EQ(
-        CommitFile::deserialize(parse(R"({"path":"p","added":1,"removed":0,"status":{"renamed":null}})"))
-            ->status,
-        FileStatus::Renamed);
+    EXPECT_EQ(CommitFile::deserialize(parse(R"({"path":"p","added":1,"removed":0,"status":{"renamed":null}})"))->status,
+              FileStatus::Renamed);
 }
 
 TEST(Event, PayloadAsDecodesACopy) {
@@ -319,8 +304,7 @@ TEST(Event, PayloadAsDecodesACopy) {
     e.payload = SummaryPayload{"a", "b", "c", "user", true}.serialize();
     const Json before = e.payload;
     EXPECT_EQ(e.payload_as<SummaryPayload>()->generated_by, "user");
-    EXPECT_EQ(e.payload_as<PinPayload>().error().chain(),
-              "unknown field `edited`, expected `target_id` or `pinned`");
+    EXPECT_EQ(e.payload_as<PinPayload>().error().chain(), "unknown field `edited`, expected `target_id` or `pinned`");
     EXPECT_EQ(e.payload, before);
 }
 
@@ -331,8 +315,7 @@ TEST(Event, CanonicalForm) {
         {Json("\"\\\b\f\n\r\t\x1f\x7f"), R"("\"\\\b\f\n\r\t\u001f)"
                                          "\x7f\""},
         {Json(std::string("\0", 1)), R"("\u0000")"},
-        {parse(R"({"ab":1,"a":2,"\u00e9":3,"z":4,"B":5})"),
-         "{\"B\":5,\"a\":2,\"ab\":1,\"z\":4,\"\u00e9\":3}"},
+        {parse(R"({"ab":1,"a":2,"\u00e9":3,"z":4,"B":5})"), "{\"B\":5,\"a\":2,\"ab\":1,\"z\":4,\"\u00e9\":3}"},
         {parse(R"({"o":{"y":[{"d":1,"c":2}],"x":{}}})"), R"({"o":{"x":{},"y":[{"c":2,"d":1}]}})"},
         {parse(R"([[], {}, "", 0, -5, 18446744073709551615, -9223372036854775808])"),
          R"([[],{},"",0,-5,18446744073709551615,-9223372036854775808])"},
@@ -431,8 +414,7 @@ TEST(Event, IsCanonicalAcceptsOnlyTextsThatWriteBackUnchanged) {
     }
     // Everything the writer makes is recognised.
     const Json written[] = {
-        CommitPayload{
-            "abc", "m\n\"q\"", "A", {"p"}, {CommitFile{"f", 1, 2, FileStatus::Added, "x\ty\x01"}}, -3, {}}
+        CommitPayload{"abc", "m\n\"q\"", "A", {"p"}, {CommitFile{"f", 1, 2, FileStatus::Added, "x\ty\x01"}}, -3, {}}
             .serialize(),
         parse(R"({"x":[{"y":"\u0001\t\u00e9"}],"n":-3,"m":{}})"),
     };
@@ -446,8 +428,8 @@ TEST(Event, IsCanonicalAcceptsOnlyTextsThatWriteBackUnchanged) {
 // falls in the run.
 TEST(Event, IsCanonicalFindsEveryByteThatNeedsCareAtAnyOffset) {
     const std::pair<std::string, bool> bytes[] = {
-        {"\x01", false}, {"\x1f", false}, {"\"", false}, {"\\x", false}, {"\xff", false}, {"\xc3", false},
-        {"\x7f", true},  {" ", true},     {"~", true},  {"\\n", true},  {"\xc3\xa9", true},
+        {"\x01", false}, {"\x1f", false}, {"\"", false}, {"\\x", false}, {"\xff", false},    {"\xc3", false},
+        {"\x7f", true},  {" ", true},     {"~", true},   {"\\n", true},  {"\xc3\xa9", true},
     };
     for (const auto& [inserted, expected] : bytes) {
         for (std::size_t at = 0; at <= 20; ++at) {
@@ -465,8 +447,7 @@ TEST(Event, MakeValidUtf8FixesStringsAndKeys) {
 }
 
 TEST(Event, GoldenHashes) {
-    const Json intent =
-        parse(R"({"for_whom":"me","record_ai_sessions":false,"tools":["git"],"what":"a tool"})");
+    const Json intent = parse(R"({"for_whom":"me","record_ai_sessions":false,"tools":["git"],"what":"a tool"})");
     const std::string zero(64, '0');
     const auto first = hash_for(zero, "2026-01-02T03:04:05.678Z", EventKind::Intent, intent);
     EXPECT_EQ(first, "bd7442e19bae307ec2d331a58752c0ada614b87674e98ebbcfcec9da33c54a86");

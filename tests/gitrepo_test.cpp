@@ -314,8 +314,8 @@ TEST_F(GitRepoTest, ResolveCommit) {
         bool names_object;
     };
     const Case cases[] = {
-        {second, second, false},       {first.substr(0, 8), first, false}, {"main", second, false},
-        {"v1", first, false},          {"HEAD~1", first, false},          {"no-such-branch", std::nullopt, false},
+        {second, second, false},    {first.substr(0, 8), first, false}, {"main", second, false},
+        {"v1", first, false},       {"HEAD~1", first, false},           {"no-such-branch", std::nullopt, false},
         {blob, std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -365,7 +365,10 @@ TEST(GitRepoFilter, PatternsSearchUnanchored) {
         bool allowed;
     };
     const Case cases[] = {
-        {"src/internal/x.go", false}, {"config/.env", false}, {"config/.env.example", true}, {"src/main.go", true},
+        {"src/internal/x.go", false},
+        {"config/.env", false},
+        {"config/.env.example", true},
+        {"src/main.go", true},
     };
     for (const auto& c : cases) EXPECT_EQ(filter.allows(c.text), c.allowed) << c.text;
     EXPECT_FALSE(ExcerptFilter::deny_all().allows(""));

@@ -60,10 +60,10 @@ TEST(Global, SaveWritesHeaderAndBothKeys) {
     EXPECT_EQ(written, sandbox.config_dir() / "config.toml");
     EXPECT_EQ(read_file(written), std::string(HEADER) + "auto_init = false\nrecord_ai_sessions = true\n");
 
-    struct stat before{};
+    struct stat before {};
     ::stat(written.c_str(), &before);
     ASSERT_TRUE((GlobalConfig{true, false}.save()));
-    struct stat after{};
+    struct stat after {};
     ::stat(written.c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);  // replaced through a temporary file, never rewritten in place
     EXPECT_EQ(GlobalConfig::load(), (GlobalConfig{true, false}));
@@ -116,7 +116,7 @@ TEST(Global, EnableWritesScriptsAndPointsGitAtThem) {
     EXPECT_EQ(pre_commit.find("hook auto"), std::string::npos);
     EXPECT_EQ(pre_commit.find("kestrow_previous"), std::string::npos);
     for (const char* hook : {"post-commit", "post-merge", "post-rewrite", "pre-commit", "commit-msg", "pre-push"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((dir / hook).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0755, 0755u) << hook;
     }
@@ -143,10 +143,13 @@ TEST(Global, EnableChainsToThePreviousHooks) {
     EXPECT_EQ(enabled.previous, previous);
     EXPECT_TRUE(enabled.changed);
     const auto text = read_file(enabled.dir / "post-merge");
-    EXPECT_TRUE(text.starts_with("#!/bin/sh\n"
-                                 "# kestrow-cli:global:post-merge - the commit a merge or pull left at HEAD\n"
-                                 "kestrow_previous='" + previous.string() + "'\n"
-                                 "'/my bin/kestrow' hook auto post-merge || true\n"))
+    EXPECT_TRUE(
+        text.starts_with("#!/bin/sh\n"
+                         "# kestrow-cli:global:post-merge - the commit a merge or pull left at HEAD\n"
+                         "kestrow_previous='" +
+                         previous.string() +
+                         "'\n"
+                         "'/my bin/kestrow' hook auto post-merge || true\n"))
         << text;
     EXPECT_EQ(previous_of(enabled.dir), previous);
 

@@ -49,8 +49,7 @@ TEST(HookFiles, BlockIsAddedToWhateverTheFileHolds) {
         {"#!/bin/sh\nrun-lint", "#!/bin/sh\nrun-lint\n\n" + POST_COMMIT_BLOCK, 0620, 0775},
         {"#!/bin/sh\nrun-lint\n", "#!/bin/sh\nrun-lint\n\n" + POST_COMMIT_BLOCK, 0700, 0755},
         {"", "\n" + POST_COMMIT_BLOCK, 04600, 04755},
-        {"#!/usr/bin/env bash\nmake check\n", "#!/usr/bin/env bash\nmake check\n\n" + POST_COMMIT_BLOCK, 0644,
-         0755},
+        {"#!/usr/bin/env bash\nmake check\n", "#!/usr/bin/env bash\nmake check\n\n" + POST_COMMIT_BLOCK, 0644, 0755},
     };
     for (const auto& c : cases) {
         TempDir git;
@@ -66,9 +65,16 @@ TEST(HookFiles, BlockIsAddedToWhateverTheFileHolds) {
 
 TEST(HookFiles, TopLevelLinesThatEndTheScript) {
     const std::pair<std::string, bool> cases[] = {
-        {"exit", true},          {"exit 0", true},         {"exec \"$@\"", true},   {"exec npx husky", true},
-        {"exec 1>&2", false},    {"exec >/dev/null 2>&1", false}, {"if x; then\n  exit 1\nfi", false},
-        {"set -e", false},       {"exiting=1", false},     {"# exit", false},
+        {"exit", true},
+        {"exit 0", true},
+        {"exec \"$@\"", true},
+        {"exec npx husky", true},
+        {"exec 1>&2", false},
+        {"exec >/dev/null 2>&1", false},
+        {"if x; then\n  exit 1\nfi", false},
+        {"set -e", false},
+        {"exiting=1", false},
+        {"# exit", false},
     };
     for (const auto& [script, ends] : cases)
         EXPECT_EQ(first_ending_line("#!/bin/sh\n" + script + "\n").has_value(), ends) << script;
@@ -161,11 +167,10 @@ TEST(HookFiles, HookInAnotherLanguageIsLeftUnchanged) {
         EXPECT_EQ(hook_is_installed(git.path(), "post-commit"), !c.interpreter) << c.first_line;
     }
     TempDir git;
-    EXPECT_EQ(
-        foreign_hook_warning(git.path(), "post-commit", "python3", "kestrow"),
-        "warning: " + (git.path() / "hooks" / "post-commit").string() +
-            " is a python3 script, so kestrow left it unchanged — add a line to it that runs `kestrow hook "
-            "post-commit` and ignores its exit status");
+    EXPECT_EQ(foreign_hook_warning(git.path(), "post-commit", "python3", "kestrow"),
+              "warning: " + (git.path() / "hooks" / "post-commit").string() +
+                  " is a python3 script, so kestrow left it unchanged — add a line to it that runs `kestrow hook "
+                  "post-commit` and ignores its exit status");
 }
 
 TEST(HookFiles, CommandIsThePrivateProgramQuotedOrTheBareName) {
@@ -208,8 +213,7 @@ TEST(HookFiles, InstalledCommandIsReadBack) {
     const Case cases[] = {
         {hook_block("post-commit", global::shell_quote(odd)), odd},
         {hook_block("post-commit", "/opt/kestrow"), "/opt/kestrow"},
-        {"  # kestrow-cli:post-commit - x\r\nnice '/opt/k k' hook post-commit || true\r\n",
-         "nice '/opt/k k'"},
+        {"  # kestrow-cli:post-commit - x\r\nnice '/opt/k k' hook post-commit || true\r\n", "nice '/opt/k k'"},
         {"# kestrow-cli:post-commit - x\n   kestrow   \n", "kestrow"},
         {"#!/bin/sh\n# kestrow-cli:post-commit - records", std::nullopt},
         {"#!/bin/sh\nkestrow hook post-commit\n", std::nullopt},
@@ -254,8 +258,8 @@ TEST(HookFiles, WhichFindsTheFirstRegularFileOnPath) {
     fs::create_directories(dirs.path() / "a" / "tool");  // a directory of that name is skipped
     write_file(dirs.path() / "b" / "tool", "");          // not executable: still found
     write_file(dirs.path() / "c" / "tool", "");
-    const std::string path = (dirs.path() / "a").string() + ":" + (dirs.path() / "b").string() + ":" +
-                             (dirs.path() / "c").string();
+    const std::string path =
+        (dirs.path() / "a").string() + ":" + (dirs.path() / "b").string() + ":" + (dirs.path() / "c").string();
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(which("tool"), dirs.path() / "b" / "tool");
@@ -279,8 +283,7 @@ TEST(HookFiles, LinkedWorktreeUsesTheCommonDirectory) {
     ASSERT_TRUE(add_to_git_exclude(own));
     EXPECT_TRUE(fs::exists(main_repo.path() / ".git" / "hooks" / "post-commit"));
     EXPECT_FALSE(fs::exists(own / "hooks"));
-    EXPECT_NE(read_file(main_repo.path() / ".git" / "info" / "exclude").find(".kestrow/\n"),
-              std::string::npos);
+    EXPECT_NE(read_file(main_repo.path() / ".git" / "info" / "exclude").find(".kestrow/\n"), std::string::npos);
     EXPECT_TRUE(hook_is_installed(own, "post-commit"));
     EXPECT_EQ(installed_hook_command(own, "post-merge"), "kestrow");
 }

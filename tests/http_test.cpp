@@ -25,7 +25,8 @@ Client client(std::chrono::milliseconds timeout = 2000ms, std::size_t max_body =
 TEST(Http, SendsTheRequestAndReadsTheAnswer) {
     FakeServer server;
     server.answer("POST", "/v1/things", Answer(201, "made", "text/plain").with_header("X-Thing-Id", "42"));
-    auto got = client().send(Request{"POST", server.url() + "/v1/things?x=1",
+    auto got = client().send(Request{"POST",
+                                     server.url() + "/v1/things?x=1",
                                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}},
                                      std::string(R"({"a":1})")});
     ASSERT_TRUE(got) << got.error().message;
@@ -76,9 +77,11 @@ TEST(Http, FollowsNoRedirect) {
 TEST(Http, DecodesGzip) {
     FakeServer server;
     std::string text = "a weekly summary, squeezed\n";
-    auto zipped = testing::run({"gzip", "-c"}, testing::RunOptions{.cwd = {}, .env = {}, .input = text, .close_stdout = false});
+    auto zipped =
+        testing::run({"gzip", "-c"}, testing::RunOptions{.cwd = {}, .env = {}, .input = text, .close_stdout = false});
     ASSERT_EQ(zipped.status, 0);
-    server.answer("GET", "/z", Answer(200, zipped.out, "application/octet-stream").with_header("Content-Encoding", "gzip"));
+    server.answer("GET", "/z",
+                  Answer(200, zipped.out, "application/octet-stream").with_header("Content-Encoding", "gzip"));
     auto got = client().send(get(server.url() + "/z"));
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->body, text);

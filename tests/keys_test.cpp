@@ -156,8 +156,7 @@ TEST(Keys, ConcurrentCreatorsAllEndWithTheSameKey) {
     close(start[1]);  // go
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = read(results[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(results[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     close(results[0]);
     for (pid_t pid : children) {
         int status = 0;
@@ -209,8 +208,7 @@ TEST(Keys, RestrictFileSetsOwnerOnlyMode) {
     EXPECT_EQ(mode_of(file), 0600u);
     auto missing = restrict_file(sandbox.root() / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().chain().rfind("restricting " + (sandbox.root() / "missing").string() + ": ", 0),
-              0u);
+    EXPECT_EQ(missing.error().chain().rfind("restricting " + (sandbox.root() / "missing").string() + ": ", 0), 0u);
 }
 
 }  // namespace

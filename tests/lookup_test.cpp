@@ -88,8 +88,7 @@ TEST(Lookup, FindDecisionRefusesOtherKinds) {
     EXPECT_EQ(find_decision(*s, upper(short_id(d.id)))->id, d.id);
     EXPECT_EQ(find_decision(*s, short_id(commit.id)).error().chain(),
               "no decision with id `" + short_id(commit.id) + "` in this log");
-    EXPECT_EQ(find_decision(*s, commit.id).error().chain(),
-              "event `" + commit.id + "` is a commit, not a decision");
+    EXPECT_EQ(find_decision(*s, commit.id).error().chain(), "event `" + commit.id + "` is a commit, not a decision");
 }
 
 }  // namespace

@@ -23,9 +23,7 @@ TEST(Main, OutcomesPickTheirStreamAndStatus) {
         Status outcome;
         Ending expected;
     };
-    auto exit = [](int code, std::string message) -> Status {
-        return fail(ExitError::make(code, std::move(message)));
-    };
+    auto exit = [](int code, std::string message) -> Status { return fail(ExitError::make(code, std::move(message))); };
     std::vector<Case> cases;
     cases.push_back({"success", Status{}, {0, "", ""}});
     cases.push_back({"help with its newline", exit(0, "help\n"), {0, "help\n", ""}});
@@ -33,8 +31,7 @@ TEST(Main, OutcomesPickTheirStreamAndStatus) {
     cases.push_back({"empty usage error", exit(2, ""), {2, "", "\n"}});
     cases.push_back({"usage error with its newline", exit(2, "error: x\n"), {2, "", "error: x\n"}});
     cases.push_back({"usage error without one", exit(2, "error: x"), {2, "", "error: x\n"}});
-    cases.push_back(
-        {"verify's own code", exit(1, "chain broken at seq 3"), {1, "", "chain broken at seq 3\n"}});
+    cases.push_back({"verify's own code", exit(1, "chain broken at seq 3"), {1, "", "chain broken at seq 3\n"}});
     cases.push_back({"exit beneath context",
                      context(exit(2, "`kestrow ask` is not available in this version"), "running"),
                      {2, "", "`kestrow ask` is not available in this version\n"}});
@@ -98,10 +95,7 @@ TEST_F(MainBinary, StreamsAndStatuses) {
         {{"hook"}, 2, "", golden("hook.txt")},
         {{"hook", "auto", "--help"}, 0, golden("hook_auto_long.txt"), ""},
         {{"help", "export"}, 0, golden("export.txt"), ""},
-        {{"inti"},
-         2,
-         "",
-         "error: unrecognized subcommand 'inti'\n\n  tip: a similar subcommand exists: 'init'\n…"},
+        {{"inti"}, 2, "", "error: unrecognized subcommand 'inti'\n\n  tip: a similar subcommand exists: 'init'\n…"},
         {{"model", "pull"}, 2, "", "`kestrow model pull` is not available in this version\n"},
         {{"ask"}, 2, "", not_ask},
         {{"ask", "why"}, 2, "", not_ask},
@@ -138,9 +132,9 @@ TEST_F(MainBinary, AClosedStandardOutputFailsTheRun) {
 TEST_F(MainBinary, ARemovedWorkingDirectoryEndsEveryRun) {
     for (const std::string args : {"--help", "--version", "status", "inti"}) {
         SCOPED_TRACE(args);
-        auto r = testing::run({"sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" " + args,
-                               testing::kestrow_bin()},
-                              sandbox.in(sandbox.root()));
+        auto r = testing::run(
+            {"sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" " + args, testing::kestrow_bin()},
+            sandbox.in(sandbox.root()));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "kestrow: cannot read the current directory: No such file or directory\n");
@@ -166,19 +160,21 @@ TEST_F(MainBinary, NoEscapeBytesOnATerminal) {
     }
 }
 
-
 // Texts that would drive a terminal if printed as they are.
 const std::vector<std::string> HOSTILE = {
-    "\x1b]52;c;cHduZWQ=\x07",                                  // clipboard write
-    "\x1b[2J",                                                 // clear screen
+    "\x1b]52;c;cHduZWQ=\x07",                                 // clipboard write
+    "\x1b[2J",                                                // clear screen
     "\x1b]8;;https://evil.example/\x1b\\link\x1b]8;;\x1b\\",  // hyperlink
-    "\x1b]0;owned\x07",                                        // window title
+    "\x1b]0;owned\x07",                                       // window title
     "bell\x07",
     "back\b\b",
     "del\x7f",
-    "\xC2\x9B" "31m",          // C1 control sequence introducer
-    "\xE2\x80\xAE" "txet",     // right-to-left override
-    "\xE2\x81\xA6" "isolate",  // left-to-right isolate
+    "\xC2\x9B"
+    "31m",  // C1 control sequence introducer
+    "\xE2\x80\xAE"
+    "txet",  // right-to-left override
+    "\xE2\x81\xA6"
+    "isolate",  // left-to-right isolate
 };
 
 std::string hostile_line() {
@@ -237,10 +233,17 @@ TEST_F(MainBinary, RecordedTextNeverDrivesTheTerminal) {
         // A week long past (from Monday 2025-03-03), so there is a week to summarise.
         const auto at = *event::ts_from_unix(1'740'960'000 + 3600);
         auto s = r.store();
-        event::CommitPayload commit{.sha = sha, .message = h + "\n\nbody " + h, .author = h, .parents = {},
-                                    .files = {{.path = "a.txt", .added = 1, .removed = 0,
-                                               .status = event::FileStatus::Added, .diff_excerpt = std::nullopt}},
-                                    .secs_since_prev = std::nullopt, .committed_at = std::nullopt};
+        event::CommitPayload commit{.sha = sha,
+                                    .message = h + "\n\nbody " + h,
+                                    .author = h,
+                                    .parents = {},
+                                    .files = {{.path = "a.txt",
+                                               .added = 1,
+                                               .removed = 0,
+                                               .status = event::FileStatus::Added,
+                                               .diff_excerpt = std::nullopt}},
+                                    .secs_since_prev = std::nullopt,
+                                    .committed_at = std::nullopt};
         ASSERT_TRUE(s.append_at(at, event::EventKind::Commit, sha, event::Payload(commit).to_value()));
         ASSERT_TRUE(s.append_at(at, event::EventKind::AiSession, sha,
                                 {{"tool", "claude-code"}, {"session_id", h}, {"model", h}, {"prompt", h}}));
@@ -280,7 +283,8 @@ TEST_F(MainBinary, RecordedTextNeverDrivesTheTerminal) {
     // JSON keeps its own escaping, and means the same text.
     const auto json = check({"log", "--json"}, false);
     const auto events = nlohmann::json::parse(json.out);
-    const auto commit = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.at("kind") == "commit"; });
+    const auto commit =
+        std::find_if(events.begin(), events.end(), [](const auto& e) { return e.at("kind") == "commit"; });
     ASSERT_NE(commit, events.end());
     EXPECT_EQ(commit->at("payload").at("message"), h + "\n\nbody " + h);
     expect_inert("export --report", check({"export", "--report"}, false).out);

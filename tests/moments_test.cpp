@@ -97,11 +97,7 @@ TEST(Moments, DirectionChanges) {
           file("tools/b.sh", 0, 1, FileStatus::Deleted)},
          "A decision, then a new tools/",
          "The next commit, 5e61c2a, added 2 files under tools/."},
-        {"modified files only",
-         {file("README.md", 1, 0)},
-         {file("lib/x.rs", 1, 1)},
-         "",
-         ""},
+        {"modified files only", {file("README.md", 1, 0)}, {file("lib/x.rs", 1, 1)}, "", ""},
     };
     for (const auto& c : cases) {
         EventLog log;

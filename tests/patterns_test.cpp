@@ -52,7 +52,9 @@ TEST(Patterns, Wording) {
     EXPECT_EQ(number_word(13), "13");
     EXPECT_EQ(number_word(-1), "-1");
 
-    EXPECT_EQ(capitalize("\xC3\x9F" "e"), "SSe");  // ß has a two-letter capital
+    EXPECT_EQ(capitalize("\xC3\x9F"
+                         "e"),
+              "SSe");  // ß has a two-letter capital
     EXPECT_EQ(capitalize("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
     EXPECT_EQ(capitalize("13 days"), "13 days");
     EXPECT_EQ(capitalize(""), "");
@@ -79,7 +81,11 @@ TEST(Patterns, Wording) {
 TEST(Patterns, TokensFoldCaseAndSplitOnWhatIsNotALetterOrNumber) {
     EXPECT_EQ(tokens_of("Fix LOGIN-again, fix!"), (std::set<std::string>{"again", "fix", "login"}));
     EXPECT_EQ(tokens_of("a 2 \xC2\xBD"), (std::set<std::string>{"2", "a", "\xC2\xBD"}));  // ½ is a number
-    EXPECT_EQ(tokens_of("STRA\xC3\x9F" "E_v2"), (std::set<std::string>{"stra\xC3\x9F" "e", "v2"}));
+    EXPECT_EQ(tokens_of("STRA\xC3\x9F"
+                        "E_v2"),
+              (std::set<std::string>{"stra\xC3\x9F"
+                                     "e",
+                                     "v2"}));
     EXPECT_TRUE(tokens_of("--- !!").empty());
 }
 
@@ -112,10 +118,20 @@ TEST(Patterns, CommitMeasures) {
     c.sha = "abc";
     c.message = "  Subject line \r\nbody";
     c.files = {file("b", 2, 1), file("a", 1, 0), file("b", 0, 4)};
-    c.ai_sessions = {{.tool = "t", .model = {}, .session_id = "1", .prompt = {}, .response_excerpt = {},
-                      .files = {{"b", 3, 1}, {"z", 0, 2}}, .accepted = true},
-                     {.tool = "t", .model = {}, .session_id = "2", .prompt = {}, .response_excerpt = {},
-                      .files = {{"b", 1, 0}}, .accepted = true}};
+    c.ai_sessions = {{.tool = "t",
+                      .model = {},
+                      .session_id = "1",
+                      .prompt = {},
+                      .response_excerpt = {},
+                      .files = {{"b", 3, 1}, {"z", 0, 2}},
+                      .accepted = true},
+                     {.tool = "t",
+                      .model = {},
+                      .session_id = "2",
+                      .prompt = {},
+                      .response_excerpt = {},
+                      .files = {{"b", 1, 0}},
+                      .accepted = true}};
     EXPECT_EQ(c.subject(), "Subject line");
     EXPECT_EQ(c.paths(), (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(c.ai_paths(), (std::vector<std::string>{"b", "b"}));
@@ -225,12 +241,9 @@ TEST(Patterns, FixAfterAiBoundaries) {
         bool found;
     };
     const std::vector<Case> cases = {
-        {D, "Bugfix: null check", 0, true},
-        {D + 1, "Bugfix: null check", 0, false},
-        {H, "broken again", 0, true},
-        {H, "debug output, prefix", 0, false},
-        {H, "tidy up", 0, false},
-        {H, "tidy up", 2, true},  // the model's lines changed by hand make it a fix
+        {D, "Bugfix: null check", 0, true}, {D + 1, "Bugfix: null check", 0, false},
+        {H, "broken again", 0, true},       {H, "debug output, prefix", 0, false},
+        {H, "tidy up", 0, false},           {H, "tidy up", 2, true},  // the model's lines changed by hand make it a fix
     };
     for (const auto& c : cases) {
         EventLog log;
@@ -245,8 +258,8 @@ TEST(Patterns, FixAfterAiBoundaries) {
         }
         ASSERT_EQ(found.size(), 1u) << c.subject;
         EXPECT_EQ(found[0].commits, (std::vector<std::string>{A, B}));
-        EXPECT_EQ(found[0].detail, fmt::format("bbbbbbb reworked AI-written code in src/api.rs {} after aaaaaaa.",
-                                               humanize_gap(c.gap)));
+        EXPECT_EQ(found[0].detail,
+                  fmt::format("bbbbbbb reworked AI-written code in src/api.rs {} after aaaaaaa.", humanize_gap(c.gap)));
     }
 }
 

@@ -63,8 +63,7 @@ TEST(Scratch, LeftoversOfSettingsAndKeyAreRemovedByTheNextRun) {
 }
 
 // Starts `kestrow {args}` in `cwd` with the sandbox's environment and TMPDIR; returns its pid.
-pid_t start(const Sandbox& sandbox, const fs::path& cwd, const fs::path& tmp,
-            const std::vector<std::string>& args) {
+pid_t start(const Sandbox& sandbox, const fs::path& cwd, const fs::path& tmp, const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);

@@ -20,13 +20,17 @@ TEST(Skill, TextHasItsShape) {
     EXPECT_EQ(SKILL_TEXT.find("\n\n\n"), std::string::npos);
     const std::string badge = "`[![kestrow](" + std::string(config::DEFAULT_SERVER_URL) + "/p/<slug>/badge.svg)";
     const std::vector<std::string> parts = {
-        badge, "\n---\n\n# kestrow\n\n", "\n## Automatic, like git\n\n",
-        "\n## Commands you will use\n\n| Need | Command |\n", "\n## Rules\n\n", "\n## Reading the page honestly\n\n",
-        "\n## Troubleshooting\n\n", "\n  ```sh\n  kestrow note \"",
+        badge,
+        "\n---\n\n# kestrow\n\n",
+        "\n## Automatic, like git\n\n",
+        "\n## Commands you will use\n\n| Need | Command |\n",
+        "\n## Rules\n\n",
+        "\n## Reading the page honestly\n\n",
+        "\n## Troubleshooting\n\n",
+        "\n  ```sh\n  kestrow note \"",
         "\n  Add `--private` automatically for anything about clients, money, people or credentials. Use `--at <sha>` "
         "when the decision belongs to an earlier commit.\n- **Not automatic:**"};
-    for (const auto& part : parts)
-        EXPECT_NE(SKILL_TEXT.find(part), std::string::npos) << part;
+    for (const auto& part : parts) EXPECT_NE(SKILL_TEXT.find(part), std::string::npos) << part;
 }
 
 TEST(Skill, InstallOutcomes) {

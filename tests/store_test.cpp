@@ -20,8 +20,7 @@ using event::EventKind;
 using event::Json;
 using testing::TempDir;
 
-const Json INTENT =
-    Json::parse(R"({"for_whom":"me","record_ai_sessions":false,"tools":["git"],"what":"a tool"})");
+const Json INTENT = Json::parse(R"({"for_whom":"me","record_ai_sessions":false,"tools":["git"],"what":"a tool"})");
 
 Store open_ok(const std::filesystem::path& path) {
     auto store = Store::open(path);
@@ -95,8 +94,7 @@ TEST(Store, LookupsByKindCommitAndId) {
     ok(store.append_payload("bbb", event::CommitPayload{"bbb", "m", "x", {}, {}, {}, {}}));
     ok(store.append_payload("aaa", event::CommitPayload{"aaa", "again", "x", {}, {}, {}, {}}));
     EXPECT_FALSE(ok(store.has_ai_sessions("aaa")));
-    const auto session =
-        ok(store.append_payload("aaa", event::AiSessionPayload{"codex", {}, "s", {}, {}, {}, true}));
+    const auto session = ok(store.append_payload("aaa", event::AiSessionPayload{"codex", {}, "s", {}, {}, {}, true}));
     const auto note = ok(store.append_payload(std::nullopt, event::DecisionPayload{"why", false, {}}));
 
     EXPECT_EQ(a.kind, EventKind::Commit);
@@ -149,8 +147,7 @@ TEST(Store, TriggersRefuseUpdateAndDeleteFromAnyClient) {
     const auto path = dir / "log.db";
     Store store = open_ok(path);
     const auto e = ok(store.append_at("2026-01-02T03:04:05.678Z", EventKind::Intent, std::nullopt, INTENT));
-    for (const char* sql :
-         {"UPDATE events SET ts = 'x'", "DELETE FROM events", "UPDATE events SET kind = 'pin'"}) {
+    for (const char* sql : {"UPDATE events SET ts = 'x'", "DELETE FROM events", "UPDATE events SET kind = 'pin'"}) {
         const auto r = sqlite(path, sql);
         EXPECT_NE(r.status, 0) << sql;
         EXPECT_NE(r.err.find("kestrow: events is append-only"), std::string::npos) << sql << ": " << r.err;
@@ -160,14 +157,13 @@ TEST(Store, TriggersRefuseUpdateAndDeleteFromAnyClient) {
 
 // Edits a row behind the triggers' back, as a deliberate tamperer would.
 void tamper(const std::filesystem::path& db, const std::string& set, int seq) {
-    const auto r = sqlite(db, "DROP TRIGGER events_no_update; UPDATE events SET " + set +
-                                  " WHERE seq = " + std::to_string(seq) + ";");
+    const auto r = sqlite(
+        db, "DROP TRIGGER events_no_update; UPDATE events SET " + set + " WHERE seq = " + std::to_string(seq) + ";");
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Store, TamperedRows) {
-    const auto spaced =
-        R"({ "what" : "a tool", "tools": ["git"], "record_ai_sessions": false, "for_whom": "me" })";
+    const auto spaced = R"({ "what" : "a tool", "tools": ["git"], "record_ai_sessions": false, "for_whom": "me" })";
     struct Case {
         const char* name;
         std::string set;
@@ -182,12 +178,10 @@ TEST(Store, TamperedRows) {
         {"changed time", "ts = '2026-01-02T03:04:05.679Z'", "",
          chain::Broken{"hash does not match the event contents", 1}},
         {"changed id", "id = 'forged'", "", std::nullopt},
-        {"edited kind", "kind = 'Intent'", "event 1 has an unknown kind: unknown event kind `Intent`",
-         std::nullopt},
+        {"edited kind", "kind = 'Intent'", "event 1 has an unknown kind: unknown event kind `Intent`", std::nullopt},
         {"unreadable payload", "payload = '{\"what\":'", "event 1 has an unreadable payload: ", std::nullopt},
         {"blob hash", "hash = X'41'", "invalid column type Blob at index: 7, name: hash", std::nullopt},
-        {"blob commit", "commit_sha = X'61'", "invalid column type Blob at index: 4, name: commit_sha",
-         std::nullopt},
+        {"blob commit", "commit_sha = X'61'", "invalid column type Blob at index: 4, name: commit_sha", std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -212,8 +206,7 @@ TEST(Store, TamperedRows) {
         }
         if (!c.all_error.empty()) {
             ASSERT_FALSE(all) << c.name;
-            EXPECT_TRUE(all.error().chain().starts_with(c.all_error))
-                << c.name << ": " << all.error().chain();
+            EXPECT_TRUE(all.error().chain().starts_with(c.all_error)) << c.name << ": " << all.error().chain();
             EXPECT_EQ(store.root().error().chain(), all.error().chain()) << c.name;
             EXPECT_EQ(store.verify().error().chain(), all.error().chain()) << c.name;
             // Only the rows a query reads are decoded.
@@ -254,9 +247,9 @@ void write_pins(const std::filesystem::path& path, int n) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO events VALUES (?1, ?2, ?3, 'pin', NULL, ?4, ?5, ?6)", -1, &stmt,
-                                 nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "INSERT INTO events VALUES (?1, ?2, ?3, 'pin', NULL, ?4, ?5, ?6)", -1, &stmt, nullptr),
+        SQLITE_OK);
     std::optional<event::Event> last;
     for (int i = 0; i < n; ++i) {
         last = chain::next_event(last, uuid::v7(), "2026-01-02T03:04:05.678Z", EventKind::Pin, std::nullopt,
@@ -313,9 +306,7 @@ TEST(Store, FailedAppendLeavesTheLogAsItWas) {
     Store store = open_ok(path);
     const auto first = ok(store.append_at(event::now_ts(), EventKind::Intent, std::nullopt, INTENT));
     ASSERT_EQ(
-        sqlite(
-            path,
-            "CREATE TRIGGER no_insert BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk full'); END;")
+        sqlite(path, "CREATE TRIGGER no_insert BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk full'); END;")
             .status,
         0);
     const auto failed = store.append_at(event::now_ts(), EventKind::Pin, std::nullopt, Json::object());
@@ -348,8 +339,8 @@ TEST(Store, ConcurrentAppendsFromEightProcesses) {
             auto store = Store::open(path);
             int failures = store ? 0 : 1;
             for (int i = 0; store && i < APPENDS; ++i) {
-                const auto e = store->append_payload(
-                    std::nullopt, event::DecisionPayload{fmt::format("p{} #{}", p, i), false, {}});
+                const auto e = store->append_payload(std::nullopt,
+                                                     event::DecisionPayload{fmt::format("p{} #{}", p, i), false, {}});
                 if (!e) {
                     fmt::print(stderr, "process {}: {}\n", p, e.error().chain());
                     ++failures;
@@ -370,8 +361,7 @@ TEST(Store, ConcurrentAppendsFromEightProcesses) {
     const Store store = open_ok(path);
     const auto events = ok(store.all());
     ASSERT_EQ(events.size(), std::size_t{PROCESSES * APPENDS});
-    for (std::size_t i = 0; i < events.size(); ++i)
-        EXPECT_EQ(events[i].seq, static_cast<std::int64_t>(i + 1));
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, static_cast<std::int64_t>(i + 1));
     const auto report = ok(store.verify());
     EXPECT_TRUE(report.intact()) << std::get<chain::Broken>(report.outcome).reason;
     EXPECT_EQ(report.count, std::size_t{PROCESSES * APPENDS});

@@ -13,9 +13,15 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequence) {
     const Case cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         // A truncated three-byte sequence is one maximal subpart: one replacement.
-        {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xE2\x82"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         // Two stray continuation bytes are two subparts.
         {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         // A surrogate encoded in UTF-8 is invalid at its second byte.
@@ -68,20 +74,25 @@ TEST(Utf8, NeutralisedShowsTerminalControlsAsJsonEscapes) {
         std::string in, out;
     } cases[] = {
         {"\x1b]52;c;ZXZpbA==\x07", "\\u001b]52;c;ZXZpbA==\\u0007"},  // clipboard write
-        {"\x1b[2Jgone", "\\u001b[2Jgone"},                             // clear screen
+        {"\x1b[2Jgone", "\\u001b[2Jgone"},                           // clear screen
         {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "\\u001b]8;;http://x\\u001b\\link\\u001b]8;;\\u001b\\"},
         {"\x1b]0;title\x07", "\\u001b]0;title\\u0007"},
         {"back\b\b\x7f", "back\\u0008\\u0008\\u007f"},
         {std::string("nul\0!", 5), "nul\\u0000!"},
-        {"a\xC2\x9B" "2Jb", "a\\u009b2Jb"},                 // C1 control sequence introducer
-        {"abc\xE2\x80\xAE" "fed", "abc\\u202efed"},         // right-to-left override
+        {"a\xC2\x9B"
+         "2Jb",
+         "a\\u009b2Jb"},  // C1 control sequence introducer
+        {"abc\xE2\x80\xAE"
+         "fed",
+         "abc\\u202efed"},                                 // right-to-left override
         {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},  // isolates
         {"\xE2\x80\xAA\xE2\x80\xAD", "\\u202a\\u202d"},
         // What a terminal shows as it is stays, also marks and other format characters.
         {"tab\there\nnext", "tab\there\nnext"},
         {"crlf\r\nline", "crlf\nline"},
         {"lone\rcr", "lone\\u000dcr"},
-        {"\xE6\xBC\xA2\xE5\xAD\x97 e\xCC\x81 \xE2\x80\x8F \xC2\xA0", "\xE6\xBC\xA2\xE5\xAD\x97 e\xCC\x81 \xE2\x80\x8F \xC2\xA0"},
+        {"\xE6\xBC\xA2\xE5\xAD\x97 e\xCC\x81 \xE2\x80\x8F \xC2\xA0",
+         "\xE6\xBC\xA2\xE5\xAD\x97 e\xCC\x81 \xE2\x80\x8F \xC2\xA0"},
         {"\xE2\x80\xA9\xE2\x81\xA5", "\xE2\x80\xA9\xE2\x81\xA5"},  // neighbours of the bidirectional controls
         {"\xff ok", "\xEF\xBF\xBD ok"},
         {"", ""},
@@ -102,8 +113,13 @@ TEST(Utf8, PrintableIsOneNeutralisedLine) {
         std::string in, out;
     } cases[] = {
         {"\x1b[1;31mred\x1b[0m", "\\u001b[1;31mred\\u001b[0m"},
-        {"a\x1b]0;title\x07" "b", "a\\u001b]0;title\\u0007b"},
-        {"a\xC2\x9D" "0;t\xC2\x9C" "b", "a\\u009d0;t\\u009cb"},  // C1 operating system command
+        {"a\x1b]0;title\x07"
+         "b",
+         "a\\u001b]0;title\\u0007b"},
+        {"a\xC2\x9D"
+         "0;t\xC2\x9C"
+         "b",
+         "a\\u009d0;t\\u009cb"},  // C1 operating system command
         {"tab\there\r\nnext", "tab here  next"},
         {"bell\x07\x7f\x01!", "bell\\u0007\\u007f\\u0001!"},
         {"\xff ok", "\xEF\xBF\xBD ok"},
@@ -120,10 +136,10 @@ TEST(Utf8, ColumnsFollowDisplayWidth) {
         int columns;
         bool mark;
     } cases[] = {
-        {U'a', 1, false},      {U'\u00e9', 1, false}, {U'\u6f22', 2, false},  // 漢
-        {U'\uff21', 2, false},  // full-width A
-        {U'\U0001F600', 2, false}, {U'\u0301', 0, true},  {U'\u20dd', 0, true},  // enclosing circle
-        {U'\u200b', 0, false}, {U'\u00b7', 1, false}, {U'\u2500', 1, false},
+        {U'a', 1, false},          {U'\u00e9', 1, false}, {U'\u6f22', 2, false},  // 漢
+        {U'\uff21', 2, false},                                                    // full-width A
+        {U'\U0001F600', 2, false}, {U'\u0301', 0, true},  {U'\u20dd', 0, true},   // enclosing circle
+        {U'\u200b', 0, false},     {U'\u00b7', 1, false}, {U'\u2500', 1, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(columns(c.c), c.columns) << static_cast<std::uint32_t>(c.c);

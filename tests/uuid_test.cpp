@@ -14,9 +14,8 @@ TEST(Uuid, LaysOutMillisVersionVariantAndRandomBits) {
     const std::array<std::uint8_t, 10> random = {0x0C, 0xC3, 0x18, 0xC4, 0xDC, 0x0C, 0x0C, 0x07, 0x39, 0x8F};
     EXPECT_EQ(v7_from(0x017F22E279B0, random), "017f22e2-79b0-7cc3-98c4-dc0c0c07398f");
     // Version and variant bits are forced whatever the random bytes say.
-    EXPECT_EQ(
-        v7_from(0, std::array<std::uint8_t, 10>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
-        "00000000-0000-7fff-bfff-ffffffffffff");
+    EXPECT_EQ(v7_from(0, std::array<std::uint8_t, 10>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+              "00000000-0000-7fff-bfff-ffffffffffff");
 }
 
 TEST(Uuid, NewIdsAreVersion7UniqueAndTimeOrdered) {

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "capture/files.hpp"
 #include "capture/claude.hpp"
 #include "capture/codex.hpp"
 #include "capture/copilot.hpp"
 #include "capture/cursor.hpp"
+#include "capture/files.hpp"
 #include "home.hpp"
 #include "utf8.hpp"
 
@@ -49,8 +49,7 @@ std::vector<CapturedSession> collect(const gitrepo::Repo& repo, const config::Co
     if (!workdir) return {};
     // A hand-edited pattern that does not compile must not let every prompt and path through.
     auto compiled = gitrepo::ExcerptFilter::make(config.privacy.redact);
-    const gitrepo::ExcerptFilter filter =
-        compiled ? std::move(*compiled) : gitrepo::ExcerptFilter::deny_all();
+    const gitrepo::ExcerptFilter filter = compiled ? std::move(*compiled) : gitrepo::ExcerptFilter::deny_all();
 
     std::vector<CapturedSession> result;
     for (const auto& adapter : adapters) {

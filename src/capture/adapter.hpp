@@ -95,8 +95,8 @@ std::vector<ToolReport> report(const std::optional<std::filesystem::path>& workd
 std::string sessions_phrase(std::size_t count);
 
 // Keeps the writes inside the working tree that the filter allows and git does not ignore.
-void redact(std::vector<Write>& writes, const std::filesystem::path& workdir,
-            const gitrepo::ExcerptFilter& filter, const gitrepo::Repo& repo);
+void redact(std::vector<Write>& writes, const std::filesystem::path& workdir, const gitrepo::ExcerptFilter& filter,
+            const gitrepo::Repo& repo);
 
 // "\r\n" to "\n", split at "\n", empty pieces dropped (white-space-only pieces kept).
 std::vector<std::string> text_lines(std::string_view text);

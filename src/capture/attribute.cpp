@@ -13,8 +13,7 @@ namespace kestrow::capture::attribute {
 namespace {
 
 void sort_by_path(std::vector<event::AiSessionFile>& files) {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
 }
 
 // Trimmed line texts and how often each occurs; blank lines left out. Views into the lines.
@@ -47,9 +46,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::vector<event::AiSessionPayload> summed_by_session(const std::vector<event::AiSessionPayload>& notes) {
     std::vector<event::AiSessionPayload> out;
     for (const auto& note : notes) {
-        auto same = std::find_if(out.begin(), out.end(), [&](const auto& p) {
-            return p.tool == note.tool && p.session_id == note.session_id;
-        });
+        auto same = std::find_if(out.begin(), out.end(),
+                                 [&](const auto& p) { return p.tool == note.tool && p.session_id == note.session_id; });
         if (same == out.end()) {
             out.push_back(note);
             continue;
@@ -90,8 +88,7 @@ event::AiSessionPayload one(const CapturedSession& session, const gitrepo::Commi
     for (const auto& write : session.writes) {
         const auto rel = capture::relative(workdir, write.path);
         if (!rel) continue;
-        auto file =
-            std::find_if(diff.files.begin(), diff.files.end(), [&](const auto& f) { return f.path == *rel; });
+        auto file = std::find_if(diff.files.begin(), diff.files.end(), [&](const auto& f) { return f.path == *rel; });
         if (file == diff.files.end()) continue;
         const Multiset written = own_lines(write);
         const Multiset added = multiset(file->added);
@@ -123,15 +120,13 @@ void merge_files(std::vector<event::AiSessionFile>& into, const std::vector<even
             continue;
         }
         it->ai_lines = std::max(it->ai_lines, file.ai_lines);
-        it->ai_lines_modified_by_human =
-            std::max(it->ai_lines_modified_by_human, file.ai_lines_modified_by_human);
+        it->ai_lines_modified_by_human = std::max(it->ai_lines_modified_by_human, file.ai_lines_modified_by_human);
     }
     sort_by_path(into);
 }
 
 std::vector<event::AiSessionPayload> attribute(const std::vector<CapturedSession>& sessions,
-                                               const gitrepo::CommitDiff& diff,
-                                               const std::filesystem::path& workdir,
+                                               const gitrepo::CommitDiff& diff, const std::filesystem::path& workdir,
                                                const std::vector<event::AiSessionPayload>& notes) {
     std::vector<event::AiSessionPayload> result;
     for (const auto& session : sessions) {
@@ -139,9 +134,8 @@ std::vector<event::AiSessionPayload> attribute(const std::vector<CapturedSession
         if (!payload.files.empty() || !session.writes_recorded) result.push_back(std::move(payload));
     }
     for (const auto& note : summed_by_session(notes)) {
-        auto twin = std::find_if(result.begin(), result.end(), [&](const auto& p) {
-            return p.tool == note.tool && p.session_id == note.session_id;
-        });
+        auto twin = std::find_if(result.begin(), result.end(),
+                                 [&](const auto& p) { return p.tool == note.tool && p.session_id == note.session_id; });
         if (twin == result.end()) {
             result.push_back(note);
             continue;

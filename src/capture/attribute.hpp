@@ -19,8 +19,7 @@ event::AiSessionPayload one(const CapturedSession& session, const gitrepo::Commi
 // The payloads to append, in order: captured sessions with attributed lines (or from a tool that
 // records no writes), note sessions merged into their twin by (tool, session id) or appended.
 std::vector<event::AiSessionPayload> attribute(const std::vector<CapturedSession>& sessions,
-                                               const gitrepo::CommitDiff& diff,
-                                               const std::filesystem::path& workdir,
+                                               const gitrepo::CommitDiff& diff, const std::filesystem::path& workdir,
                                                const std::vector<event::AiSessionPayload>& notes);
 
 // Merges files by path, each counter the larger of the two; the result sorted by path, stable.

@@ -35,9 +35,7 @@ constexpr std::size_t worktree_scan_lines = 500;
 // form and its first word need.
 constexpr std::size_t prompt_bytes = std::size_t{64} << 10;
 
-bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_true(const json& record, std::string_view key) {
     const auto* m = member(record, key);
@@ -259,8 +257,7 @@ std::optional<RecordWrite> written_lines(const json& record, const fs::path& wor
         out.added = text_lines(*content);
         out.whole = true;
     }
-    if (const auto* replacement = text_member(*result, "newString"))
-        merge_max(out.added, text_lines(*replacement));
+    if (const auto* replacement = text_member(*result, "newString")) merge_max(out.added, text_lines(*replacement));
     merge_max(out.added, patch_lines(patch ? *patch : none, '+'));
     std::erase_if(out.added, [](const std::string& l) { return utf8::trim(l).empty(); });
 
@@ -269,7 +266,6 @@ std::optional<RecordWrite> written_lines(const json& record, const fs::path& wor
     if (out.added.empty() && out.removed.empty() && !out.whole) return std::nullopt;
     return out;
 }
-
 
 struct PathLess {
     bool operator()(const fs::path& a, const fs::path& b) const { return path_less(a, b); }
@@ -305,8 +301,7 @@ struct TranscriptFacts {
             // Synthetic replies (errors, interruptions) come from no model at all.
             if (model && !utf8::trim(*model).empty() && *model != "<synthetic>") models.push_back(*model);
         } else if (*type == "ai-title") {
-            if (const auto* t = title_text(record, "aiTitle"); t && !ai_title)
-                ai_title = std::string(utf8::trim(*t));
+            if (const auto* t = title_text(record, "aiTitle"); t && !ai_title) ai_title = std::string(utf8::trim(*t));
         } else if (*type == "custom-title") {
             if (const auto* t = title_text(record, "customTitle")) custom_title = std::string(utf8::trim(*t));
         } else if (*type == "cost-state") {
@@ -323,8 +318,7 @@ struct TranscriptFacts {
         if (!prompt && !is_true(record, "isSidechain") && !is_true(record, "isMeta") &&
             !is_true(record, "isCompactSummary")) {
             const auto* message = member(record, "message");
-            if (const auto* content = message ? text_member(*message, "content") : nullptr)
-                prompt = shorten(*content);
+            if (const auto* content = message ? text_member(*message, "content") : nullptr) prompt = shorten(*content);
         }
         if (time && (*time < start || *time > end)) return;
         auto write = written_lines(record, workdir);
@@ -503,8 +497,8 @@ struct HistoryLines {
         const bool counted = display && !is_slash_command(*display);
         auto [it, fresh] = index.try_emplace(*id, sessions.size());
         if (fresh) {
-            sessions.push_back({*id, *project, counted ? shorten(*display) : std::nullopt, counted ? 1u : 0u,
-                                *time, *time});
+            sessions.push_back(
+                {*id, *project, counted ? shorten(*display) : std::nullopt, counted ? 1u : 0u, *time, *time});
             return;
         }
         auto& s = sessions[it->second];
@@ -539,8 +533,8 @@ bool valid_session_id(std::string_view id) {
                        [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
-std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs::path& workdir,
-                             UtcTime start, UtcTime end, bool touching) {
+std::vector<Selected> select(const std::vector<fs::path>& project_dirs, const fs::path& workdir, UtcTime start,
+                             UtcTime end, bool touching) {
     return select(NameIndex(project_dirs), workdir, start, end, touching);
 }
 

@@ -92,8 +92,8 @@ private:
         std::optional<UtcTime> modified;
     };
     struct Listing {
-        bool whole = false;  // false when the directory could not be listed to its end
-        std::string text;    // every name, one after the other
+        bool whole = false;          // false when the directory could not be listed to its end
+        std::string text;            // every name, one after the other
         std::vector<Entry> entries;  // sorted by name
 
         std::string_view name(const Entry& e) const { return std::string_view(text).substr(e.at, e.size); }
@@ -107,8 +107,8 @@ private:
 };
 
 // The same over directories already listed.
-std::vector<Selected> select(const NameIndex& index, const std::filesystem::path& workdir, UtcTime start,
-                             UtcTime end, bool touching);
+std::vector<Selected> select(const NameIndex& index, const std::filesystem::path& workdir, UtcTime start, UtcTime end,
+                             bool touching);
 
 // What of a transcript record too long to parse whole is read: every member this reader, and the
 // prompt lookup of authorship notes, looks at.

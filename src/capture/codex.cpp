@@ -86,10 +86,20 @@ namespace {
 util::Pick rollout_pick() {
     using util::Pick;
     constexpr std::size_t prompt_bytes = std::size_t{64} << 10;
-    Pick payload = Pick::fields({{"session_id", {}}, {"id", {}},       {"cwd", {}},    {"model", {}},
-                                 {"type", {}},       {"item", {}},     {"changes", {}}, {"success", {}},
-                                 {"call_id", {}},    {"output", {}},   {"name", {}},    {"input", {}},
-                                 {"arguments", {}},  {"message", Pick::text(prompt_bytes)}});
+    Pick payload = Pick::fields({{"session_id", {}},
+                                 {"id", {}},
+                                 {"cwd", {}},
+                                 {"model", {}},
+                                 {"type", {}},
+                                 {"item", {}},
+                                 {"changes", {}},
+                                 {"success", {}},
+                                 {"call_id", {}},
+                                 {"output", {}},
+                                 {"name", {}},
+                                 {"input", {}},
+                                 {"arguments", {}},
+                                 {"message", Pick::text(prompt_bytes)}});
     return Pick::fields({{"timestamp", {}}, {"type", {}}, {"payload", std::move(payload)}});
 }
 
@@ -109,8 +119,7 @@ std::optional<fs::path> meta_cwd(const fs::path& rollout) {
     return cwd;
 }
 
-void read_rollout(const fs::path& rollout, const fs::path& workdir, UtcTime start, UtcTime end,
-                  SessionState& state) {
+void read_rollout(const fs::path& rollout, const fs::path& workdir, UtcTime start, UtcTime end, SessionState& state) {
     const util::Pick pick = rollout_pick();
     for_each_record(rollout, {&pick}, [&](const json* record) {
         if (record) fold_record(*record, workdir, start, end, state);
@@ -146,16 +155,15 @@ std::vector<Edit> patch_edits(std::string_view patch, const fs::path& workdir, c
         path = capture::canonical(path);
         if (!is_within(workdir, path)) continue;
         drop_blank(file.added);
-        out.push_back({std::move(path), std::move(file.added), std::move(file.removed),
-                       file.op != PatchFile::Op::update});
+        out.push_back(
+            {std::move(path), std::move(file.added), std::move(file.removed), file.op != PatchFile::Op::update});
     }
     return out;
 }
 
 // The outcome of the call `id` is known: its edits apply now, or never when it failed.
 void settle(SessionState& state, std::string_view id, bool applied) {
-    auto it = std::find_if(state.pending.begin(), state.pending.end(),
-                           [&](const auto& p) { return p.first == id; });
+    auto it = std::find_if(state.pending.begin(), state.pending.end(), [&](const auto& p) { return p.first == id; });
     if (it == state.pending.end()) return;
     auto edits = std::move(it->second);
     state.pending.erase(it);
@@ -291,8 +299,7 @@ bool output_failed(const json& payload) {
     if (const auto* metadata = member(*value, "metadata"))
         if (const auto* code = member(*metadata, "exit_code"); code && code->is_number_integer())
             return code->get<long long>() != 0;
-    if (const auto* success = member(*value, "success"); success && success->is_boolean())
-        return !success->get<bool>();
+    if (const auto* success = member(*value, "success"); success && success->is_boolean()) return !success->get<bool>();
     for (std::string_view key : {"output", "content"})
         if (const auto* text = text_member(*value, key)) return text_says_failed(*text);
     return false;

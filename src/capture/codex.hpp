@@ -43,8 +43,8 @@ using WriteMap = std::map<std::filesystem::path, TrackedWrite>;
 // What one change does to one file: the lines it writes, the lines it takes away, and whether it
 // writes the file anew or deletes it (then nothing the session wrote to it before stays).
 struct Edit {
-    std::filesystem::path path;       // canonical
-    std::vector<std::string> added;   // blank lines dropped
+    std::filesystem::path path;      // canonical
+    std::vector<std::string> added;  // blank lines dropped
     std::vector<std::string> removed;
     bool whole = false;
 };

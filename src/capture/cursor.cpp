@@ -48,9 +48,7 @@ std::vector<CapturedSession> Cursor::sessions(const fs::path& workdir, UtcTime s
     return found;
 }
 
-std::size_t Cursor::touching(const fs::path& workdir, UtcTime, UtcTime) const {
-    return headers(workdir).size();
-}
+std::size_t Cursor::touching(const fs::path& workdir, UtcTime, UtcTime) const { return headers(workdir).size(); }
 
 std::vector<CapturedSession> Cursor::headers(const fs::path& workdir) const {
     auto ids = cursor::workspace_ids(workdir);
@@ -332,7 +330,10 @@ FileState FileState::of(const fs::path& path) {
     struct stat st {};
     FileState f;
     if (::lstat(path.c_str(), &st) != 0) return f;
-    f = {true, st.st_dev, st.st_ino, st.st_size,
+    f = {true,
+         st.st_dev,
+         st.st_ino,
+         st.st_size,
          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
     return f;

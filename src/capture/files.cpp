@@ -207,11 +207,7 @@ std::size_t drop_partial_character(std::string& s) {
     }
     if (i == 0) return 0;
     const auto lead = static_cast<unsigned char>(s[i - 1]);
-    std::size_t need = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 1;
+    std::size_t need = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
     if (lead >= 0x80 && back + 1 < need) s.resize(i - 1);
     return before - s.size();
 }

@@ -41,8 +41,8 @@ std::optional<nlohmann::json> picked(LineFile& file, std::string_view head, cons
 
 }  // namespace
 
-bool for_each_record(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to,
-                     const RecordLines& how, const std::function<bool(const nlohmann::json*)>& callback) {
+bool for_each_record(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to, const RecordLines& how,
+                     const std::function<bool(const nlohmann::json*)>& callback) {
     return for_each_line_of(path, from, to, [&](LineFile& file, std::string_view line) {
         std::optional<nlohmann::json> record;
         if (file.truncated()) {

@@ -38,8 +38,8 @@ struct RecordLines {
 // not valid UTF-8 are skipped. Only the lines that begin in [from, to) are read (see LineFile);
 // false when a read error ended the reading. A line up to `max_line_bytes` is parsed whole, a
 // longer one read for its pick without being held.
-bool for_each_record(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to,
-                     const RecordLines& how, const std::function<bool(const nlohmann::json*)>& callback);
+bool for_each_record(const std::filesystem::path& path, std::uint64_t from, std::uint64_t to, const RecordLines& how,
+                     const std::function<bool(const nlohmann::json*)>& callback);
 // The same over the whole file.
 void for_each_record(const std::filesystem::path& path, const RecordLines& how,
                      const std::function<bool(const nlohmann::json*)>& callback);

@@ -27,8 +27,7 @@ void take_away(std::vector<std::string>& standing, const std::vector<std::string
     });
 }
 
-std::vector<std::string> difference(const std::vector<std::string>& lines,
-                                    const std::vector<std::string>& standing) {
+std::vector<std::string> difference(const std::vector<std::string>& lines, const std::vector<std::string>& standing) {
     std::unordered_map<std::string_view, std::size_t> left;
     for (const auto& line : standing) ++left[line];
     std::vector<std::string> out;

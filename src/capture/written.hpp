@@ -25,7 +25,6 @@ struct Tracked : Write {
 void take_away(std::vector<std::string>& standing, const std::vector<std::string>& removed);
 
 // `lines` minus `standing` as multisets of exact texts, in the order of `lines`.
-std::vector<std::string> difference(const std::vector<std::string>& lines,
-                                    const std::vector<std::string>& standing);
+std::vector<std::string> difference(const std::vector<std::string>& lines, const std::vector<std::string>& standing);
 
 }  // namespace kestrow::capture::written

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "gitrepo.hpp"
 #include "moments.hpp"
 #include "patterns.hpp"
 #include "store.hpp"
-#include "gitrepo.hpp"
 #include "util/plural.hpp"
 
 namespace kestrow::commands::analyze {
@@ -24,7 +24,8 @@ Status print_patterns(Ctx& ctx, const std::vector<event::PatternPayload>& detect
     if (detected.empty()) return ctx.say("no patterns yet — keep committing");
     TRY(ctx.say(fmt::format("{} in this log:", util::count(detected.size(), "pattern"))));
     for (const auto& pattern : detected)
-        TRY(ctx.say(fmt::format("  {:<13} {:<24} {}", event::name(pattern.pattern), short_ids(pattern), pattern.detail)));
+        TRY(ctx.say(
+            fmt::format("  {:<13} {:<24} {}", event::name(pattern.pattern), short_ids(pattern), pattern.detail)));
     if (appended == 0) return ctx.say("nothing new to record");
     return ctx.say(fmt::format("recorded {}", util::count(appended, "new pattern event")));
 }

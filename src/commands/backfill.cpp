@@ -5,8 +5,8 @@
 
 #include "event.hpp"
 #include "gitrepo.hpp"
-#include "record/recorder.hpp"
 #include "history.hpp"
+#include "record/recorder.hpp"
 #include "store.hpp"
 #include "utf8.hpp"
 #include "util/plural.hpp"
@@ -81,14 +81,14 @@ Status run(Ctx& ctx, const Args& args, const Limits& limits) {
         return ctx.say(fmt::format("nothing to record: all {} on this branch are already in the log",
                                    util::count(walked.size(), "commit")));
     }
-    std::vector<std::string> batch(
-        missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), limits.batch)), missing.end());
+    std::vector<std::string> batch(missing.end() - static_cast<std::ptrdiff_t>(std::min(missing.size(), limits.batch)),
+                                   missing.end());
 
     TRY(ctx.say(fmt::format("{} in this repository {} not recorded yet.", util::count(missing.size(), "commit"),
                             missing.size() == 1 ? "is" : "are")));
     if (missing.size() > limits.batch)
-        TRY(ctx.say(fmt::format(
-            "Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.", limits.batch)));
+        TRY(ctx.say(fmt::format("Recording the newest {}. Run `kestrow backfill --since <date|sha>` for the rest.",
+                                limits.batch)));
     if (!args.yes && !TRY(ctx.ask_yes_no("Record them now?", true))) return ctx.say("Nothing changed.");
 
     std::size_t recorded = 0, failed = 0;
@@ -96,8 +96,7 @@ Status run(Ctx& ctx, const Args& args, const Limits& limits) {
         auto result = recorder->record(id, true);
         if (!result) {
             ++failed;
-            record::print_error(
-                fmt::format("kestrow: could not record {}: {}", short_(id), result.error().chain()));
+            record::print_error(fmt::format("kestrow: could not record {}: {}", short_(id), result.error().chain()));
         } else if (*result) {
             ++recorded;
         }
@@ -107,12 +106,11 @@ Status run(Ctx& ctx, const Args& args, const Limits& limits) {
     TRY(ctx.say(fmt::format("recorded {}, oldest first", util::count(recorded, "commit"))));
     TRY(ctx.say(fmt::format("  from {}  to {}", short_(batch.front()), short_(batch.back()))));
     if (failed > 0)
-        TRY(ctx.say(
-            fmt::format("  {} could not be read and were left out; the details are on stderr", failed)));
+        TRY(ctx.say(fmt::format("  {} could not be read and were left out; the details are on stderr", failed)));
     if (recorder->record_ai_sessions)
-        TRY(ctx.say(
-            "  no AI sessions were attached: the logs of a session that ran months ago are long gone, and "
-            "guessing at one would be worse than leaving it out"));
+        TRY(
+            ctx.say("  no AI sessions were attached: the logs of a session that ran months ago are long gone, and "
+                    "guessing at one would be worse than leaving it out"));
     TRY(ctx.blank());
     return ctx.say(
         "note: backfilled commits carry no secs_since_prev signal. They were all recorded just now, so the gaps "

@@ -85,7 +85,8 @@ Status print_session(Ctx& ctx, const cap::CapturedSession& s, const event::AiSes
     } else {
         TRY(ctx.say(fmt::format("  would be recorded, accepted = {}", payload->accepted)));
         for (const auto& f : payload->files)
-            TRY(ctx.say(fmt::format("    {:<48} {} ai, {} reworked", f.path, f.ai_lines, f.ai_lines_modified_by_human)));
+            TRY(ctx.say(
+                fmt::format("    {:<48} {} ai, {} reworked", f.path, f.ai_lines, f.ai_lines_modified_by_human)));
     }
     std::set<std::string> carried;
     if (payload)
@@ -95,7 +96,8 @@ Status print_session(Ctx& ctx, const cap::CapturedSession& s, const event::AiSes
         auto rel = cap::relative(workdir, w.path);
         if (rel && !carried.contains(*rel)) elsewhere.push_back(*rel);
     }
-    if (!elsewhere.empty()) TRY(ctx.say("  also wrote, not in this commit: " + fmt::format("{}", fmt::join(elsewhere, ", "))));
+    if (!elsewhere.empty())
+        TRY(ctx.say("  also wrote, not in this commit: " + fmt::format("{}", fmt::join(elsewhere, ", "))));
     return {};
 }
 
@@ -146,8 +148,9 @@ Status record_all(Ctx& ctx, record::Recorder& recorder, bool json) {
     // One set of readers for every commit looked at: a large database is copied once.
     const auto readers = cap::adapters();
     if (!json) {
-        TRY(ctx.say(fmt::format("{} in the log, {} already answered, {} to look at.", util::count(total.commits, "commit"),
-                                util::count(total.answered, "commit"), total.looked)));
+        TRY(ctx.say(fmt::format("{} in the log, {} already answered, {} to look at.",
+                                util::count(total.commits, "commit"), util::count(total.answered, "commit"),
+                                total.looked)));
         TRY(ctx.blank());
     }
     Json recorded = Json::array();
@@ -178,11 +181,10 @@ Status record_all(Ctx& ctx, record::Recorder& recorder, bool json) {
                                             {"looked_at", total.looked},
                                             {"recorded", std::move(recorded)}});
     TRY(ctx.blank());
-    TRY(ctx.say(fmt::format("recorded {} across {}; {} had nothing to attribute",
-                            util::count(total.events_recorded, "AI session"), util::count(total.commits_recorded, "commit"),
-                            util::count(total.looked - total.commits_recorded, "commit"))));
-    if (total.events_recorded > 0)
-        TRY(ctx.say("the page is older than the log now — `kestrow open` renders it again"));
+    TRY(ctx.say(fmt::format(
+        "recorded {} across {}; {} had nothing to attribute", util::count(total.events_recorded, "AI session"),
+        util::count(total.commits_recorded, "commit"), util::count(total.looked - total.commits_recorded, "commit"))));
+    if (total.events_recorded > 0) TRY(ctx.say("the page is older than the log now — `kestrow open` renders it again"));
     return {};
 }
 
@@ -201,12 +203,14 @@ Result<Outcome> record_one(ByteWriter& out, record::Recorder& recorder, const st
                            const std::vector<event::AiSessionPayload>& payloads, std::optional<std::size_t> existing) {
     const std::string short_sha = short_id(sha);
     if (!TRY(recorder.store.has_commit(sha)))
-        return fail("{} is not in the log, so there is nothing to attach sessions to. `kestrow backfill` records it "
-                    "first.",
-                    short_sha);
+        return fail(
+            "{} is not in the log, so there is nothing to attach sessions to. `kestrow backfill` records it "
+            "first.",
+            short_sha);
     if (!existing) {
         std::size_t n = 0;
-        for (const auto& e : TRY(recorder.store.all())) n += e.kind == event::EventKind::AiSession && e.commit_sha == sha;
+        for (const auto& e : TRY(recorder.store.all()))
+            n += e.kind == event::EventKind::AiSession && e.commit_sha == sha;
         existing = n;
     }
     if (*existing > 0) {
@@ -256,9 +260,9 @@ Status print_json(ByteWriter& out, const std::string& sha, std::string_view mess
                   const std::vector<event::AiSessionPayload>& payloads, std::optional<Outcome> outcome) {
     Json list = Json::array();
     for (const auto& s : sessions) list.push_back(session_json(s));
-    const Json recorded = !outcome ? Json(nullptr)
+    const Json recorded = !outcome                                   ? Json(nullptr)
                           : outcome->kind == Outcome::Kind::recorded ? Json(outcome->count)
-                                                                      : Json(0);
+                                                                     : Json(0);
     return print_value(out, Json{{"commit", sha},
                                  {"message", first_line(message)},
                                  {"recorded", recorded},
@@ -276,8 +280,9 @@ Status run(Ctx& ctx, const Args& args) {
         return fail("there is no kestrow log in {} — run `kestrow init` first.", utf8::lossy(workdir->string()));
     auto& recorder = *opened;
     if (args.record && !recorder.record_ai_sessions)
-        return fail("this repository has AI sessions turned off, so there is nothing to record. `kestrow init "
-                    "--record-ai-sessions` turns them on.");
+        return fail(
+            "this repository has AI sessions turned off, so there is nothing to record. `kestrow init "
+            "--record-ai-sessions` turns them on.");
     if (args.all) return record_all(ctx, recorder, args.json);
 
     const std::string sha = TRY(chosen_commit(repo, args.commit));
@@ -296,7 +301,8 @@ Status run(Ctx& ctx, const Args& args) {
         const auto outcome = TRY(record_one(discarded, recorder, sha, found.payloads));
         return print_json(ctx.output, sha, meta.message, window, found.sessions, found.payloads, outcome);
     }
-    if (args.json) return print_json(ctx.output, sha, meta.message, window, found.sessions, found.payloads, std::nullopt);
+    if (args.json)
+        return print_json(ctx.output, sha, meta.message, window, found.sessions, found.payloads, std::nullopt);
     return print_plain(ctx, sha, meta.message, window, found.sessions, found.payloads, recorder.record_ai_sessions,
                        *workdir, readers);
 }

@@ -7,7 +7,6 @@
 #include "atomic_file.hpp"
 #include "capture/adapter.hpp"
 #include "config.hpp"
-#include "record/recorder.hpp"
 #include "gitrepo.hpp"
 #include "hook_files.hpp"
 #include "keys.hpp"
@@ -31,7 +30,7 @@ constexpr int HEALTH_LIMIT_SECONDS = 2;
 using util::shown;
 
 bool has_metadata(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -53,8 +52,9 @@ void check_log(Report& report, const fs::path& log) {
     } else if (const auto* broken = verified->broken()) {
         report.add(Verdict::Fail, "log", fmt::format("the chain is broken at seq {}: {}", broken->seq, broken->reason));
     } else {
-        report.add(Verdict::Ok, "log", fmt::format("{} events, chain verifies, root {}", verified->count,
-                                                   verified->intact()->head.substr(0, 12)));
+        report.add(
+            Verdict::Ok, "log",
+            fmt::format("{} events, chain verifies, root {}", verified->count, verified->intact()->head.substr(0, 12)));
     }
 }
 
@@ -68,9 +68,9 @@ std::optional<Problem> hook_problem(const fs::path& git_dir, std::string_view ho
     const fs::path path = git_dir / "hooks" / std::string(hook);
     if (!hook_files::hook_is_installed(git_dir, hook)) {
         if (auto interpreter = hook_files::foreign_interpreter(git_dir, hook))
-            return Problem{fmt::format("{} runs under {}, so kestrow's shell line cannot go in it", shown(path),
-                                       *interpreter),
-                           false};
+            return Problem{
+                fmt::format("{} runs under {}, so kestrow's shell line cannot go in it", shown(path), *interpreter),
+                false};
         return Problem{"not installed"};
     }
     const auto command = hook_files::installed_hook_command(git_dir, hook);
@@ -79,7 +79,7 @@ std::optional<Problem> hook_problem(const fs::path& git_dir, std::string_view ho
             return Problem{fmt::format("calls {}, which is not on PATH", *command)};
         return Problem{fmt::format("calls {}, which is not there any more", command.value_or(""))};
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) == 0)
         return Problem{fmt::format("{} is not executable, so git skips it", shown(path))};
     if (auto text = atomic_file::read(path)) {
@@ -94,7 +94,8 @@ std::optional<Problem> hook_problem(const fs::path& git_dir, std::string_view ho
             }
             offset += line.size() + 1;
         }
-        if (hook_files::first_ending_line(before)) return Problem{"the script ends before kestrow's line, so it never runs"};
+        if (hook_files::first_ending_line(before))
+            return Problem{"the script ends before kestrow's line, so it never runs"};
     }
     return std::nullopt;
 }
@@ -138,9 +139,10 @@ void check_exclude(Report& report, const fs::path& git_dir, bool fix) {
     constexpr std::string_view label = "git exclude";
     if (excluded(git_dir)) return report.add(Verdict::Ok, label, ".kestrow/ is excluded");
     if (!fix)
-        return report.add_fixable(label,
-                          ".kestrow/ is not in .git/info/exclude, so git will offer to commit your log — `kestrow "
-                          "doctor --fix` adds it");
+        return report.add_fixable(
+            label,
+            ".kestrow/ is not in .git/info/exclude, so git will offer to commit your log — `kestrow "
+            "doctor --fix` adds it");
     auto added = hook_files::add_to_git_exclude(git_dir);
     if (!added) return report.add(Verdict::Fail, label, "could not be fixed: " + added.error().chain());
     report.add(Verdict::Ok, label, ".kestrow/ added");
@@ -154,12 +156,13 @@ void check_key(Report& report, bool fix) {
     if (!has_metadata(path)) {
         if (!fix)
             return report.add_fixable(label,
-                              shown(path) + " is missing, so `kestrow publish` cannot sign — `kestrow doctor --fix` "
-                                            "creates one");
+                                      shown(path) +
+                                          " is missing, so `kestrow publish` cannot sign — `kestrow doctor --fix` "
+                                          "creates one");
         if (auto made = keys::DeviceKey::load_or_create(); !made)
             return report.add(Verdict::Fail, label, made.error().chain());
     }
-    struct stat st{};
+    struct stat st {};
     std::string verdict_text = shown(path) + " is there";
     // Only a file has a key's mode; anything else standing there fails to load below.
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -168,20 +171,21 @@ void check_key(Report& report, bool fix) {
             verdict_text += ", mode 0600";
         } else if (!fix) {
             return report.add_fixable(label,
-                              fmt::format("{} is mode {}; it is your signing key and should be 0600 — `kestrow "
-                                          "doctor --fix` sets it",
-                                          shown(path), mode_text(mode)));
+                                      fmt::format("{} is mode {}; it is your signing key and should be 0600 — `kestrow "
+                                                  "doctor --fix` sets it",
+                                                  shown(path), mode_text(mode)));
         } else if (::chmod(path.c_str(), 0600) != 0) {
-            return report.add(Verdict::Fail, label,
-                              fmt::format("{} is {} and could not be fixed: {}", shown(path), mode_text(mode),
-                                          std::strerror(errno)));
+            return report.add(
+                Verdict::Fail, label,
+                fmt::format("{} is {} and could not be fixed: {}", shown(path), mode_text(mode), std::strerror(errno)));
         } else {
             verdict_text = fmt::format("{} was {}, now 0600", shown(path), mode_text(mode));
         }
     }
     // A key that is there but does not load cannot sign either.
     if (auto loaded = keys::DeviceKey::load(); !loaded)
-        return report.add(Verdict::Fail, label, fmt::format("{} does not load: {}", shown(path), loaded.error().chain()));
+        return report.add(Verdict::Fail, label,
+                          fmt::format("{} does not load: {}", shown(path), loaded.error().chain()));
     report.add(Verdict::Ok, label, verdict_text);
 }
 
@@ -221,7 +225,8 @@ void check_model_server(Report& report, const config::Config& config) {
         summarize::ollama::Ollama::with_timeouts(host, std::chrono::seconds(1), std::chrono::seconds(60));
     auto names = client.models();
     if (!names)
-        return report.add(Verdict::Warn, "ollama", fmt::format("nothing answering at {}, so summaries use the template", host));
+        return report.add(Verdict::Warn, "ollama",
+                          fmt::format("nothing answering at {}, so summaries use the template", host));
     if (summarize::ollama::lists_model(*names, config.llm.model))
         return report.add(Verdict::Ok, "ollama", fmt::format("{}, {} is pulled", host, config.llm.model));
     report.add(Verdict::Warn, "ollama",
@@ -230,7 +235,8 @@ void check_model_server(Report& report, const config::Config& config) {
 
 void check_server(Report& report, const config::Config& config) {
     const std::string url(utf8::trim(config.server.url));
-    if (url.empty()) return report.add(Verdict::Warn, "server", "no server.url, so `kestrow publish` can only write locally");
+    if (url.empty())
+        return report.add(Verdict::Warn, "server", "no server.url, so `kestrow publish` can only write locally");
     const publish::Client client(url);
     auto status = client.healthz();
     if (!status) {
@@ -245,7 +251,6 @@ void check_server(Report& report, const config::Config& config) {
     if (*status == 200) return report.add(Verdict::Ok, "server", client.base() + " answers");
     report.add(Verdict::Warn, "server", fmt::format("{}/healthz answered {}", client.base(), *status));
 }
-
 
 }  // namespace
 

@@ -77,9 +77,7 @@ OrderedJson Report::to_json() const {
                       {"status_source", project.status_source},
                       {"delivered_url", or_null(project.delivered_url)},
                       {"screenshot", or_null(project.screenshot)}};
-    out["span"] = {{"first", or_null(span.first)},
-                   {"last", or_null(span.last)},
-                   {"days_active", span.days_active}};
+    out["span"] = {{"first", or_null(span.first)}, {"last", or_null(span.last)}, {"days_active", span.days_active}};
     out["stats"] = stats;
     if (attribution) {
         const auto& a = *attribution;
@@ -200,9 +198,15 @@ Result<std::pair<Report, std::string>> build_report_with_line(const fs::path& ro
     Report out;
     out.exported_at = event::now_ts();
     const auto& p = context.project;
-    out.project = {.name = p.name, .headline = verdict.headline, .what = p.what, .for_whom = p.for_whom,
-                   .tools = p.tools, .status = p.status, .status_source = p.status_source,
-                   .delivered_url = p.delivered_url, .screenshot = p.screenshot};
+    out.project = {.name = p.name,
+                   .headline = verdict.headline,
+                   .what = p.what,
+                   .for_whom = p.for_whom,
+                   .tools = p.tools,
+                   .status = p.status,
+                   .status_source = p.status_source,
+                   .delivered_url = p.delivered_url,
+                   .screenshot = p.screenshot};
     out.span = {.first = p.first_ts, .last = p.last_ts, .days_active = context.stats.days_active};
     out.stats = context.stats;
     if (context.ratio) out.attribution = attribution_of(*context.ratio);
@@ -210,10 +214,12 @@ Result<std::pair<Report, std::string>> build_report_with_line(const fs::path& ro
     for (const auto& entry : context.timeline)
         if (entry.kind == "decision") out.decisions.push_back({.ts = entry.ts, .text = entry.title});
     for (const auto& m : context.moments)
-        out.moments.push_back({.title = m.title, .kind = std::string(moments::name(m.kind)), .body = m.body,
-                               .generated = m.generated});
-    out.record = {.chained_events = context.chained_events, .rewritten_commits = context.rewritten_commits,
-                  .root = context.badge.root, .hidden_sessions = context.hidden_sessions,
+        out.moments.push_back(
+            {.title = m.title, .kind = std::string(moments::name(m.kind)), .body = m.body, .generated = m.generated});
+    out.record = {.chained_events = context.chained_events,
+                  .rewritten_commits = context.rewritten_commits,
+                  .root = context.badge.root,
+                  .hidden_sessions = context.hidden_sessions,
                   .verified = context.badge.published.has_value()};
     out.published = context.badge.published;
     return std::pair{std::move(out), std::move(verdict.ai_line)};
@@ -276,7 +282,7 @@ Status export_log(Ctx& ctx, const fs::path& dir, const std::optional<std::string
     const auto target = ctx.cwd / *path;
     const auto writing = "writing " + util::shown(target);
     std::uint64_t count = 0;
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         util::Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
         if (!fd.ok()) return std::unexpected(Error(std::strerror(errno)).context(writing));

@@ -9,9 +9,8 @@ namespace kestrow::commands::hide {
 
 Status run(Ctx& ctx, std::string_view event_id) {
     auto store = TRY(ctx.open_store());
-    auto session = TRY(lookup::find_event(store, event_id, "event", [](const event::Event& e) {
-        return e.kind == event::EventKind::AiSession;
-    }));
+    auto session = TRY(lookup::find_event(store, event_id, "event",
+                                          [](const event::Event& e) { return e.kind == event::EventKind::AiSession; }));
     if (session.kind != event::EventKind::AiSession)
         return fail("only ai_session events can be hidden; event `{}` is a {}", event_id, session.kind);
 
@@ -21,8 +20,7 @@ Status run(Ctx& ctx, std::string_view event_id) {
         auto payload = event::HidePayload::deserialize(e.payload);
         return payload && payload->target_id == session.id;
     });
-    if (hidden)
-        return ctx.say("already hidden. Nothing was recorded; the page already leaves this session out.");
+    if (hidden) return ctx.say("already hidden. Nothing was recorded; the page already leaves this session out.");
 
     event::HidePayload payload{.target_kind = "ai_session", .target_id = session.id};
     TRY(store.append_at(event::now_ts(), event::EventKind::Hide, session.commit_sha,

@@ -50,8 +50,8 @@ Status finish(const gitrepo::Repo& repo, record::Recorder& recorder, bool force)
     auto root = TRY(repo.workdir());
     auto refreshed = refresh::refresh(root, recorder.store, recorder.config, force);
     if (!refreshed)
-        record::print_error(fmt::format("kestrow: recorded the commit, but could not refresh the page: {}",
-                                refreshed.error().chain()));
+        record::print_error(
+            fmt::format("kestrow: recorded the commit, but could not refresh the page: {}", refreshed.error().chain()));
     return {};
 }
 

@@ -7,7 +7,6 @@
 
 #include "atomic_file.hpp"
 #include "config.hpp"
-#include "record/recorder.hpp"
 #include "gitrepo.hpp"
 #include "global.hpp"
 #include "home.hpp"
@@ -65,8 +64,7 @@ Result<event::IntentPayload> ask_intent(Ctx& ctx, const Options& o) {
     event::IntentPayload intent;
     intent.what = TRY(answer(ctx, o.what, o.yes, "What are you building? "));
     intent.for_whom = TRY(answer(ctx, o.for_whom, o.yes, "Who is it for? "));
-    intent.tools =
-        tool_list(TRY(answer(ctx, o.tools, o.yes, "Which AI tools do you use? (comma separated) ")));
+    intent.tools = tool_list(TRY(answer(ctx, o.tools, o.yes, "Which AI tools do you use? (comma separated) ")));
     if (o.record_ai_sessions)
         intent.record_ai_sessions = *o.record_ai_sessions;
     else if (o.yes)
@@ -141,16 +139,19 @@ bool warn_about_hooks(const gitrepo::Repo& repo, const fs::path& git_dir, std::s
     for (auto hook : hook_files::HOOK_NAMES) {
         if (auto interpreter = hook_files::foreign_interpreter(git_dir, hook))
             warn(hook_files::foreign_hook_warning(git_dir, hook, *interpreter, command));
-        else if (auto target = hook_files::linked_into_tree(git_dir, hook); target && !hook_files::hook_is_installed(git_dir, hook))
+        else if (auto target = hook_files::linked_into_tree(git_dir, hook);
+                 target && !hook_files::hook_is_installed(git_dir, hook))
             warn(hook_files::linked_hook_warning(git_dir, hook, *target, command));
     }
     if (auto elsewhere = hooks_run_elsewhere(repo)) {
-        const bool all_call = std::all_of(std::begin(hook_files::HOOK_NAMES), std::end(hook_files::HOOK_NAMES),
-                                          [&](std::string_view hook) { return hook_files::calls_kestrow(*elsewhere, hook); });
+        const bool all_call =
+            std::all_of(std::begin(hook_files::HOOK_NAMES), std::end(hook_files::HOOK_NAMES),
+                        [&](std::string_view hook) { return hook_files::calls_kestrow(*elsewhere, hook); });
         if (!all_call)
-            warn(fmt::format("warning: core.hooksPath makes git run the hooks in {} instead of {} — add the "
-                             "kestrow lines from those hooks to the ones there, or unset core.hooksPath",
-                             shown(*elsewhere), shown(git_dir / "hooks")));
+            warn(
+                fmt::format("warning: core.hooksPath makes git run the hooks in {} instead of {} — add the "
+                            "kestrow lines from those hooks to the ones there, or unset core.hooksPath",
+                            shown(*elsewhere), shown(git_dir / "hooks")));
     }
     return recorded;
 }
@@ -182,20 +183,18 @@ std::optional<fs::path> hooks_run_elsewhere(const gitrepo::Repo& repo) {
         dir = *workdir / dir;
     }
     if (global::same_dir(dir, hook_files::shared_git_dir(repo.common_dir()) / "hooks")) return std::nullopt;
-    if (auto config = keys::config_dir(); config && global::same_dir(dir, *config / "hooks"))
-        return std::nullopt;
+    if (auto config = keys::config_dir(); config && global::same_dir(dir, *config / "hooks")) return std::nullopt;
     return dir;
 }
 
 Status write_intent_md(const fs::path& kestrow_dir, const event::IntentPayload& intent) {
     const fs::path path = kestrow_dir / "intent.md";
-    std::string text =
-        "# Intent\n\n## What I am building\n\n" + intent.what + "\n\n## Who it is for\n\n" + intent.for_whom +
-        "\n\n## Tools\n\n" + (intent.tools.empty() ? "none" : join(intent.tools, ", ")) +
-        "\n\n## AI sessions\n\n" +
-        (intent.record_ai_sessions ? "Recorded from the local logs of the AI tools on this machine."
-                                   : "Not recorded.") +
-        "\n\nEdit this file whenever the answer changes. It is yours; kestrow only reads it.\n";
+    std::string text = "# Intent\n\n## What I am building\n\n" + intent.what + "\n\n## Who it is for\n\n" +
+                       intent.for_whom + "\n\n## Tools\n\n" +
+                       (intent.tools.empty() ? "none" : join(intent.tools, ", ")) + "\n\n## AI sessions\n\n" +
+                       (intent.record_ai_sessions ? "Recorded from the local logs of the AI tools on this machine."
+                                                  : "Not recorded.") +
+                       "\n\nEdit this file whenever the answer changes. It is yours; kestrow only reads it.\n";
     return context(atomic_file::replace(path, text), "writing " + shown(path));
 }
 
@@ -245,8 +244,7 @@ Status run(Ctx& ctx, const Options& options, const Backfill& backfill) {
     const std::string tree = shown(workdir);
 
     const auto previous = TRY(previous_intent(log));
-    const bool answers_passed =
-        options.what || options.for_whom || options.tools || options.record_ai_sessions;
+    const bool answers_passed = options.what || options.for_whom || options.tools || options.record_ai_sessions;
 
     std::error_code ec;
     fs::create_directories(kestrow_dir, ec);
@@ -276,15 +274,16 @@ Status run(Ctx& ctx, const Options& options, const Backfill& backfill) {
 
     TRY(write_intent_md(kestrow_dir, intent));
     if (utf8::trim(intent.what).empty())
-        TRY(ctx.say("note: there is no headline yet, and it is what recruiters read first. A sentence like \"A "
+        TRY(
+            ctx.say("note: there is no headline yet, and it is what recruiters read first. A sentence like \"A "
                     "guest photo wall for live events, built as a PWA\" reads well; run `kestrow init --what "
                     "\"...\"` to set it."));
     else if (is_vague_headline(intent.what))
-        TRY(ctx.say(
-            fmt::format("note: \"{}\" will be the headline recruiters read first. A sentence like \"A "
-                        "guest photo wall for live events, built as a PWA\" reads better; run `kestrow "
-                        "init --what \"...\"` to replace it.",
-                        intent.what)));
+        TRY(
+            ctx.say(fmt::format("note: \"{}\" will be the headline recruiters read first. A sentence like \"A "
+                                "guest photo wall for live events, built as a PWA\" reads better; run `kestrow "
+                                "init --what \"...\"` to replace it.",
+                                intent.what)));
     const auto head = TRY(repo.head_sha());
     TRY(store->append_payload(head, event::Payload(intent)));
     store.reset();  // the backfill opens the log on its own

@@ -50,8 +50,7 @@ bool is_vague_headline(std::string_view text);
 // The text trimmed when present.
 std::optional<std::string> given(const std::optional<std::string>& text);
 // The given text trimmed; else "" under `yes`; else the trimmed answer to the question.
-Result<std::string> answer(Ctx& ctx, const std::optional<std::string>& given_text, bool yes,
-                           std::string_view question);
+Result<std::string> answer(Ctx& ctx, const std::optional<std::string>& given_text, bool yes, std::string_view question);
 // Split at ",", each piece trimmed, empty pieces dropped.
 std::vector<std::string> tool_list(std::string_view text);
 

@@ -52,10 +52,12 @@ Status banner(Ctx& ctx) {
 }
 
 Status introduction(Ctx& ctx) {
-    TRY(ctx.say("kestrow records three things: the commits you make, the AI sessions that produced them, and "
+    TRY(
+        ctx.say("kestrow records three things: the commits you make, the AI sessions that produced them, and "
                 "the one-sentence decisions you write with `kestrow note`."));
     TRY(ctx.say("All of it stays on this machine, in .kestrow/log.db, until you run `kestrow publish`."));
-    TRY(ctx.say("No keystrokes, no screenshots, no files git ignores. `kestrow export` hands you everything "
+    TRY(
+        ctx.say("No keystrokes, no screenshots, no files git ignores. `kestrow export` hands you everything "
                 "back as JSON."));
     return ctx.blank();
 }
@@ -85,8 +87,7 @@ Status already_set_up(Ctx& ctx, const fs::path& workdir, const Readers& readers)
     return ctx.say("  kestrow verify    recompute the chain");
 }
 
-Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged, const SetUp& set_up,
-                         const Readers& readers) {
+Status set_up_repository(Ctx& ctx, const fs::path& workdir, bool flagged, const SetUp& set_up, const Readers& readers) {
     if (fs::exists(record::log_path(workdir))) return already_set_up(ctx, workdir, readers);
     if (!flagged) {
         if (!TRY(ctx.ask_yes_no("Set up kestrow in this repo now?", true)))

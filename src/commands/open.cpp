@@ -17,7 +17,7 @@ Status run(Ctx& ctx, bool print) {
     // A linked worktree's log and page live in the main working tree, where the hooks record.
     const auto dir = TRY(repo.kestrow_dir());
     const auto root = dir.parent_path();
-    struct stat st{};
+    struct stat st {};
     if (::stat((dir / "log.db").c_str(), &st) != 0)
         return fail("there is no kestrow log in {} — run `kestrow init` first, then commit something.",
                     util::shown(root));

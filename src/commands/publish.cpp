@@ -184,9 +184,10 @@ Result<bool> confirm(Ctx& ctx, const api::Client& client, const keys::DeviceKey&
 }
 
 Status warn(Ctx& ctx, std::string_view reason) {
-    return ctx.say(fmt::format("warning: the page is online, but the confirmed badge could not be sent to it ({}). "
-                               "Visitors see \"not yet published\" until the next `kestrow publish`.",
-                               reason));
+    return ctx.say(
+        fmt::format("warning: the page is online, but the confirmed badge could not be sent to it ({}). "
+                    "Visitors see \"not yet published\" until the next `kestrow publish`.",
+                    reason));
 }
 
 Status unpublish(Ctx& ctx, const UnpublishArgs& args) {
@@ -195,8 +196,9 @@ Status unpublish(Ctx& ctx, const UnpublishArgs& args) {
     auto settings = TRY(Config::load(config_path(root)));
     auto slug = present(settings.server.slug);
     if (!slug)
-        return fail("this repository has no published page. `kestrow publish` first, or check `kestrow config get "
-                    "server.slug`.");
+        return fail(
+            "this repository has no published page. `kestrow publish` first, or check `kestrow config get "
+            "server.slug`.");
     api::Client client(TRY(server_url(settings, args.server)));
     auto key = TRY(keys::DeviceKey::load_or_create());
     auto device = TRY(device_id(settings, client, key));
@@ -215,24 +217,27 @@ Result<std::filesystem::path> project_root(const std::filesystem::path& dir) {
     auto root = TRY(repo.workdir());
     std::error_code ec;
     if (!std::filesystem::exists(root / ".kestrow" / "log.db", ec))
-        return fail("there is no kestrow log in {} — run `kestrow init` first, then commit something. "
-                    "`kestrow publish` has nothing to publish until then.",
-                    root.string());
+        return fail(
+            "there is no kestrow log in {} — run `kestrow init` first, then commit something. "
+            "`kestrow publish` has nothing to publish until then.",
+            root.string());
     return root;
 }
 
 Result<std::string> server_url(const Config& settings, const std::optional<std::string>& flag) {
     if (flag && !utf8::trim(*flag).empty()) return *flag;
     if (!utf8::trim(settings.server.url).empty()) return settings.server.url;
-    return fail("no server to publish to. Set one with `kestrow config set server.url <url>`, pass `--server <url>`, "
-                "or stay offline with `kestrow publish --local`.");
+    return fail(
+        "no server to publish to. Set one with `kestrow config set server.url <url>`, pass `--server <url>`, "
+        "or stay offline with `kestrow publish --local`.");
 }
 
 Status check_size(std::size_t length, const std::filesystem::path& page) {
     if (length <= PAGE_LIMIT) return {};
-    return fail("the page is {} and the server accepts {} at most. It is written at {}; hide a session or two with "
-                "`kestrow hide` and publish again.",
-                mb(length), mb(PAGE_LIMIT), page.string());
+    return fail(
+        "the page is {} and the server accepts {} at most. It is written at {}; hide a session or two with "
+        "`kestrow hide` and publish again.",
+        mb(length), mb(PAGE_LIMIT), page.string());
 }
 
 std::string now_rfc3339() { return timestamp::format_utc_seconds(timestamp::now()); }

@@ -28,16 +28,15 @@ Result<std::uint64_t> record_patterns(store::Store& store, const std::vector<eve
         if (recorded.contains(patterns::fingerprint(pattern))) continue;
         std::optional<std::string> commit;
         if (!pattern.commits.empty() && gitrepo::is_full_id(pattern.commits.back())) commit = pattern.commits.back();
-        added(TRY(store.append_at(event::now_ts(), event::EventKind::Pattern, commit,
-                                  event::Payload(pattern).to_value())));
+        added(TRY(
+            store.append_at(event::now_ts(), event::EventKind::Pattern, commit, event::Payload(pattern).to_value())));
         ++appended;
     }
     return appended;
 }
 
 // The summaries of the log without rewritten commits; each appended event is handed to `log`.
-Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::config::Config& config,
-                                       page::LogView& log) {
+Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::config::Config& config, page::LogView& log) {
     // Summaries are read by others: no decision of a chain that ends private is listed.
     const auto& events = log.kept.events;
     const auto chains = page::chains_of(events);
@@ -70,7 +69,8 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
                                             utf8::trim(have->second.text) == utf8::trim(written.text) &&
                                             have->second.generated_by == written.generated_by)
             continue;
-        event::SummaryPayload payload{start, summarize::weeks::date_text(week->end), written.text, written.generated_by, false};
+        event::SummaryPayload payload{start, summarize::weeks::date_text(week->end), written.text, written.generated_by,
+                                      false};
         log.appended(TRY(store.append_at(event::now_ts(), event::EventKind::Summary, std::nullopt,
                                          event::Payload(std::move(payload)).to_value())));
         ++appended;
@@ -110,7 +110,8 @@ std::optional<page::Published> published(const kestrow::config::Config& config) 
                            publish::verify_url(base, *slug)};
 }
 
-Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestrow::config::Config& config, bool force) {
+Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestrow::config::Config& config,
+                          bool force) {
     // The log is read once; what the refresh appends is added to what was read.
     Refreshed out;
     auto all = TRY(store.all());
@@ -119,7 +120,8 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
     auto detected = patterns::detect_in(view);
     auto log = page::LogView::of(std::move(all), root);
     // No pattern event is left out with the rewritten commits, so the kept events know every recorded one.
-    out.patterns = TRY(record_patterns(store, log.kept.events, detected, [&](const event::Event& e) { log.appended(e); }));
+    out.patterns =
+        TRY(record_patterns(store, log.kept.events, detected, [&](const event::Event& e) { log.appended(e); }));
     // The view and the patterns come from commits, AI sessions and hidden sessions alone, so they stand
     // for the kept events as long as no commit was left out.
     if (log.kept.rewritten_commits == 0) {

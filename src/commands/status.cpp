@@ -6,7 +6,6 @@
 
 #include "capture/adapter.hpp"
 #include "config.hpp"
-#include "record/recorder.hpp"
 #include "event.hpp"
 #include "gitrepo.hpp"
 #include "history.hpp"
@@ -30,10 +29,9 @@ namespace {
 using util::shown;
 
 bool has_metadata(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
-
 
 LastCommit last_commit_of(const event::Event& e) {
     LastCommit last{.sha = e.commit_sha.value_or(""), .recorded_at = e.ts, .committed_at = std::nullopt, .message = ""};
@@ -55,11 +53,14 @@ Status read_log(Report& report, const gitrepo::Repo& repo, const fs::path& log) 
 }
 
 OllamaStatus model_server(const config::Config& config) {
-    OllamaStatus out{.provider = config.llm.provider, .host = summarize::ollama::host(config), .reachable = false,
-                     .model = config.llm.model, .model_ready = false};
+    OllamaStatus out{.provider = config.llm.provider,
+                     .host = summarize::ollama::host(config),
+                     .reachable = false,
+                     .model = config.llm.model,
+                     .model_ready = false};
     if (config.llm.provider == "none") return out;
-    const auto client = summarize::ollama::Ollama::with_timeouts(out.host, std::chrono::seconds(1),
-                                                                 std::chrono::seconds(60));
+    const auto client =
+        summarize::ollama::Ollama::with_timeouts(out.host, std::chrono::seconds(1), std::chrono::seconds(60));
     auto names = client.models();
     if (!names) return out;
     out.reachable = true;
@@ -71,7 +72,7 @@ bool page_newer_than(const fs::path& page, const std::optional<std::string>& pub
     if (!published_at) return false;
     auto when = timestamp::parse_rfc3339(*published_at);
     if (!when) return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(page.c_str(), &st) != 0) return false;
     const auto modified = timestamp::from_timespec(st.st_mtim);
     return modified && *modified > *when;
@@ -145,7 +146,8 @@ std::string ollama_line(const OllamaStatus& o) {
     if (o.provider == "none") return "off (llm.provider = none); summaries use the template";
     if (!o.reachable) return fmt::format("not answering at {}; summaries use the template", o.host);
     if (!o.model_ready)
-        return fmt::format("{} is up but {} is not pulled — run `ollama pull {}`", o.host, o.model, utf8::trim(o.model));
+        return fmt::format("{} is up but {} is not pulled — run `ollama pull {}`", o.host, o.model,
+                           utf8::trim(o.model));
     return fmt::format("{} at {}", o.model, o.host);
 }
 
@@ -164,8 +166,10 @@ Result<Report> read(const fs::path& dir) {
 
     const fs::path git_dir = hook_files::shared_git_dir(repo.common_dir());
     for (auto name : hook_files::HOOK_NAMES) {
-        Hook hook{.name = std::string(name), .installed = hook_files::hook_is_installed(git_dir, name),
-                  .command = hook_files::installed_hook_command(git_dir, name), .command_exists = false};
+        Hook hook{.name = std::string(name),
+                  .installed = hook_files::hook_is_installed(git_dir, name),
+                  .command = hook_files::installed_hook_command(git_dir, name),
+                  .command_exists = false};
         hook.command_exists = hook.command && hook_files::command_exists(*hook.command);
         report.hooks.push_back(std::move(hook));
     }
@@ -179,17 +183,19 @@ Result<Report> read(const fs::path& dir) {
     if (config.server.published_at && !utf8::trim(*config.server.published_at).empty())
         published_at = config.server.published_at;
     if (config.server.slug && !utf8::trim(*config.server.slug).empty())
-        report.published = Publication{.slug = *config.server.slug,
-                                       .url = fmt::format("{}/p/{}", publish::normalise_base(config.server.url),
-                                                          *config.server.slug),
-                                       .published_at = published_at};
+        report.published =
+            Publication{.slug = *config.server.slug,
+                        .url = fmt::format("{}/p/{}", publish::normalise_base(config.server.url), *config.server.slug),
+                        .published_at = published_at};
 
     // One set of readers for the run: the report and the recording state ask the same tools.
     const auto readers = capture::adapters();
     for (const auto& tool : capture::report(*workdir, readers))
-        report.ai_tools.push_back(AiTool{.name = tool.name, .installed = tool.found, .note = tool.detail,
-                                         .sessions = tool.touching ? std::optional<std::uint64_t>(*tool.touching)
-                                                                   : std::nullopt});
+        report.ai_tools.push_back(
+            AiTool{.name = tool.name,
+                   .installed = tool.found,
+                   .note = tool.detail,
+                   .sessions = tool.touching ? std::optional<std::uint64_t>(*tool.touching) : std::nullopt});
     report.ai_sessions = record::ai_session_state(*workdir, readers).reason;
     report.ollama = model_server(config);
     report.server_url = config.server.url;
@@ -215,13 +221,15 @@ Status print(Ctx& ctx, const Report& r) {
         TRY(line(ctx, "last commit", "none recorded yet"));
     } else {
         TRY(line(ctx, "last commit", fmt::format("{}  {}", r.last_commit->sha.substr(0, 7), r.last_commit->message)));
-        TRY(line(ctx, "", fmt::format("recorded {}   committed {}", r.last_commit->recorded_at,
-                                      r.last_commit->committed_at.value_or("(not recorded)"))));
+        TRY(line(ctx, "",
+                 fmt::format("recorded {}   committed {}", r.last_commit->recorded_at,
+                             r.last_commit->committed_at.value_or("(not recorded)"))));
     }
     const auto n = r.unrecorded_commits;
-    TRY(line(ctx, "git", n > 0 ? fmt::format("{} in git {} not recorded — run `kestrow backfill`",
-                                             util::count(n, "commit"), n == 1 ? "is" : "are")
-                               : "every commit on this branch is recorded"));
+    TRY(line(ctx, "git",
+             n > 0 ? fmt::format("{} in git {} not recorded — run `kestrow backfill`", util::count(n, "commit"),
+                                 n == 1 ? "is" : "are")
+                   : "every commit on this branch is recorded"));
     bool first = true;
     for (const auto& h : r.hooks) {
         const std::string value =
@@ -234,8 +242,9 @@ Status print(Ctx& ctx, const Report& r) {
     }
     first = true;
     for (const auto& t : r.ai_tools) {
-        const std::string value = t.sessions ? fmt::format("{:<12} {}, {}", t.name, t.note, capture::sessions_phrase(*t.sessions))
-                                             : fmt::format("{:<12} {}", t.name, t.note);
+        const std::string value =
+            t.sessions ? fmt::format("{:<12} {}, {}", t.name, t.note, capture::sessions_phrase(*t.sessions))
+                       : fmt::format("{:<12} {}", t.name, t.note);
         TRY(line(ctx, first ? "ai tools" : "", value));
         first = false;
     }
@@ -247,9 +256,10 @@ Status print(Ctx& ctx, const Report& r) {
     } else {
         TRY(line(ctx, "published", r.published->url));
         const std::string at = r.published->published_at.value_or("(not recorded)");
-        TRY(line(ctx, "", r.page.newer_than_publish
-                              ? fmt::format("last sent {} — the page on disk is newer; run `kestrow publish` again", at)
-                              : fmt::format("last sent {}", at)));
+        TRY(line(ctx, "",
+                 r.page.newer_than_publish
+                     ? fmt::format("last sent {} — the page on disk is newer; run `kestrow publish` again", at)
+                     : fmt::format("last sent {}", at)));
     }
     TRY(line(ctx, "page", r.page.rendered ? r.page.path : r.page.path + " (not rendered yet)"));
     if (r.page.older_than_log) TRY(line(ctx, "", "page older than log — `kestrow open` renders it again"));

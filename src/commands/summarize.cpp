@@ -62,7 +62,8 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     for (const auto& w : all) {
         if (week && w.index != *week) continue;
         auto have = summarised.find(weeks::date_text(w.start));
-        if (force || have == summarised.end() || kestrow::summarize::quotes_withdrawn(w, *have->second, chains.withdrawn))
+        if (force || have == summarised.end() ||
+            kestrow::summarize::quotes_withdrawn(w, *have->second, chains.withdrawn))
             selected.push_back(&w);
     }
     // A summary left quoting a withdrawn decision in a week with nothing else is written again too.
@@ -79,8 +80,11 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     for (const weeks::Week* w : selected) {
         auto written = choice.provider.write(*w);
         if (written.warning) TRY(ctx.say(*written.warning));
-        event::SummaryPayload payload{.week_start = weeks::date_text(w->start), .week_end = weeks::date_text(w->end),
-                                      .text = written.text, .generated_by = written.generated_by, .edited = false};
+        event::SummaryPayload payload{.week_start = weeks::date_text(w->start),
+                                      .week_end = weeks::date_text(w->end),
+                                      .text = written.text,
+                                      .generated_by = written.generated_by,
+                                      .edited = false};
         auto appended = TRY(store.append_at(event::now_ts(), event::EventKind::Summary, std::nullopt,
                                             event::Payload(payload).to_value()));
         TRY(ctx.say(fmt::format("week {}  {} to {}  (generated)  {}  {}", w->index, payload.week_start,
@@ -164,14 +168,16 @@ Status edit(Ctx& ctx, std::string_view event_id) {
     if (!found) return fail("no event with id `{}` in this log", event_id);
     if (found->kind != event::EventKind::Summary)
         return fail("`kestrow summary edit` takes a summary event; event `{}` is a {}", event_id, found->kind.name());
-    auto summary = TRY_CTX(found->payload_as<event::SummaryPayload>(), fmt::format("reading summary event `{}`", event_id));
+    auto summary =
+        TRY_CTX(found->payload_as<event::SummaryPayload>(), fmt::format("reading summary event `{}`", event_id));
 
     std::optional<std::string> chosen = child::env_command("KESTROW_EDITOR");
     std::string edited;
     if (chosen && *chosen == "stdin") {
         edited = TRY_CTX(read_all_input(ctx.input), "reading the edited summary");
     } else {
-        std::string editor = chosen ? *chosen : child::env_command("EDITOR").value_or(child::env_command("VISUAL").value_or("vi"));
+        std::string editor =
+            chosen ? *chosen : child::env_command("EDITOR").value_or(child::env_command("VISUAL").value_or("vi"));
         edited = TRY(edit_in_editor(ctx, editor, summary.text));
     }
 
@@ -179,11 +185,15 @@ Status edit(Ctx& ctx, std::string_view event_id) {
     if (text.empty()) return fail("a summary cannot be empty — nothing was changed");
     if (text == utf8::trim(summary.text)) return ctx.say("unchanged — nothing appended");
 
-    event::SummaryPayload payload{.week_start = summary.week_start, .week_end = summary.week_end, .text = text,
-                                  .generated_by = "user", .edited = true};
+    event::SummaryPayload payload{.week_start = summary.week_start,
+                                  .week_end = summary.week_end,
+                                  .text = text,
+                                  .generated_by = "user",
+                                  .edited = true};
     auto appended = TRY(store.append_at(event::now_ts(), event::EventKind::Summary, found->commit_sha,
                                         event::Payload(std::move(payload)).to_value()));
-    TRY(ctx.say(fmt::format("week of {} to {}  (edited by you)  {}", summary.week_start, summary.week_end, appended.id)));
+    TRY(ctx.say(
+        fmt::format("week of {} to {}  (edited by you)  {}", summary.week_start, summary.week_end, appended.id)));
     return ctx.say(text);
 }
 

@@ -43,17 +43,31 @@ void append_escaped(std::string& out, std::string_view s) {
         run = i + 1;
         out.push_back('\\');
         switch (c) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '\b': out.push_back('b'); break;
-        case '\f': out.push_back('f'); break;
-        case '\n': out.push_back('n'); break;
-        case '\r': out.push_back('r'); break;
-        case '\t': out.push_back('t'); break;
-        default:
-            out.append("u00");
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0x0f]);
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '\b':
+                out.push_back('b');
+                break;
+            case '\f':
+                out.push_back('f');
+                break;
+            case '\n':
+                out.push_back('n');
+                break;
+            case '\r':
+                out.push_back('r');
+                break;
+            case '\t':
+                out.push_back('t');
+                break;
+            default:
+                out.append("u00");
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 0x0f]);
         }
     }
     out.append(s.data() + run, s.size() - run);
@@ -71,63 +85,75 @@ template <class J>
 void canonical_into(const J& value, std::string& out) {
     using nlohmann::detail::value_t;
     switch (value.type()) {
-    case value_t::null:
-    case value_t::discarded: out.append("null"); return;
-    case value_t::boolean: out.append(value.template get<bool>() ? "true" : "false"); return;
-    case value_t::number_integer: append_int(out, value.template get<std::int64_t>()); return;
-    case value_t::number_unsigned: append_int(out, value.template get<std::uint64_t>()); return;
-    case value_t::number_float: out.append(float_text(value.template get<double>())); return;
-    case value_t::string: append_string(out, value.template get_ref<const std::string&>()); return;
-    case value_t::binary: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto byte : value.get_binary()) {
-            if (!first) out.push_back(',');
-            first = false;
-            append_int(out, static_cast<unsigned>(byte));
+        case value_t::null:
+        case value_t::discarded:
+            out.append("null");
+            return;
+        case value_t::boolean:
+            out.append(value.template get<bool>() ? "true" : "false");
+            return;
+        case value_t::number_integer:
+            append_int(out, value.template get<std::int64_t>());
+            return;
+        case value_t::number_unsigned:
+            append_int(out, value.template get<std::uint64_t>());
+            return;
+        case value_t::number_float:
+            out.append(float_text(value.template get<double>()));
+            return;
+        case value_t::string:
+            append_string(out, value.template get_ref<const std::string&>());
+            return;
+        case value_t::binary: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto byte : value.get_binary()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_int(out, static_cast<unsigned>(byte));
+            }
+            out.push_back(']');
+            return;
         }
-        out.push_back(']');
-        return;
-    }
-    case value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out.push_back(',');
-            first = false;
-            canonical_into(item, out);
+        case value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                canonical_into(item, out);
+            }
+            out.push_back(']');
+            return;
         }
-        out.push_back(']');
-        return;
-    }
-    case value_t::object: {
-        // Sorted here whatever order the value keeps: the key's written (valid UTF-8) text decides.
-        struct Entry {
-            std::string key;
-            const J* value;
-        };
-        std::vector<Entry> entries;
-        entries.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            const std::string& key = it.key();
-            entries.push_back({utf8::valid(key) ? key : utf8::lossy(key), &it.value()});
+        case value_t::object: {
+            // Sorted here whatever order the value keeps: the key's written (valid UTF-8) text decides.
+            struct Entry {
+                std::string key;
+                const J* value;
+            };
+            std::vector<Entry> entries;
+            entries.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                const std::string& key = it.key();
+                entries.push_back({utf8::valid(key) ? key : utf8::lossy(key), &it.value()});
+            }
+            if (!std::is_sorted(entries.begin(), entries.end(),
+                                [](const Entry& a, const Entry& b) { return a.key < b.key; }))
+                std::stable_sort(entries.begin(), entries.end(),
+                                 [](const Entry& a, const Entry& b) { return a.key < b.key; });
+            out.push_back('{');
+            bool first = true;
+            for (const auto& e : entries) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_escaped(out, e.key);
+                out.push_back(':');
+                canonical_into(*e.value, out);
+            }
+            out.push_back('}');
+            return;
         }
-        if (!std::is_sorted(entries.begin(), entries.end(),
-                            [](const Entry& a, const Entry& b) { return a.key < b.key; }))
-            std::stable_sort(entries.begin(), entries.end(),
-                             [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        out.push_back('{');
-        bool first = true;
-        for (const auto& e : entries) {
-            if (!first) out.push_back(',');
-            first = false;
-            append_escaped(out, e.key);
-            out.push_back(':');
-            canonical_into(*e.value, out);
-        }
-        out.push_back('}');
-        return;
-    }
     }
     out.append("null");
 }
@@ -157,8 +183,7 @@ void make_valid_utf8(Json& value) {
         }
         if (keys_valid) return;
         Json fixed = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            fixed[utf8::lossy(it.key())] = std::move(it.value());
+        for (auto it = value.begin(); it != value.end(); ++it) fixed[utf8::lossy(it.key())] = std::move(it.value());
         value = std::move(fixed);
     }
 }
@@ -213,13 +238,20 @@ private:
     bool value(int depth, Json* out) {
         if (pos_ >= s_.size()) return false;
         switch (s_[pos_]) {
-        case 'n': return word("null");  // a built value starts as null
-        case 't': return word("true") && (!out || (*out = true, true));
-        case 'f': return word("false") && (!out || (*out = false, true));
-        case '"': return string(nullptr, out);
-        case '[': return depth < MAX_DEPTH && array(depth + 1, out);
-        case '{': return depth < MAX_DEPTH && object(depth + 1, out);
-        default: return integer(out);
+            case 'n':
+                return word("null");  // a built value starts as null
+            case 't':
+                return word("true") && (!out || (*out = true, true));
+            case 'f':
+                return word("false") && (!out || (*out = false, true));
+            case '"':
+                return string(nullptr, out);
+            case '[':
+                return depth < MAX_DEPTH && array(depth + 1, out);
+            case '{':
+                return depth < MAX_DEPTH && object(depth + 1, out);
+            default:
+                return integer(out);
         }
     }
 
@@ -300,16 +332,27 @@ private:
             }
             const char e = body[++at];
             switch (e) {
-            case 'b': text += '\b'; break;
-            case 'f': text += '\f'; break;
-            case 'n': text += '\n'; break;
-            case 'r': text += '\r'; break;
-            case 't': text += '\t'; break;
-            case 'u':  // \u00xx: a control character
-                text += static_cast<char>(hex(body[at + 3]) * 16 + hex(body[at + 4]));
-                at += 4;
-                break;
-            default: text += e;  // the quote or the backslash
+                case 'b':
+                    text += '\b';
+                    break;
+                case 'f':
+                    text += '\f';
+                    break;
+                case 'n':
+                    text += '\n';
+                    break;
+                case 'r':
+                    text += '\r';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
+                case 'u':  // \u00xx: a control character
+                    text += static_cast<char>(hex(body[at + 3]) * 16 + hex(body[at + 4]));
+                    at += 4;
+                    break;
+                default:
+                    text += e;  // the quote or the backslash
             }
         }
         return text;

@@ -21,15 +21,15 @@ constexpr auto INTENT = describe<I>("IntentPayload", field("what", &I::what), fi
                                     field("tools", &I::tools), field("record_ai_sessions", &I::record_ai_sessions));
 
 using CF = CommitFile;
-constexpr auto COMMIT_FILE = describe<CF>("CommitFile", field("path", &CF::path), field("added", &CF::added),
-                                          field("removed", &CF::removed), field("status", &CF::status),
-                                          field("diff_excerpt", &CF::diff_excerpt));
+constexpr auto COMMIT_FILE =
+    describe<CF>("CommitFile", field("path", &CF::path), field("added", &CF::added), field("removed", &CF::removed),
+                 field("status", &CF::status), field("diff_excerpt", &CF::diff_excerpt));
 
 using C = CommitPayload;
-constexpr auto COMMIT = describe<C>("CommitPayload", field("sha", &C::sha), field("message", &C::message),
-                                    field("author", &C::author), field("parents", &C::parents),
-                                    field("files", &C::files), nullable("secs_since_prev", &C::secs_since_prev),
-                                    field("committed_at", &C::committed_at));
+constexpr auto COMMIT =
+    describe<C>("CommitPayload", field("sha", &C::sha), field("message", &C::message), field("author", &C::author),
+                field("parents", &C::parents), field("files", &C::files),
+                nullable("secs_since_prev", &C::secs_since_prev), field("committed_at", &C::committed_at));
 
 using AF = AiSessionFile;
 constexpr auto AI_SESSION_FILE =
@@ -37,24 +37,23 @@ constexpr auto AI_SESSION_FILE =
                  field("ai_lines_modified_by_human", &AF::ai_lines_modified_by_human));
 
 using A = AiSessionPayload;
-constexpr auto AI_SESSION =
-    describe<A>("AiSessionPayload", field("tool", &A::tool), nullable("model", &A::model),
-                field("session_id", &A::session_id), nullable("prompt", &A::prompt),
-                nullable("response_excerpt", &A::response_excerpt), field("files", &A::files),
-                field("accepted", &A::accepted));
+constexpr auto AI_SESSION = describe<A>("AiSessionPayload", field("tool", &A::tool), nullable("model", &A::model),
+                                        field("session_id", &A::session_id), nullable("prompt", &A::prompt),
+                                        nullable("response_excerpt", &A::response_excerpt), field("files", &A::files),
+                                        field("accepted", &A::accepted));
 
 using D = DecisionPayload;
 constexpr auto DECISION = describe<D>("DecisionPayload", field("text", &D::text), field("private", &D::private_),
                                       field("amends", &D::amends));
 
 using P = PatternPayload;
-constexpr auto PATTERN = describe<P>("PatternPayload", field("pattern", &P::pattern),
-                                     field("commits", &P::commits), field("detail", &P::detail));
+constexpr auto PATTERN = describe<P>("PatternPayload", field("pattern", &P::pattern), field("commits", &P::commits),
+                                     field("detail", &P::detail));
 
 using S = SummaryPayload;
-constexpr auto SUMMARY = describe<S>("SummaryPayload", field("week_start", &S::week_start),
-                                     field("week_end", &S::week_end), field("text", &S::text),
-                                     field("generated_by", &S::generated_by), field("edited", &S::edited));
+constexpr auto SUMMARY =
+    describe<S>("SummaryPayload", field("week_start", &S::week_start), field("week_end", &S::week_end),
+                field("text", &S::text), field("generated_by", &S::generated_by), field("edited", &S::edited));
 
 using H = HidePayload;
 constexpr auto HIDE =
@@ -73,10 +72,8 @@ std::span<const std::string_view> names(PatternKind) { return PATTERN_KIND_NAMES
 std::string_view name(FileStatus status) { return FILE_STATUS_NAMES[static_cast<std::size_t>(status)]; }
 std::string_view name(PatternKind kind) { return PATTERN_KIND_NAMES[static_cast<std::size_t>(kind)]; }
 
-
 Json serialize(FileStatus status) { return record::write<Json>(status); }
 Json serialize(PatternKind kind) { return record::write<Json>(kind); }
-
 
 // ---- records ----
 
@@ -101,9 +98,7 @@ Result<AiSessionPayload> AiSessionPayload::deserialize(const Json& value) {
 }
 
 Json DecisionPayload::serialize() const { return record::write_record<Json>(*this, DECISION); }
-Result<DecisionPayload> DecisionPayload::deserialize(const Json& value) {
-    return record::read_record(value, DECISION);
-}
+Result<DecisionPayload> DecisionPayload::deserialize(const Json& value) { return record::read_record(value, DECISION); }
 
 Json PatternPayload::serialize() const { return record::write_record<Json>(*this, PATTERN); }
 Result<PatternPayload> PatternPayload::deserialize(const Json& value) { return record::read_record(value, PATTERN); }
@@ -131,8 +126,7 @@ void to_json(Json& j, const HidePayload& v) { j = v.serialize(); }
 void to_json(Json& j, const PinPayload& v) { j = v.serialize(); }
 
 Json Payload::to_value() const {
-    return std::visit([](const auto& record) { return record.serialize(); },
-                      static_cast<const PayloadVariant&>(*this));
+    return std::visit([](const auto& record) { return record.serialize(); }, static_cast<const PayloadVariant&>(*this));
 }
 
 }  // namespace kestrow::event

@@ -158,8 +158,8 @@ void to_json(Json& j, const HidePayload& v);
 void to_json(Json& j, const PinPayload& v);
 
 // The typed content of a new event; the variant's position is its EventKind.
-using PayloadVariant = std::variant<IntentPayload, CommitPayload, AiSessionPayload, DecisionPayload,
-                                    PatternPayload, SummaryPayload, HidePayload, PinPayload>;
+using PayloadVariant = std::variant<IntentPayload, CommitPayload, AiSessionPayload, DecisionPayload, PatternPayload,
+                                    SummaryPayload, HidePayload, PinPayload>;
 
 class Payload : public PayloadVariant {
 public:

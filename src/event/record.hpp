@@ -193,8 +193,8 @@ template <class T, class... F>
 Result<T> read_record(const Json& value, const Record<T, F...>& record) {
     constexpr std::size_t N = sizeof...(F);
     if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", record.name));
-    const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; },
-                                 record.fields);
+    const auto keys =
+        std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, record.fields);
     T out{};
     std::array<bool, N> seen{};
     for (auto it = value.begin(); it != value.end(); ++it) {

@@ -217,11 +217,10 @@ private:
     struct Ignored {};
     // What the next value fills. Ignored: a key no record lists, read for its form alone.
     using Target = std::variant<Ignored*, Meta*, std::string*, std::optional<std::string>*, std::uint64_t*,
-                                std::optional<AgentId>*, AgentId*, PromptRecord*, HumanRecord*,
-                                SessionRecord*, PromptMap*, HumanMap*, SessionMap*>;
+                                std::optional<AgentId>*, AgentId*, PromptRecord*, HumanRecord*, SessionRecord*,
+                                PromptMap*, HumanMap*, SessionMap*>;
     struct Object {
-        std::variant<Meta*, AgentId*, PromptRecord*, HumanRecord*, SessionRecord*, PromptMap*, HumanMap*,
-                     SessionMap*>
+        std::variant<Meta*, AgentId*, PromptRecord*, HumanRecord*, SessionRecord*, PromptMap*, HumanMap*, SessionMap*>
             target;
         unsigned seen = 0;  // one bit per listed key, in field order
     };
@@ -335,9 +334,7 @@ Result<Meta> read_meta(std::string_view text) {
 }  // namespace
 
 Result<std::uint32_t> number(std::string_view digits, std::string_view item, std::size_t line) {
-    auto unreadable = [&] {
-        return fail("line {} of the Git AI note has the unreadable range `{}`", line, item);
-    };
+    auto unreadable = [&] { return fail("line {} of the Git AI note has the unreadable range `{}`", line, item); };
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (digits.empty()) return unreadable();
     std::uint64_t value = 0;
@@ -426,8 +423,7 @@ Result<Note> parse(std::string_view text) {
         }
         pos = line.next;
     }
-    if (!separator_at)
-        return fail("the Git AI note has no `{}` line between attestations and metadata", kSeparator);
+    if (!separator_at) return fail("the Git AI note has no `{}` line between attestations and metadata", kSeparator);
 
     Note note;
     std::size_t number = 0;
@@ -437,16 +433,15 @@ Result<Note> parse(std::string_view text) {
         ++number;
         if (utf8::trim(line.text).empty()) continue;
         if (line.text.starts_with("  ")) {
-            if (note.files.empty())
-                return fail("line {} of the Git AI note attributes lines before any file", number);
+            if (note.files.empty()) return fail("line {} of the Git AI note attributes lines before any file", number);
             note.files.back().entries.push_back(TRY(entry_line(line.text.substr(2), number)));
         } else {
             note.files.push_back({TRY(file_path(line.text, number)), {}});
         }
     }
 
-    note.meta = TRY_CTX(read_meta(utf8::trim(text.substr(*meta_at))),
-                        "the JSON metadata of the Git AI note is not readable");
+    note.meta =
+        TRY_CTX(read_meta(utf8::trim(text.substr(*meta_at))), "the JSON metadata of the Git AI note is not readable");
     return note;
 }
 

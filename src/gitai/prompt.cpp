@@ -4,10 +4,10 @@
 #include <system_error>
 #include <vector>
 
-#include "capture/files.hpp"
-#include "capture/records.hpp"
 #include "capture/adapter.hpp"
 #include "capture/claude.hpp"
+#include "capture/files.hpp"
+#include "capture/records.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::gitai::prompt {
@@ -17,9 +17,7 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool ascii_alnum(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // A session id that can only name a file directly inside its project directory.
 bool plain_file_name(std::string_view id) {
@@ -135,8 +133,8 @@ std::optional<std::string> first_user_text(std::string_view transcript) {
     return std::nullopt;
 }
 
-std::optional<std::string> lookup(const fs::path& projects, const fs::path& workdir,
-                                  std::string_view session_id, const gitrepo::ExcerptFilter& filter) {
+std::optional<std::string> lookup(const fs::path& projects, const fs::path& workdir, std::string_view session_id,
+                                  const gitrepo::ExcerptFilter& filter) {
     const auto path = transcript_path(projects, workdir, session_id);
     if (!path) return std::nullopt;
     // Transcripts run to hundreds of megabytes: stream them and stop at the first prompt.

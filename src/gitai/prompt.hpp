@@ -20,8 +20,7 @@ std::optional<std::filesystem::path> projects_dir();
 // The session's "{id}.jsonl" in the first project directory named after the working tree that
 // holds it as a regular file; none for a session id that is not a plain file name.
 std::optional<std::filesystem::path> transcript_path(const std::filesystem::path& projects,
-                                                     const std::filesystem::path& workdir,
-                                                     std::string_view session_id);
+                                                     const std::filesystem::path& workdir, std::string_view session_id);
 
 // Every character that is not an ASCII letter or digit becomes "-".
 std::string encode(std::string_view text);

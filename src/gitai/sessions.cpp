@@ -26,8 +26,7 @@ gitrepo::ExcerptFilter redact_filter(const std::optional<fs::path>& root) {
 
 }  // namespace
 
-std::vector<std::uint64_t> spread_proportionally(std::uint64_t total,
-                                                 const std::vector<std::uint64_t>& weights) {
+std::vector<std::uint64_t> spread_proportionally(std::uint64_t total, const std::vector<std::uint64_t>& weights) {
     const std::size_t n = weights.size();
     const u128 sum = std::accumulate(weights.begin(), weights.end(), u128{0});
     if (total == 0 || sum == 0) return std::vector<std::uint64_t>(n, 0);
@@ -80,10 +79,8 @@ bool stays_in_tree(std::string_view path) {
     }
 }
 
-std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
-                                                 const std::optional<fs::path>& workdir,
-                                                 const std::optional<fs::path>& data_root,
-                                                 const LinesAdded* added) {
+std::vector<event::AiSessionPayload> to_sessions(const note::Note& note, const std::optional<fs::path>& workdir,
+                                                 const std::optional<fs::path>& data_root, const LinesAdded* added) {
     // The settings live with the log: under the main working tree for a linked worktree.
     const gitrepo::ExcerptFilter filter = redact_filter(workdir && data_root ? data_root : workdir);
     std::vector<event::AiSessionPayload> out;
@@ -139,8 +136,7 @@ std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
     return out;
 }
 
-Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::Repo& repo,
-                                                                 std::string_view commit) {
+Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::Repo& repo, std::string_view commit) {
     const auto message = TRY(repo.note_for(notes_ref, commit));
     if (!message || !utf8::valid(*message)) return std::vector<event::AiSessionPayload>{};
     auto note = note::parse(*message);

@@ -22,8 +22,7 @@ inline constexpr std::string_view notes_ref = "refs/notes/ai";
 // The sessions of the commit's note under refs/notes/ai, no file credited with more lines than the
 // commit adds to it; empty when there is no note or it cannot be used. Fails with "`{}` is not a
 // commit id", "reading refs/notes/ai for {}" and the errors of reading the commit's diff.
-Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::Repo& repo,
-                                                                 std::string_view commit);
+Result<std::vector<event::AiSessionPayload>> sessions_for_commit(const gitrepo::Repo& repo, std::string_view commit);
 
 // The number of lines a commit adds to each file, by path relative to the working tree.
 using LinesAdded = std::map<std::string, std::uint64_t, std::less<>>;
@@ -49,8 +48,7 @@ std::vector<event::AiSessionPayload> to_sessions(const note::Note& note,
 
 // Shares of `total` in proportion to the weights, none above its weight, adding up to the
 // total when it is below the weights' sum (largest remainders first, ties to the lower index).
-std::vector<std::uint64_t> spread_proportionally(std::uint64_t total,
-                                                 const std::vector<std::uint64_t>& weights);
+std::vector<std::uint64_t> spread_proportionally(std::uint64_t total, const std::vector<std::uint64_t>& weights);
 
 // The tool id for the assistant name the note writes: "claude" is "claude-code", any
 // "github-copilot..." is "copilot", every other name is kept.

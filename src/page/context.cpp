@@ -24,14 +24,14 @@ namespace {
 
 using event::record::describe;
 using event::record::field;
-using event::record::write_record;
 using event::record::nullable;
+using event::record::write_record;
 
 // The page's own key order, which the event log's canonical form does not keep.
 using S = event::SummaryPayload;
-constexpr auto SUMMARY = describe<S>("summary", field("week_start", &S::week_start), field("week_end", &S::week_end),
-                                     field("text", &S::text), field("generated_by", &S::generated_by),
-                                     field("edited", &S::edited));
+constexpr auto SUMMARY =
+    describe<S>("summary", field("week_start", &S::week_start), field("week_end", &S::week_end),
+                field("text", &S::text), field("generated_by", &S::generated_by), field("edited", &S::edited));
 
 // `recorded_commits` stays out: only the verdict reads it.
 using C = PageContext;
@@ -58,7 +58,8 @@ std::string project_name(const config::Config& settings, const std::filesystem::
 }
 
 void read_intent(const std::vector<event::Event>& events, Project& project) {
-    auto intent = std::find_if(events.rbegin(), events.rend(), [](const auto& e) { return e.kind == EventKind::Intent; });
+    auto intent =
+        std::find_if(events.rbegin(), events.rend(), [](const auto& e) { return e.kind == EventKind::Intent; });
     if (intent == events.rend()) return;
     auto payload = intent->payload_as<event::IntentPayload>();
     if (!payload) return;
@@ -110,7 +111,8 @@ std::optional<TimelineEntry> entry_of(const event::Event& e, const std::set<std:
             entry.title = std::string(utf8::trim(p->text));
             return entry;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -139,7 +141,8 @@ std::vector<TimelineEntry> timeline(const std::vector<event::Event>& events, con
         if (!entry) continue;
         auto at = timestamp::parse_rfc3339(entry->ts);
         if (span >= 1 && at) {
-            const double share = std::clamp(static_cast<double>(millis_between(*first, *at)) / static_cast<double>(span), 0.0, 1.0);
+            const double share =
+                std::clamp(static_cast<double>(millis_between(*first, *at)) / static_cast<double>(span), 0.0, 1.0);
             entry->x = std::round(share * 10000) / 10000;
         }
         entries.emplace_back(at, std::move(*entry));

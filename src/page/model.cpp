@@ -8,15 +8,15 @@ namespace {
 
 using event::record::describe;
 using event::record::field;
-using event::record::write_record;
 using event::record::nullable;
+using event::record::write_record;
 
-constexpr auto PROJECT = describe<Project>(
-    "project", field("name", &Project::name), field("what", &Project::what), field("for_whom", &Project::for_whom),
-    field("tools", &Project::tools), nullable("delivered_url", &Project::delivered_url),
-    nullable("screenshot", &Project::screenshot), nullable("first_ts", &Project::first_ts),
-    nullable("last_ts", &Project::last_ts), field("status", &Project::status),
-    field("status_source", &Project::status_source));
+constexpr auto PROJECT =
+    describe<Project>("project", field("name", &Project::name), field("what", &Project::what),
+                      field("for_whom", &Project::for_whom), field("tools", &Project::tools),
+                      nullable("delivered_url", &Project::delivered_url), nullable("screenshot", &Project::screenshot),
+                      nullable("first_ts", &Project::first_ts), nullable("last_ts", &Project::last_ts),
+                      field("status", &Project::status), field("status_source", &Project::status_source));
 
 constexpr auto STATS =
     describe<Stats>("stats", field("commits", &Stats::commits), field("decisions", &Stats::decisions),

@@ -12,7 +12,8 @@
 
 namespace kestrow::page {
 
-Result<std::filesystem::path> render_local(const std::filesystem::path& root, const std::optional<Published>& published) {
+Result<std::filesystem::path> render_local(const std::filesystem::path& root,
+                                           const std::optional<Published>& published) {
     return render_local(root, TRY(build_context(root, published)));
 }
 
@@ -42,7 +43,7 @@ Result<std::filesystem::path> render_local(const std::filesystem::path& root, co
 
 bool is_stale(const std::filesystem::path& workdir) {
     const auto dir = workdir / ".kestrow";
-    struct stat st{};
+    struct stat st {};
     if (::stat((dir / "site" / "index.html").c_str(), &st) != 0) return false;
     auto store = store::Store::open_read_only(dir / "log.db");
     if (!store) return false;

@@ -12,7 +12,8 @@ namespace kestrow::page {
 // Builds the context, renders it and replaces `.kestrow/site/index.html` under root whole (through a
 // temporary file renamed over it), so concurrent renders and readers never see half a page. Returns the
 // page's path; nothing is written when building or rendering fails.
-Result<std::filesystem::path> render_local(const std::filesystem::path& root, const std::optional<Published>& published);
+Result<std::filesystem::path> render_local(const std::filesystem::path& root,
+                                           const std::optional<Published>& published);
 // The same for a context the caller has built.
 Result<std::filesystem::path> render_local(const std::filesystem::path& root, const PageContext& ctx);
 

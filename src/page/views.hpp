@@ -97,7 +97,7 @@ struct ProjectStatus {
 inline constexpr std::int64_t DORMANT_AFTER_SECS = 1296000;
 
 ProjectStatus status(const config::Config& settings, const std::vector<Event>& events,
-              timestamp::UtcTime now = timestamp::now());
+                     timestamp::UtcTime now = timestamp::now());
 
 // A commit's time is its payload's non-empty `committed_at`; every other event's time is its `ts`.
 std::string effective_ts(const Event& event);

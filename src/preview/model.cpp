@@ -166,14 +166,16 @@ Model Model::from_events(std::string project, const std::vector<Event>& events) 
         if (item.hidden) ++model.hidden_count;
         model.items.push_back(std::move(item));
     }
-    for (const auto& payload : summarize::latest_summaries(events)) model.summaries.push_back(summary_of(events, payload));
+    for (const auto& payload : summarize::latest_summaries(events))
+        model.summaries.push_back(summary_of(events, payload));
     return model;
 }
 
 std::string Model::status_line() const { return fmt::format("{}  \u00b7  {}", project, counts()); }
 
 std::string Model::counts() const {
-    auto line = fmt::format("{}  \u00b7  {}", util::count(items.size(), "entry"), util::count(summaries.size(), "summary"));
+    auto line =
+        fmt::format("{}  \u00b7  {}", util::count(items.size(), "entry"), util::count(summaries.size(), "summary"));
     if (hidden_count > 0) line += fmt::format("  \u00b7  {} hidden", util::count(hidden_count, "session"));
     return line;
 }
@@ -227,9 +229,10 @@ Result<Outcome> apply(Action action, Model& model, Host& host) {
 
 std::optional<std::string> thin_warning(std::uint64_t event_count) {
     if (event_count >= THIN_LOG) return std::nullopt;
-    return fmt::format("this project has {} so far, and a page built from fewer than {} events says very little. "
-                       "It will still publish. Keep committing and run `kestrow publish` again later.",
-                       util::count(event_count, "event"), THIN_LOG);
+    return fmt::format(
+        "this project has {} so far, and a page built from fewer than {} events says very little. "
+        "It will still publish. Keep committing and run `kestrow publish` again later.",
+        util::count(event_count, "event"), THIN_LOG);
 }
 
 std::string day(std::string_view ts) {

@@ -117,17 +117,24 @@ Line cut(Line line, std::size_t width) {
 // The ASCII stand-in of a character of the frame or a separator; "?" for any other.
 char32_t ascii_glyph(char32_t c) {
     switch (c) {
-        case U'\u2500': return U'-';  // ─
-        case U'\u2502': return U'|';  // │
+        case U'\u2500':
+            return U'-';  // ─
+        case U'\u2502':
+            return U'|';  // │
         case U'\u250c':
         case U'\u2510':
         case U'\u2514':
-        case U'\u2518': return U'+';  // ┌ ┐ └ ┘
-        case U'\u00b7': return U'|';  // the middle dot between footer pieces
+        case U'\u2518':
+            return U'+';  // ┌ ┐ └ ┘
+        case U'\u00b7':
+            return U'|';  // the middle dot between footer pieces
         case U'\u2014':
-        case U'\u2013': return U'-';  // dashes
-        case U'\u2026': return U'~';  // an ellipsis is one cell
-        default: return c < 0x80 ? c : U'?';
+        case U'\u2013':
+            return U'-';  // dashes
+        case U'\u2026':
+            return U'~';  // an ellipsis is one cell
+        default:
+            return c < 0x80 ? c : U'?';
     }
 }
 
@@ -199,7 +206,8 @@ void add(Line& line, std::string_view text, std::uint8_t style) {
         switch (utf8::columns(c)) {
             case 0: {
                 // A mark joins the character before it; format characters show nothing.
-                auto base = std::find_if(line.rbegin(), line.rend(), [](const Cell& cell) { return cell.ch != WIDE_TAIL; });
+                auto base =
+                    std::find_if(line.rbegin(), line.rend(), [](const Cell& cell) { return cell.ch != WIDE_TAIL; });
                 if (utf8::is_mark(c) && base != line.rend() && base->marks.size() < MAX_MARKS) base->marks += c;
                 break;
             }
@@ -213,8 +221,7 @@ void add(Line& line, std::string_view text, std::uint8_t style) {
     }
 }
 
-Grid::Grid(int width, int height)
-    : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
+Grid::Grid(int width, int height) : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
 
 void Grid::place(int x, int y, const Cell& cell) {
     if (x < 0 || x >= width_ || y < 0 || y >= height_) return;
@@ -346,13 +353,20 @@ KeyEffect effect_of(int key, bool is_function) {
     auto act = [](Action a) { return KeyEffect{KeyEffect::Act, a}; };
     if (is_function) {
         switch (key) {
-            case KEY_DOWN: return act(Action::Down);
-            case KEY_UP: return act(Action::Up);
-            case KEY_BTAB: return act(Action::PreviousSummary);
-            case KEY_ENTER: return act(Action::Publish);
-            case KEY_PPAGE: return {KeyEffect::ScrollUp};
-            case KEY_NPAGE: return {KeyEffect::ScrollDown};
-            default: return {};  // KEY_BACKSPACE among them: it must never hide a session
+            case KEY_DOWN:
+                return act(Action::Down);
+            case KEY_UP:
+                return act(Action::Up);
+            case KEY_BTAB:
+                return act(Action::PreviousSummary);
+            case KEY_ENTER:
+                return act(Action::Publish);
+            case KEY_PPAGE:
+                return {KeyEffect::ScrollUp};
+            case KEY_NPAGE:
+                return {KeyEffect::ScrollDown};
+            default:
+                return {};  // KEY_BACKSPACE among them: it must never hide a session
         }
     }
     switch (key) {
@@ -545,7 +559,8 @@ Result<Outcome> Tui::run(Host& host, Model model) {
     auto answer = loop_until_decided(host, model, screen);
     Status restored = screen ? screen->close() : Status{};
     if (!answer) return answer;
-    if (!restored) return std::unexpected(std::move(restored.error()).context("restoring your terminal after the preview"));
+    if (!restored)
+        return std::unexpected(std::move(restored.error()).context("restoring your terminal after the preview"));
     return answer;
 }
 

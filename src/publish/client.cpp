@@ -29,9 +29,7 @@ const http::Header JSON_ACCEPT{"accept", "application/json"};
 // holding a text is an error of the decoder, like an answer that is no JSON object.
 Result<std::map<std::string, std::string>> text_fields(std::string_view body,
                                                        std::initializer_list<std::string_view> names) {
-    auto listed = [&](const std::string& key) {
-        return std::find(names.begin(), names.end(), key) != names.end();
-    };
+    auto listed = [&](const std::string& key) { return std::find(names.begin(), names.end(), key) != names.end(); };
     std::set<std::string> seen;
     std::optional<std::string> twice;
     auto note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -86,26 +84,27 @@ std::string percent_encode(std::string_view text) {
 
 std::string refusal_text(std::string_view what, std::uint16_t status) {
     switch (status) {
-    case 400:
-        return "the server could not read that request. This is a bug in kestrow; `kestrow publish --local` "
-               "still works.";
-    case 401:
-        return "the server did not accept this device's signature. Your device key at "
-               "~/.config/kestrow/device.key does not match the key it has on file — register again from this "
-               "machine, or publish from the machine that first published this page.";
-    case 403:
-        return "that page belongs to another device. Publish from the machine that created it, or run "
-               "`kestrow unpublish` there first.";
-    case 404:
-        return fmt::format("the server has nothing at that address ({}).", what);
-    case 413:
-        return fmt::format("the page is larger than the {} MB the server accepts. Trim the project page, or "
-                           "publish fewer sessions.",
-                           MAX_PAGE_BYTES / (1024u * 1024u));
-    default:
-        if (status >= 500 && status <= 599)
-            return "the server is having trouble. Try again in a minute; your page is already written locally.";
-        return fmt::format("the server answered {} for {}.", status, what);
+        case 400:
+            return "the server could not read that request. This is a bug in kestrow; `kestrow publish --local` "
+                   "still works.";
+        case 401:
+            return "the server did not accept this device's signature. Your device key at "
+                   "~/.config/kestrow/device.key does not match the key it has on file — register again from this "
+                   "machine, or publish from the machine that first published this page.";
+        case 403:
+            return "that page belongs to another device. Publish from the machine that created it, or run "
+                   "`kestrow unpublish` there first.";
+        case 404:
+            return fmt::format("the server has nothing at that address ({}).", what);
+        case 413:
+            return fmt::format(
+                "the page is larger than the {} MB the server accepts. Trim the project page, or "
+                "publish fewer sessions.",
+                MAX_PAGE_BYTES / (1024u * 1024u));
+        default:
+            if (status >= 500 && status <= 599)
+                return "the server is having trouble. Try again in a minute; your page is already written locally.";
+            return fmt::format("the server answered {} for {}.", status, what);
     }
 }
 
@@ -193,15 +192,15 @@ ApiResult<std::pair<std::uint16_t, std::string>> Client::send_json(std::string_v
     auto answer = agent_.send(request);
     if (!answer) {
         switch (answer.error().kind) {
-        case http::Failure::bad_url:
-            return std::unexpected(ApiError::transport(
-                fmt::format("building a request to {}: {}", url, answer.error().message)));
-        case http::Failure::too_large:
-            return std::unexpected(ApiError::transport(
-                fmt::format("reading the answer from {}: {}", url, answer.error().message)));
-        default:
-            return std::unexpected(ApiError::transport(fmt::format(
-                "could not reach {}: {}. Your page is written locally either way.", url, answer.error().message)));
+            case http::Failure::bad_url:
+                return std::unexpected(
+                    ApiError::transport(fmt::format("building a request to {}: {}", url, answer.error().message)));
+            case http::Failure::too_large:
+                return std::unexpected(
+                    ApiError::transport(fmt::format("reading the answer from {}: {}", url, answer.error().message)));
+            default:
+                return std::unexpected(ApiError::transport(fmt::format(
+                    "could not reach {}: {}. Your page is written locally either way.", url, answer.error().message)));
         }
     }
     return std::pair{static_cast<std::uint16_t>(answer->status), std::move(answer->body)};
@@ -214,8 +213,8 @@ ApiResult<std::uint16_t> Client::healthz() const {
     request.headers = {{"accept", ""}};  // the health check carries neither header
     auto answer = health_agent_.send(request);
     if (!answer)
-        return std::unexpected(
-            ApiError::transport(fmt::format("could not reach {}: {}", url, answer.error().message), answer.error().kind));
+        return std::unexpected(ApiError::transport(fmt::format("could not reach {}: {}", url, answer.error().message),
+                                                   answer.error().kind));
     return static_cast<std::uint16_t>(answer->status);
 }
 
@@ -245,8 +244,8 @@ ApiResult<PageResponse> Client::publish_page(const PageRequest& request) const {
     if (status != 200 && status != 201) return std::unexpected(refusal("publishing the page", status, text));
 
     auto not_a_page = [&](const std::string& why) {
-        return std::unexpected(ApiError::transport(fmt::format(
-            "{} did not answer with a published page ({}); is that really a kestrow server?", url, why)));
+        return std::unexpected(ApiError::transport(
+            fmt::format("{} did not answer with a published page ({}); is that really a kestrow server?", url, why)));
     };
     auto fields = text_fields(utf8::trim(text), {"slug", "url", "verify_url", "received_at", "pdf_url"});
     if (!fields) return not_a_page(fields.error().chain());

@@ -38,9 +38,7 @@ void print_error(std::string_view line) {
     util::write_all(STDERR_FILENO, text);  // nowhere left to report a failure to
 }
 
-std::filesystem::path log_path(const std::filesystem::path& workdir) {
-    return workdir / ".kestrow" / "log.db";
-}
+std::filesystem::path log_path(const std::filesystem::path& workdir) { return workdir / ".kestrow" / "log.db"; }
 
 bool has_log(const std::filesystem::path& workdir) {
     struct stat st;
@@ -57,15 +55,14 @@ Result<std::optional<Recorder>> Recorder::open(const gitrepo::Repo& repo) {
     auto config = TRY(config::Config::load(dir / "config.toml"));
     auto filter = TRY(gitrepo::ExcerptFilter::make(config.privacy.redact));
     bool ai = TRY(records_ai_sessions(store));
-    return std::optional<Recorder>(
-        Recorder(std::move(store), std::move(config), std::move(filter), repo, ai));
+    return std::optional<Recorder>(Recorder(std::move(store), std::move(config), std::move(filter), repo, ai));
 }
 
 Result<std::string> Recorder::resolve(std::string_view commit) const {
     // Only object ids, full or abbreviated and in any case; a branch name is no commit id here.
-    bool hex = !commit.empty() && commit.size() <= 40 &&
-               std::all_of(commit.begin(), commit.end(),
-                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    bool hex = !commit.empty() && commit.size() <= 40 && std::all_of(commit.begin(), commit.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+    });
     if (hex) {
         auto resolved = repo_->resolve_commit(commit);
         if (resolved) return *resolved;
@@ -99,15 +96,14 @@ Result<bool> Recorder::record(std::string_view commit, bool backfill) {
         .secs_since_prev = secs_since_prev,
         .committed_at = event::ts_from_unix(meta.committed_at),
     };
-    TRY(store.append_at(now, event::EventKind::Commit, meta.sha,
-                        event::Payload(std::move(payload)).to_value()));
+    TRY(store.append_at(now, event::EventKind::Commit, meta.sha, event::Payload(std::move(payload)).to_value()));
 
     if (capture) {
         UtcTime end = timestamp::now();
         auto appended = record_sessions(sha, start, end);
         if (!appended)
-            print_error(fmt::format("kestrow: could not read the AI sessions for {}: {}", sha,
-                                    appended.error().chain()));
+            print_error(
+                fmt::format("kestrow: could not read the AI sessions for {}: {}", sha, appended.error().chain()));
     }
     return true;
 }
@@ -154,13 +150,12 @@ Result<Window> Recorder::window_for(std::string_view commit) const {
 Window Recorder::window_among(const std::vector<const event::Event*>& commits, std::string_view sha,
                               std::int64_t committed_at) {
     // Compared with the repository's full id, so an abbreviated or capitalised id finds its event.
-    auto found = std::find_if(commits.begin(), commits.end(),
-                              [&](const event::Event* e) { return e->commit_sha == sha; });
+    auto found =
+        std::find_if(commits.begin(), commits.end(), [&](const event::Event* e) { return e->commit_sha == sha; });
     return window_at(commits, static_cast<std::size_t>(found - commits.begin()), committed_at);
 }
 
-Window Recorder::window_at(const std::vector<const event::Event*>& commits, std::size_t at,
-                           std::int64_t committed_at) {
+Window Recorder::window_at(const std::vector<const event::Event*>& commits, std::size_t at, std::int64_t committed_at) {
     const event::Event* previous = nullptr;
     UtcTime end = timestamp::now();
     if (at < commits.size()) {
@@ -193,8 +188,7 @@ Result<bool> records_ai_sessions(const store::Store& store) {
     return payload && payload->record_ai_sessions;
 }
 
-Result<std::optional<std::int64_t>> seconds_since_previous_commit(const store::Store& store,
-                                                                  std::string_view now) {
+Result<std::optional<std::int64_t>> seconds_since_previous_commit(const store::Store& store, std::string_view now) {
     auto last = TRY(store.last_of_kind(event::EventKind::Commit));
     if (!last) return std::optional<std::int64_t>{};
     auto previous = timestamp::parse_rfc3339(last->ts);
@@ -225,9 +219,8 @@ AiSessionState ai_session_state(const std::filesystem::path& workdir,
     auto store = store::Store::open(log_path(root));
     auto on = store ? records_ai_sessions(*store) : Result<bool>(false);
     if (!on || !*on)
-        return {
-            false,
-            "not recording (you said no at `kestrow init`; `kestrow init --record-ai-sessions` turns it on)"};
+        return {false,
+                "not recording (you said no at `kestrow init`; `kestrow init --record-ai-sessions` turns it on)"};
     auto reports = capture::report(workdir, adapters);
     if (std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.touching.value_or(0) > 0; }))
         return {true, "recording"};

@@ -50,8 +50,7 @@ public:
     static Window window_among(const std::vector<const event::Event*>& commits, std::string_view sha,
                                std::int64_t committed_at);
     // The same for the commit at `at` in that list (past its end: a commit not in the log).
-    static Window window_at(const std::vector<const event::Event*>& commits, std::size_t at,
-                            std::int64_t committed_at);
+    static Window window_at(const std::vector<const event::Event*>& commits, std::size_t at, std::int64_t committed_at);
     // The sessions of the window and their attribution to the commit (a full id); nothing is appended.
     Result<Attribution> attribution(std::string_view sha, UtcTime start, UtcTime end) const;
     // The same through the run's one set of readers.
@@ -72,8 +71,8 @@ public:
     bool record_ai_sessions = false;
 
 private:
-    Recorder(store::Store store, config::Config config, gitrepo::ExcerptFilter filter,
-             const gitrepo::Repo& repo, bool record_ai_sessions)
+    Recorder(store::Store store, config::Config config, gitrepo::ExcerptFilter filter, const gitrepo::Repo& repo,
+             bool record_ai_sessions)
         : store(std::move(store)),
           config(std::move(config)),
           filter(std::move(filter)),
@@ -93,8 +92,7 @@ Result<bool> records_ai_sessions(const store::Store& store);
 // The `secs_since_prev` of a commit recorded at `now`: whole seconds since the newest `commit` event's
 // `ts`, 0 when the clock went back, none for the first commit. Fails with
 // "event {seq} has an unreadable timestamp" when that `ts` does not parse.
-Result<std::optional<std::int64_t>> seconds_since_previous_commit(const store::Store& store,
-                                                                  std::string_view now);
+Result<std::optional<std::int64_t>> seconds_since_previous_commit(const store::Store& store, std::string_view now);
 
 // A commit event's time for the window: its `committed_at` when a non-empty text, else its `ts`;
 // none when that does not parse.

@@ -30,8 +30,7 @@ std::string opening(const weeks::Week& week) {
     const std::string start = weeks::date_text(week.start);
     if (week.commits.empty()) return fmt::format("In the week of {} there were no commits.", start);
     std::string text = fmt::format("In the week of {} you made {} over {}.", start,
-                                   util::count(week.commits.size(), "commit"),
-                                   util::count(week.days_active(), "day"));
+                                   util::count(week.commits.size(), "commit"), util::count(week.days_active(), "day"));
     if (const auto top = week.top_files(); !top.empty())
         text += fmt::format(" Most of the changes landed in {}.", spoken_list(top));
     return text;
@@ -50,8 +49,7 @@ std::string summarize(const weeks::Week& week) {
     if (!week.decisions.empty()) {
         std::vector<std::string> texts;
         for (const auto& d : week.decisions) texts.push_back(trim_stop(d));
-        paragraphs.push_back(fmt::format("You wrote down {}: {}.",
-                                         util::count(week.decisions.size(), "decision"),
+        paragraphs.push_back(fmt::format("You wrote down {}: {}.", util::count(week.decisions.size(), "decision"),
                                          fmt::join(texts, "; ")));
     }
     if (!week.patterns.empty()) {
@@ -62,8 +60,7 @@ std::string summarize(const weeks::Week& week) {
                                            : fmt::format("{} ({})", phrase(p.kind), detail));
         }
         paragraphs.push_back(fmt::format("The analysis found {} that week: {}.",
-                                         util::count(week.patterns.size(), "pattern"),
-                                         fmt::join(items, "; ")));
+                                         util::count(week.patterns.size(), "pattern"), fmt::join(items, "; ")));
     }
     if (week.decisions.empty() && week.patterns.empty())
         paragraphs.emplace_back("No decisions were written down that week, and the analysis found no patterns.");

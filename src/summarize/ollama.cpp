@@ -70,9 +70,8 @@ std::string_view untagged(std::string_view name) {
 // Whether a model list holds the wanted model, ":latest" assumed for a name without a tag.
 bool model_in(const std::vector<std::string>& names, std::string_view wanted) {
     std::string wanted_tagged = with_tag(wanted);
-    return std::ranges::any_of(names, [&](const std::string& name) {
-        return name == wanted || with_tag(name) == wanted_tagged;
-    });
+    return std::ranges::any_of(
+        names, [&](const std::string& name) { return name == wanted || with_tag(name) == wanted_tagged; });
 }
 
 Error request_error(const http::Failed& failed, std::string context) {
@@ -161,7 +160,8 @@ Result<std::string> Ollama::generate(std::string_view model, std::string_view sy
         .body = body.dump(-1, ' ', false, Json::error_handler_t::replace),
     });
     if (!answer)
-        return std::unexpected(request_error(answer.error(), fmt::format("asking {} at {} for a summary", model, host_)));
+        return std::unexpected(
+            request_error(answer.error(), fmt::format("asking {} at {} for a summary", model, host_)));
 
     auto response = [&]() -> Result<std::string> {
         Json object = TRY(parse_object(answer->body));

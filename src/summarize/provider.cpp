@@ -62,13 +62,15 @@ Result<Choice> choose_provider(const config::Config& config) {
     bool answers = client.models().has_value();
     if (provider == "ollama") {
         if (!answers)
-            return fail("llm.provider is `ollama`, but nothing answers at {}. Start Ollama, or run `kestrow config set "
-                        "llm.provider auto`.",
-                        host);
+            return fail(
+                "llm.provider is `ollama`, but nothing answers at {}. Start Ollama, or run `kestrow config set "
+                "llm.provider auto`.",
+                host);
         if (!client.has_model(model))
-            return fail("llm.provider is `ollama`, but {} has no model `{}`. Run `ollama pull {}`, or run `kestrow "
-                        "config set llm.provider auto`.",
-                        host, model, model);
+            return fail(
+                "llm.provider is `ollama`, but {} has no model `{}`. Run `ollama pull {}`, or run `kestrow "
+                "config set llm.provider auto`.",
+                host, model, model);
         return Choice{{}, Provider::model(model, client)};
     }
     if (!answers)

@@ -39,8 +39,7 @@ public:
     explicit Calendar(Date first_monday) : monday_(first_monday) {}
 
     Week& week_of(Date date) {
-        const std::uint32_t index =
-            date < monday_ ? 1 : static_cast<std::uint32_t>((date - monday_).count() / 7 + 1);
+        const std::uint32_t index = date < monday_ ? 1 : static_cast<std::uint32_t>((date - monday_).count() / 7 + 1);
         auto [it, created] = weeks_.try_emplace(index);
         if (created) {
             it->second.index = index;
@@ -90,7 +89,7 @@ std::optional<Date> local_date(std::string_view ts) {
     const auto t = timestamp::parse_rfc3339(ts);
     if (!t) return std::nullopt;
     const time_t secs = static_cast<time_t>(timestamp::to_unix(*t));
-    struct tm tm{};
+    struct tm tm {};
     if (!localtime_r(&secs, &tm)) return std::nullopt;
     return Date(std::chrono::year(tm.tm_year + 1900) / std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
                 std::chrono::day(static_cast<unsigned>(tm.tm_mday)));

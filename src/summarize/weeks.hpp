@@ -23,7 +23,6 @@ using Date = std::chrono::sys_days;
 // "%Y-%m-%d".
 std::string date_text(Date date);
 
-
 struct FileLines {
     std::string path;
     std::uint64_t lines = 0;  // added plus removed

@@ -46,16 +46,34 @@ bool decode_escape(Next&& next, std::string& out) {
     const std::optional<char> kind = next();
     if (!kind) return false;
     switch (*kind) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return false;
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return false;
     }
     const auto hex4 = [&]() -> std::optional<char32_t> {
         char32_t v = 0;
@@ -110,18 +128,24 @@ private:
     bool value(json& out, int depth) {
         if (p_ == end_) return false;
         switch (*p_) {
-        case '{': return object(out, depth);
-        case '[': return array(out, depth);
-        case '"': {
-            std::string text;
-            if (!string(text)) return false;
-            out = std::move(text);
-            return true;
-        }
-        case 't': return word("true") && (out = true, true);
-        case 'f': return word("false") && (out = false, true);
-        case 'n': return word("null") && (out = nullptr, true);
-        default: return number(out);
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't':
+                return word("true") && (out = true, true);
+            case 'f':
+                return word("false") && (out = false, true);
+            case 'n':
+                return word("null") && (out = nullptr, true);
+            default:
+                return number(out);
         }
     }
 
@@ -202,8 +226,10 @@ private:
     bool number(json& out) {
         const char* start = p_;
         if (at('-')) ++p_;
-        if (at('0')) ++p_;
-        else if (!(p_ < end_ && *p_ >= '1' && *p_ <= '9') || !digits()) return false;
+        if (at('0'))
+            ++p_;
+        else if (!(p_ < end_ && *p_ >= '1' && *p_ <= '9') || !digits())
+            return false;
         bool integral = true;
         if (at('.')) {
             integral = false;
@@ -255,7 +281,7 @@ public:
     bool inside() const { return need_ > 0; }
 
 private:
-    int need_ = 0;  // continuation bytes still to come
+    int need_ = 0;                         // continuation bytes still to come
     unsigned char lo_ = 0x80, hi_ = 0xBF;  // the range of the next one (no overlong form, no surrogate)
 
     bool byte(unsigned char b) {
@@ -358,19 +384,25 @@ private:
         if (!more() || (out && !spend(node_bytes))) return false;
         const Pick* shape = pick && !pick->whole ? pick : nullptr;
         switch (*p_) {
-        case '{': return object(shape, out, depth);
-        case '[': return array(shape, out, depth);
-        case '"': {
-            std::string text;
-            bool cut = false;
-            if (!string(out ? &text : nullptr, shape ? shape->text_bytes : over_budget(), cut)) return false;
-            if (out) *out = std::move(text);
-            return true;
-        }
-        case 't': return word("true") && (!out || (*out = true, true));
-        case 'f': return word("false") && (!out || (*out = false, true));
-        case 'n': return word("null") && (!out || (*out = nullptr, true));
-        default: return number(out);
+            case '{':
+                return object(shape, out, depth);
+            case '[':
+                return array(shape, out, depth);
+            case '"': {
+                std::string text;
+                bool cut = false;
+                if (!string(out ? &text : nullptr, shape ? shape->text_bytes : over_budget(), cut)) return false;
+                if (out) *out = std::move(text);
+                return true;
+            }
+            case 't':
+                return word("true") && (!out || (*out = true, true));
+            case 'f':
+                return word("false") && (!out || (*out = false, true));
+            case 'n':
+                return word("null") && (!out || (*out = nullptr, true));
+            default:
+                return number(out);
         }
     }
 
@@ -423,8 +455,10 @@ private:
         if (depth >= max_depth) return false;
         ++p_;
         json::array_t* items = nullptr;
-        if (out && (!shape || !shape->items.empty())) items = &(*out = json::array()).get_ref<json::array_t&>();
-        else if (out) *out = json::array();
+        if (out && (!shape || !shape->items.empty()))
+            items = &(*out = json::array()).get_ref<json::array_t&>();
+        else if (out)
+            *out = json::array();
         const Pick* item = shape && !shape->items.empty() ? &shape->items.front() : nullptr;
         space();
         if (at(']')) return ++p_, true;

@@ -6,9 +6,9 @@
 #include <limits>
 #include <optional>
 
+#include "capture/claude_fixture.hpp"
 #include "capture/files.hpp"
 #include "capture/records.hpp"
-#include "capture/claude_fixture.hpp"
 #include "support/git_repo.hpp"
 
 namespace kestrow::capture {
@@ -276,8 +276,9 @@ TEST(CaptureAdapter, TheRestOfACutLineIsReadInPieces) {
 TEST(CaptureAdapter, ForEachRecordReadsLongLinesForTheirPick) {
     testing::TempDir tmp;
     const std::string filler(max_line_bytes + 100, 'f');
-    const std::string text = "{\"a\":1}\n{\"keep\":\"k\u00e9\",\"drop\":\"" + filler + "\"}\n\n not json\n{\"keep\":\"" +
-                             std::string(max_kept_bytes + 100, 'k') + "\"}\n{\"b\":2}";
+    const std::string text = "{\"a\":1}\n{\"keep\":\"k\u00e9\",\"drop\":\"" + filler +
+                             "\"}\n\n not json\n{\"keep\":\"" + std::string(max_kept_bytes + 100, 'k') +
+                             "\"}\n{\"b\":2}";
     testing::write_file(tmp / "f.jsonl", text);
     const util::Pick pick = util::Pick::fields({{"keep", {}}});
     const auto records = [&](const RecordLines& how, std::uint64_t from, std::uint64_t to) {
@@ -289,8 +290,9 @@ TEST(CaptureAdapter, ForEachRecordReadsLongLinesForTheirPick) {
         return seen;
     };
     constexpr auto all = std::numeric_limits<std::uint64_t>::max();
-    const std::vector<std::optional<json>> picked = {json{{"a", 1}}, json{{"keep", "k\u00e9"}}, std::nullopt,
-                                                     std::nullopt,   std::nullopt,  // kept, it would take more than allowed
+    const std::vector<std::optional<json>> picked = {json{{"a", 1}}, json{{"keep", "k\u00e9"}},
+                                                     std::nullopt,   std::nullopt,
+                                                     std::nullopt,  // kept, it would take more than allowed
                                                      json{{"b", 2}}};
     EXPECT_EQ(records({&pick}, 0, all), picked);
     auto passed_over = picked;
@@ -317,9 +319,7 @@ public:
         : name_(std::move(name)), sessions_(std::move(sessions)) {}
     std::string name() const override { return name_; }
     std::pair<std::string, bool> detect() const override { return {"fixed", true}; }
-    std::vector<CapturedSession> sessions(const fs::path&, UtcTime, UtcTime) const override {
-        return sessions_;
-    }
+    std::vector<CapturedSession> sessions(const fs::path&, UtcTime, UtcTime) const override { return sessions_; }
     std::size_t touching(const fs::path&, UtcTime, UtcTime) const override { return sessions_.size(); }
 
 private:
@@ -375,10 +375,7 @@ TEST(CaptureAdapter, CollectFiltersPromptsAndWrites) {
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {"no patterns: outside and ignored writes go",
-         {},
-         "ship it with sk-123",
-         {"src/a.txt", "secret/key.txt"}},
+        {"no patterns: outside and ignored writes go", {}, "ship it with sk-123", {"src/a.txt", "secret/key.txt"}},
         {"patterns drop matching prompts and paths", {"sk-[0-9]+", "^secret/"}, std::nullopt, {"src/a.txt"}},
         // A pattern that does not compile must not let everything through.
         {"an invalid pattern fails closed", {"src/", "("}, std::nullopt, {}},
@@ -427,8 +424,7 @@ TEST(CaptureAdapter, CollectReadsTheAssistantsThroughTheFixedList) {
 TEST(CaptureAdapter, ReportListsEveryAssistantInOrder) {
     RepoFixture f;
     ClaudeHome claude(f.sandbox.claude_home());
-    const long long now =
-        std::chrono::duration_cast<std::chrono::seconds>(timestamp::now().time_since_epoch()).count();
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(timestamp::now().time_since_epoch()).count();
     json recent = ClaudeHome::entry(now - fixture_start - 60, "s1", f.work);
     claude.history({recent});
     claude.transcript("p", "s1", {}, now - 60);
@@ -445,8 +441,8 @@ TEST(CaptureAdapter, ReportListsEveryAssistantInOrder) {
     ASSERT_EQ(with_tree.size(), 4u);
     EXPECT_TRUE(with_tree[0].found);
     EXPECT_EQ(with_tree[0].touching, 1u);
-    EXPECT_EQ(with_tree[0].line(), "claude-code: transcripts found in " + claude.projects().string() +
-                                       ", 1 session touches this repo");
+    EXPECT_EQ(with_tree[0].line(),
+              "claude-code: transcripts found in " + claude.projects().string() + ", 1 session touches this repo");
     for (std::size_t i = 1; i < with_tree.size(); ++i)
         EXPECT_EQ(with_tree[i].touching.has_value(), with_tree[i].found) << with_tree[i].name;
 }

@@ -75,12 +75,8 @@ TEST(CaptureAttribute, CountsLinesAgainstTheCommit) {
         std::vector<AiSessionFile> files;
     };
     const Case cases[] = {
-        {"a line written 3 times, added and committed twice",
-         {{"dup.txt", {"x", "x", "x"}}},
-         {{"dup.txt", 2, 1}}},
-        {"re-indented lines match; changed ones were reworked",
-         {{"new.py", numbered("l", 10)}},
-         {{"new.py", 8, 2}}},
+        {"a line written 3 times, added and committed twice", {{"dup.txt", {"x", "x", "x"}}}, {{"dup.txt", 2, 1}}},
+        {"re-indented lines match; changed ones were reworked", {{"new.py", numbered("l", 10)}}, {{"new.py", 8, 2}}},
         {"a line an earlier commit added counts only once it is gone",
          {{"kept.txt", {"shared line", "old line", "new line"}}},
          {{"kept.txt", 1, 1}}},
@@ -128,12 +124,11 @@ TEST(CaptureAttribute, MergesNoteSessions) {
     auto captured = c.session({{"dup.txt", {"x", "x", "x"}}});
     captured.prompt.reset();
 
-    AiSessionPayload twin{"claude-code", "other-model", "s1",
-                          "note prompt", std::nullopt,  {{"new.py", 5, 0}, {"dup.txt", 1, 4}},
-                          false};
+    AiSessionPayload twin{
+        "claude-code", "other-model", "s1", "note prompt", std::nullopt, {{"new.py", 5, 0}, {"dup.txt", 1, 4}}, false};
     AiSessionPayload lone{"git-ai", "g", "n1", std::nullopt, std::nullopt, {{"z.txt", 1, 0}}, false};
-    AiSessionPayload lone_again{
-        "git-ai", std::nullopt, "n1", "late", std::nullopt, {{"A.txt", 2, 0}, {"z.txt", 0, 3}}, true};
+    AiSessionPayload lone_again{"git-ai", std::nullopt, "n1", "late", std::nullopt, {{"A.txt", 2, 0}, {"z.txt", 0, 3}},
+                                true};
 
     const auto payloads = attribute({captured}, c.diff, c.work, {twin, lone, lone_again});
     ASSERT_EQ(payloads.size(), 2u);
@@ -157,8 +152,8 @@ TEST(CaptureAttribute, MergesNoteSessions) {
 TEST(CaptureAttribute, NoteRecordsOfOneSessionAddUp) {
     Commit c;
     auto note = [](std::string tool, std::string id, std::vector<AiSessionFile> files) {
-        return AiSessionPayload{std::move(tool), std::nullopt, std::move(id), std::nullopt, std::nullopt,
-                                std::move(files), true};
+        return AiSessionPayload{std::move(tool), std::nullopt,     std::move(id), std::nullopt,
+                                std::nullopt,    std::move(files), true};
     };
     struct Case {
         std::string name;

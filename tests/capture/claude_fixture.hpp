@@ -58,10 +58,9 @@ public:
     // A "user" record whose tool result wrote `content` into `path`.
     static nlohmann::json wrote(const std::filesystem::path& path, const std::string& content,
                                 std::optional<long long> offset = 30) {
-        nlohmann::json r = {
-            {"type", "user"},
-            {"message", {{"role", "user"}, {"content", nlohmann::json::array()}}},
-            {"toolUseResult", {{"type", "create"}, {"filePath", path.string()}, {"content", content}}}};
+        nlohmann::json r = {{"type", "user"},
+                            {"message", {{"role", "user"}, {"content", nlohmann::json::array()}}},
+                            {"toolUseResult", {{"type", "create"}, {"filePath", path.string()}, {"content", content}}}};
         if (offset) r["timestamp"] = iso(*offset);
         return r;
     }

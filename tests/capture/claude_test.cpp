@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "capture/attribute.hpp"
-#include "capture/files.hpp"
 #include "capture/claude_fixture.hpp"
+#include "capture/files.hpp"
 #include "support/git_repo.hpp"
 
 namespace kestrow::capture {
@@ -75,8 +75,7 @@ std::vector<json> filler(std::size_t n) {
 }
 
 json worktree_state(const fs::path& dir) {
-    return {{"type", "worktree-state"},
-            {"worktreeSession", {{"originalCwd", dir.string()}, {"branch", "wt"}}}};
+    return {{"type", "worktree-state"}, {"worktreeSession", {{"originalCwd", dir.string()}, {"branch", "wt"}}}};
 }
 
 fs::path& saved_cwd() {
@@ -164,12 +163,16 @@ TEST(CaptureClaude, EdgeCases) {
         {"history lines and worktree records spelled with escapes are read like any other",
          [](const Fixture& f) {
              const std::string when = std::to_string((fixture_start + 1) * 1000);
-             f.claude.history({json(R"({"timestamp":)" + when + R"(,"sessionId":"s\u0031","project":"/elsewhere/p"})"),
-                               json(R"({"timestamp":)" + when + R"(, "sessionId" : "s2","project":")" + f.work.string() + R"("})")});
-             f.claude.transcript("p", "s1", {json(R"({"type":"worktree\u002dstate","originalCwd":")" + f.work.string() + R"("})")});
+             f.claude.history(
+                 {json(R"({"timestamp":)" + when + R"(,"sessionId":"s\u0031","project":"/elsewhere/p"})"),
+                  json(R"({"timestamp":)" + when + R"(, "sessionId" : "s2","project":")" + f.work.string() + R"("})")});
+             f.claude.transcript(
+                 "p", "s1", {json(R"({"type":"worktree\u002dstate","originalCwd":")" + f.work.string() + R"("})")});
              f.claude.transcript("p", "s2", {});
          },
-         [](const Fixture&, const auto& s) { EXPECT_EQ(ids(s), (std::vector<std::string>{"s1", "s2"})); }},
+         [](const Fixture&, const auto& s) {
+             EXPECT_EQ(ids(s), (std::vector<std::string>{"s1", "s2"}));
+         }},
         {"the same record on line 501 does not",
          [](const Fixture& f) {
              f.claude.history({ClaudeHome::entry(1, "s1", "/elsewhere/project")});
@@ -189,8 +192,7 @@ TEST(CaptureClaude, EdgeCases) {
          [](const Fixture&, const auto& s) { EXPECT_EQ(ids(s), std::vector<std::string>{"s1"}); }},
         {"the last custom title wins over any AI title",
          [](const Fixture& f) {
-             f.one_session({record("custom-title", {{"customTitle", "A"}}),
-                            record("ai-title", {{"aiTitle", "C"}}),
+             f.one_session({record("custom-title", {{"customTitle", "A"}}), record("ai-title", {{"aiTitle", "C"}}),
                             record("custom-title", {{"title", " B "}})});
          },
          [](const Fixture&, const auto& s) {
@@ -208,10 +210,9 @@ TEST(CaptureClaude, EdgeCases) {
          }},
         {"the lines-added hint keeps its last non-negative integer",
          [](const Fixture& f) {
-             f.one_session({record("cost-state", {{"totalLinesAdded", 4}}),
-                            record("cost-state", {{"totalLinesAdded", 7}}),
-                            record("cost-state", {{"totalLinesAdded", -3}}),
-                            record("cost-state", {{"totalLinesAdded", 2.5}})});
+             f.one_session(
+                 {record("cost-state", {{"totalLinesAdded", 4}}), record("cost-state", {{"totalLinesAdded", 7}}),
+                  record("cost-state", {{"totalLinesAdded", -3}}), record("cost-state", {{"totalLinesAdded", 2.5}})});
          },
          [](const Fixture&, const auto& s) {
              ASSERT_EQ(s.size(), 1u);
@@ -220,8 +221,7 @@ TEST(CaptureClaude, EdgeCases) {
         {"synthetic replies never count toward the model",
          [](const Fixture& f) {
              json synthetic = record("assistant", {{"message", {{"model", "<synthetic>"}}}});
-             f.one_session(
-                 {synthetic, synthetic, record("assistant", {{"message", {{"model", "claude-opus-4-5"}}}})});
+             f.one_session({synthetic, synthetic, record("assistant", {{"message", {{"model", "claude-opus-4-5"}}}})});
          },
          [](const Fixture&, const auto& s) {
              ASSERT_EQ(s.size(), 1u);
@@ -229,19 +229,19 @@ TEST(CaptureClaude, EdgeCases) {
          }},
         {"writes to one file merge to the larger count of each line",
          [](const Fixture& f) {
-             f.one_session({ClaudeHome::wrote(f.work / "f.txt", "a\na\nb\n"),
-                            ClaudeHome::wrote(f.work / "f.txt", "a\nc")});
+             f.one_session(
+                 {ClaudeHome::wrote(f.work / "f.txt", "a\na\nb\n"), ClaudeHome::wrote(f.work / "f.txt", "a\nc")});
          },
          [](const Fixture&, const auto& s) {
              EXPECT_EQ(lines_of(s), (std::vector<std::string>{"a", "a", "b", "c"}));
          }},
         {"content, replacement and patch lines of one result merge",
          [](const Fixture& f) {
-             f.one_session({patch_write(
-                 f.work / "f.txt",
-                 {{"content", "x\r\ny\n"},
-                  {"newString", "y"},
-                  {"structuredPatch", json::array({{{"lines", {" x", "+y", "-old", "+", "+   "}}}})}})});
+             f.one_session(
+                 {patch_write(f.work / "f.txt",
+                              {{"content", "x\r\ny\n"},
+                               {"newString", "y"},
+                               {"structuredPatch", json::array({{{"lines", {" x", "+y", "-old", "+", "+   "}}}})}})});
          },
          [](const Fixture&, const auto& s) {
              EXPECT_EQ(lines_of(s), (std::vector<std::string>{"x", "y"}));
@@ -262,8 +262,7 @@ TEST(CaptureClaude, EdgeCases) {
          [](const Fixture&, const auto& s) { EXPECT_TRUE(s.empty()); }},
         {"writes timed outside the window, failed tools and errors are not taken",
          [](const Fixture& f) {
-             json failed = {
-                 {"type", "user"}, {"timestamp", iso(30)}, {"toolUseResult", "Error: file not found"}};
+             json failed = {{"type", "user"}, {"timestamp", iso(30)}, {"toolUseResult", "Error: file not found"}};
              json errored = ClaudeHome::wrote(f.work / "f.txt", "err\n");
              errored["message"]["content"] = json::array({{{"type", "tool_result"}, {"is_error", true}}});
              f.one_session({ClaudeHome::wrote(f.work / "f.txt", "late\n", window + 1), failed, errored,
@@ -276,8 +275,8 @@ TEST(CaptureClaude, EdgeCases) {
         {"writes outside the working tree, or through a relative path, are not taken",
          [](const Fixture& f) {
              f.one_session({ClaudeHome::wrote(f.work.parent_path() / "work-sibling" / "f.txt", "a\n"),
-                            ClaudeHome::wrote(f.work / ".." / "escape.txt", "b\n"),
-                            ClaudeHome::wrote("f.txt", "c\n"), ClaudeHome::wrote(".", "d\n")});
+                            ClaudeHome::wrote(f.work / ".." / "escape.txt", "b\n"), ClaudeHome::wrote("f.txt", "c\n"),
+                            ClaudeHome::wrote(".", "d\n")});
              // A relative path must not be taken against our own directory.
              saved_cwd() = fs::current_path();
              fs::current_path(f.work);
@@ -358,8 +357,7 @@ TEST(CaptureClaude, ReadsATranscriptInTheCurrentShape) {
     };
     const std::vector<json> records = {
         {{"type", "worktree-state"},
-         {"worktreeSession",
-          {{"originalCwd", f.work.string()}, {"worktreePath", "/tmp/wt"}, {"worktreeName", "wt"}}},
+         {"worktreeSession", {{"originalCwd", f.work.string()}, {"worktreePath", "/tmp/wt"}, {"worktreeName", "wt"}}},
          {"sessionId", sid}},
         with({{"type", "user"},
               {"message", {{"role", "user"}, {"content", "add a greeting module"}}},
@@ -409,8 +407,7 @@ TEST(CaptureClaude, ReadsATranscriptInTheCurrentShape) {
                 {"edits", json::array({{{"old_string", "pass"}, {"new_string", "greet('you')"}}})},
                 {"originalFileContents", "pass\n"},
                 {"structuredPatch",
-                 json::array({{{"oldStart", 1},
-                               {"lines", {"-pass", "+from greet import greet", "+greet('you')"}}}})}}},
+                 json::array({{{"oldStart", 1}, {"lines", {"-pass", "+from greet import greet", "+greet('you')"}}}})}}},
               {"timestamp", "2026-01-05T10:02:00Z"}}),
         with({{"type", "assistant"},
               {"message", {{"model", "<synthetic>"}, {"content", json::array()}}},
@@ -484,10 +481,9 @@ TEST(CaptureClaude, OwnLaterEditsAreNoRework) {
          "def f():\nreturn 2\n", 2, 0},
         {"old text and patch line name one removal, not two",
          [&](const fs::path& p) {
-             return std::vector<json>{ClaudeHome::wrote(p, "x\nx\n"),
-                                      edit(p, {{"oldString", "x"},
-                                               {"newString", "y"},
-                                               {"structuredPatch", patch({"-x", "+y", " x"})}})};
+             return std::vector<json>{
+                 ClaudeHome::wrote(p, "x\nx\n"),
+                 edit(p, {{"oldString", "x"}, {"newString", "y"}, {"structuredPatch", patch({"-x", "+y", " x"})}})};
          },
          "y\nx\n", 2, 0},
         {"a line taken back and written again is the session's",
@@ -498,8 +494,8 @@ TEST(CaptureClaude, OwnLaterEditsAreNoRework) {
          },
          mine, 2, 0},
         {"what a person changed still counts",
-         [&](const fs::path& p) { return std::vector<json>{ClaudeHome::wrote(p, mine)}; },
-         "def f():\nreturn 3\n", 1, 1},
+         [&](const fs::path& p) { return std::vector<json>{ClaudeHome::wrote(p, mine)}; }, "def f():\nreturn 3\n", 1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,12 +533,10 @@ TEST(CaptureClaude, DetectTellsWhatWasFound) {
     EXPECT_EQ(ClaudeCode().detect(),
               std::make_pair(std::string("no transcripts in ~/.claude, so nothing to read"), false));
     f.claude.history({});
-    EXPECT_EQ(
-        ClaudeCode().detect(),
-        std::make_pair("history found at " + (f.sandbox.claude_home() / "history.jsonl").string(), true));
-    fs::create_directories(f.claude.projects());
     EXPECT_EQ(ClaudeCode().detect(),
-              std::make_pair("transcripts found in " + f.claude.projects().string(), true));
+              std::make_pair("history found at " + (f.sandbox.claude_home() / "history.jsonl").string(), true));
+    fs::create_directories(f.claude.projects());
+    EXPECT_EQ(ClaudeCode().detect(), std::make_pair("transcripts found in " + f.claude.projects().string(), true));
 
     // The transcripts directory moves on its own; the history stays in the Claude home.
     const fs::path moved = f.sandbox.root() / "moved-projects";
@@ -619,8 +613,7 @@ TEST(CaptureClaude, ReadsAHugeLineAndTheRecordsAfterIt) {
     Fixture f;
     // Whole files inside tool results make lines of several megabytes.
     const std::string big(2 << 20, 'x');
-    f.one_session(
-        {ClaudeHome::wrote(f.work / "big.txt", big + "\nend\n"), record("ai-title", {{"aiTitle", "T"}})});
+    f.one_session({ClaudeHome::wrote(f.work / "big.txt", big + "\nend\n"), record("ai-title", {{"aiTitle", "T"}})});
     const auto s = f.sessions();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].title, "T");

@@ -92,10 +92,13 @@ TEST(CaptureCodex, DiffAddedLines) {
         {"a \"++\" line inside a hunk is content", "--- a/f\n+++ b/f\n@@ -1,2 +1,3 @@\n a\n+++i;\n b\n", {"++i;"}},
         {"crlf", "@@ -0,0 +1,2 @@\r\n+one\r\n+two\r\n", {"one", "two"}},
         {"second file's header after the first hunk is used up",
-         "--- a/f\n+++ b/f\n@@ -1 +1,2 @@\n a\n+b\n--- a/g\n+++ b/g\n@@ -1 +1 @@\n-x\n+++y\n", {"b", "++y"}},
-        {"removed and no-newline lines", "@@ -1,2 +1,1 @@\n-gone\n-also\n+kept\n\\ No newline at end of file\n",
+         "--- a/f\n+++ b/f\n@@ -1 +1,2 @@\n a\n+b\n--- a/g\n+++ b/g\n@@ -1 +1 @@\n-x\n+++y\n",
+         {"b", "++y"}},
+        {"removed and no-newline lines",
+         "@@ -1,2 +1,1 @@\n-gone\n-also\n+kept\n\\ No newline at end of file\n",
          {"kept"}},
-        {"hunk header without counts lasts to the next file", "@@\n+++z\ndiff --git a/q b/q\n+++ b/q\n+w\n",
+        {"hunk header without counts lasts to the next file",
+         "@@\n+++z\ndiff --git a/q b/q\n+++ b/q\n+w\n",
          {"++z", "w"}},
         {"an empty context line counts as context", "@@ -1,3 +1,4 @@\n a\n\n+new\n c\n+++ b/next\n", {"new"}},
     };
@@ -115,12 +118,15 @@ TEST(CaptureCodex, PatchAddedLines) {
          " keep\n-drop\n+++i;\n*** End of File\n*** End Patch\n",
          {{"src/new.txt", {"first", "second"}}, {"/abs/old.txt", {"++i;"}}}},
         {"a move takes the lines to the new path",
-         "*** Begin Patch\n*** Update File: a.txt\n*** Move to: b.txt\n@@\n+moved\n*** End Patch", {{"b.txt", {"moved"}}}},
+         "*** Begin Patch\n*** Update File: a.txt\n*** Move to: b.txt\n@@\n+moved\n*** End Patch",
+         {{"b.txt", {"moved"}}}},
         {"deleted files and text outside the markers write nothing",
-         "+before\n*** Begin Patch\n*** Delete File: gone.txt\n+stray\n*** End Patch\n+after\n", {}},
+         "+before\n*** Begin Patch\n*** Delete File: gone.txt\n+stray\n*** End Patch\n+after\n",
+         {}},
         {"a patch that never ends was not applied", "*** Begin Patch\n*** Add File: x\n+x\n", {}},
         {"no begin marker", "*** Add File: x\n+x\n*** End Patch\n", {}},
-        {"crlf and padded markers", "*** Begin Patch\r\n  *** Add File: x.txt  \r\n+x\r\n*** End Patch  \r\n",
+        {"crlf and padded markers",
+         "*** Begin Patch\r\n  *** Add File: x.txt  \r\n+x\r\n*** End Patch  \r\n",
          {{"x.txt", {"x"}}}},
     };
     for (const auto& c : cases) EXPECT_EQ(codex::patch_added_lines(c.patch), c.files) << c.name;
@@ -137,10 +143,13 @@ TEST(CaptureCodex, PatchTextOfToolCalls) {
         {"custom call", {{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"input", patch}}, patch},
         {"custom call of another tool", {{"type", "custom_tool_call"}, {"name", "shell"}, {"input", patch}}, {}},
         {"function call with JSON text arguments",
-         {{"type", "function_call"}, {"name", "shell"}, {"arguments", json{{"command", {"apply_patch", patch}}}.dump()}},
+         {{"type", "function_call"},
+          {"name", "shell"},
+          {"arguments", json{{"command", {"apply_patch", patch}}}.dump()}},
          patch},
         {"function call with object arguments",
-         {{"type", "function_call"}, {"arguments", {{"command", {"apply_patch", patch}}}}}, patch},
+         {{"type", "function_call"}, {"arguments", {{"command", {"apply_patch", patch}}}}},
+         patch},
         {"another command", {{"type", "function_call"}, {"arguments", R"({"command":["bash","-lc","ls"]})"}}, {}},
         {"arguments that do not parse", {{"type", "function_call"}, {"arguments", "{nope"}}, {}},
         {"command without a patch", {{"type", "function_call"}, {"arguments", R"({"command":["apply_patch"]})"}}, {}},
@@ -158,7 +167,8 @@ TEST(CaptureCodex, CompletedItems) {
     const std::vector<Case> cases = {
         {{{"type", "UserMessage"}, {"text", "hello"}}, "UserMessage", "hello"},
         {{{"UserMessage", {{"text", "wrapped"}}}}, "UserMessage", "wrapped"},
-        {{{"type", "UserMessage"}, {"content", {{{"text", "a"}}, {{"image", 1}}, {{"text", "b"}}}}}, "UserMessage",
+        {{{"type", "UserMessage"}, {"content", {{{"text", "a"}}, {{"image", 1}}, {{"text", "b"}}}}},
+         "UserMessage",
          "a b"},
         // a blank text decides: the parts are not consulted
         {{{"type", "UserMessage"}, {"text", "  "}, {"content", {{{"text", "a"}}}}}, "UserMessage", {}},
@@ -260,8 +270,7 @@ TEST(CaptureCodex, SessionIdsAndSpans) {
 TEST(CaptureCodex, CompletedItemsMode) {
     Fixture f;
     f.rollout("2026/01/05/rollout-1.jsonl",
-              {meta(f.tree, -600),
-               record("turn_context", {{"model", "gpt-a"}}, -590),
+              {meta(f.tree, -600), record("turn_context", {{"model", "gpt-a"}}, -590),
                record("turn_context", {{"model", "  "}}, -580),  // a blank model changes nothing
                item_completed({{"type", "UserMessage"}, {"text", "  first\n prompt  "}}, -500),
                // outside the window: the write is not taken, the message still counts
@@ -274,9 +283,7 @@ TEST(CaptureCodex, CompletedItemsMode) {
                                   {{"type", "update"}, {"unified_diff", "@@ -1,3 +1,5 @@\n a\n+b\n+c\n a\n b\n"}}}}}},
                               30),
                item_completed(add_change(f.tree / "untimed.txt", "u"), std::nullopt),
-               record("response_item", {{"type", "message"}}, 40),
-               "{not json",
-               json(""),
+               record("response_item", {{"type", "message"}}, 40), "{not json", json(""),
                record("event_msg", {{"type", "item_completed"}, {"item", {{"type", "UserMessage"}}}}, 50)});
     auto sessions = f.read();
     ASSERT_EQ(sessions.size(), 1u);
@@ -287,8 +294,8 @@ TEST(CaptureCodex, CompletedItemsMode) {
     EXPECT_EQ(s.prompt_count, 2u);
     EXPECT_EQ(s.started, at(-600));
     EXPECT_EQ(s.ended, at(50));
-    EXPECT_EQ(writes_of(s, f.tree), (std::map<std::string, Lines>{{"a.txt", {"a", "a", "b", "c"}},
-                                                                   {"untimed.txt", {"u"}}}));
+    EXPECT_EQ(writes_of(s, f.tree),
+              (std::map<std::string, Lines>{{"a.txt", {"a", "a", "b", "c"}}, {"untimed.txt", {"u"}}}));
 }
 
 // The mode Codex writes by default: no completed items, prompts as user-message events and
@@ -317,22 +324,19 @@ TEST(CaptureCodex, DefaultMode) {
         {"success", true},
         {"changes",
          {{(f.tree / "src/lib.rs").string(),
-           {{"type", "update"},
-            {"unified_diff", "@@ -1 +1,3 @@\n-fn main() {}\n+fn main() {\n+    ++i;\n+}\n"}}},
+           {{"type", "update"}, {"unified_diff", "@@ -1 +1,3 @@\n-fn main() {}\n+fn main() {\n+    ++i;\n+}\n"}}},
           {(f.tree / "src/new.rs").string(), {{"type", "add"}, {"content", "pub fn new() {}\n"}}}}}};
     const json shell_patch = {
         {"type", "function_call"},
         {"name", "shell"},
         {"arguments",
-         json{{"command", {"apply_patch", "*** Begin Patch\n*** Add File: docs/a.md\n+# A\n*** End Patch\n"}}}
-             .dump()}};
+         json{{"command", {"apply_patch", "*** Begin Patch\n*** Add File: docs/a.md\n+# A\n*** End Patch\n"}}}.dump()}};
     f.rollout("2026/01/05/rollout-2026-01-05T10-00-00-abc.jsonl",
               {record("session_meta", {{"id", "abc"}, {"cwd", f.sandbox.root().string()}}, 0),
                // the turn moves into the tree; patch paths are taken from here
                record("turn_context", {{"cwd", f.tree.string()}, {"model", "gpt-5-codex"}}, 1),
                record("event_msg", {{"type", "user_message"}, {"message", "Add a new module\nplease"}}, 2),
-               record("response_item", {{"type", "message"}, {"role", "user"}}, 2),
-               record("response_item", call, 10),
+               record("response_item", {{"type", "message"}, {"role", "user"}}, 2), record("response_item", call, 10),
                record("event_msg", applied, 11),
                record("event_msg", {{"type", "user_message"}, {"message", "  "}}, 12),  // blank: not a prompt
                record("event_msg", {{"type", "user_message"}, {"message", "and docs"}}, 20),
@@ -346,8 +350,7 @@ TEST(CaptureCodex, DefaultMode) {
               {record("session_meta", {{"id", "abc"}, {"cwd", f.tree.string()}}, 0),
                record("turn_context", {{"cwd", f.tree.string()}, {"model", "gpt-5-codex"}}, 1),
                record("event_msg", {{"type", "user_message"}, {"message", "Add a new module\nplease"}}, 2),
-               record("response_item", call, 10),
-               record("event_msg", applied, 11),
+               record("response_item", call, 10), record("event_msg", applied, 11),
                record("event_msg", {{"type", "user_message"}, {"message", "and docs"}}, 20),
                record("response_item", shell_patch, 21),
                // outside the window: the patch is not taken
@@ -360,8 +363,8 @@ TEST(CaptureCodex, DefaultMode) {
     EXPECT_EQ(s.prompt, "Add a new module please");
     EXPECT_EQ(s.prompt_count, 2u);
     EXPECT_EQ(writes_of(s, f.tree), (std::map<std::string, Lines>{{"docs/a.md", {"# A"}},
-                                                                   {"src/lib.rs", {"fn main() {", "    ++i;", "}"}},
-                                                                   {"src/new.rs", {"pub fn new() {}"}}}));
+                                                                  {"src/lib.rs", {"fn main() {", "    ++i;", "}"}},
+                                                                  {"src/new.rs", {"pub fn new() {}"}}}));
 }
 
 json patch_call(const std::string& patch, std::optional<std::string> call_id = "c1") {
@@ -395,7 +398,8 @@ std::pair<std::uint64_t, std::uint64_t> attributed(const Fixture& f, const std::
 // as the session left it reworked nothing.
 TEST(CaptureCodex, OwnLaterEditsAreNoRework) {
     const std::string mine = add_file("f.py", "+def f():\n+return 1\n");
-    const std::string update = "*** Begin Patch\n*** Update File: f.py\n@@\n def f():\n-return 1\n+return 2\n*** End Patch\n";
+    const std::string update =
+        "*** Begin Patch\n*** Update File: f.py\n@@\n def f():\n-return 1\n+return 2\n*** End Patch\n";
     auto file_change = [](const fs::path& path, json change) {
         return json{{"type", "FileChange"}, {"changes", {{path.string(), std::move(change)}}}};
     };
@@ -411,26 +415,33 @@ TEST(CaptureCodex, OwnLaterEditsAreNoRework) {
              return std::vector<json>{record("response_item", patch_call(mine, std::nullopt), 10),
                                       record("response_item", patch_call(update, std::nullopt), 20)};
          },
-         "def f():\nreturn 2\n", {2, 0}},
+         "def f():\nreturn 2\n",
+         {2, 0}},
         {"a later added file",
          [&](const fs::path&) {
              return std::vector<json>{
                  record("response_item", patch_call(mine, std::nullopt), 10),
                  record("response_item", patch_call(add_file("f.py", "+def f():\n+return 2\n"), std::nullopt), 20)};
          },
-         "def f():\nreturn 2\n", {2, 0}},
+         "def f():\nreturn 2\n",
+         {2, 0}},
         {"a file change's removed diff lines",
          [&](const fs::path& tree) {
              return std::vector<json>{
                  item_completed(file_change(tree / "f.py", {{"type", "add"}, {"content", "def f():\nreturn 1\n"}}), 10),
-                 item_completed(file_change(tree / "f.py", {{"type", "update"},
-                                                            {"unified_diff", "@@ -1,2 +1,2 @@\n def f():\n-return 1\n+return 2\n"}}),
+                 item_completed(file_change(tree / "f.py",
+                                            {{"type", "update"},
+                                             {"unified_diff", "@@ -1,2 +1,2 @@\n def f():\n-return 1\n+return 2\n"}}),
                                 20)};
          },
-         "def f():\nreturn 2\n", {2, 0}},
+         "def f():\nreturn 2\n",
+         {2, 0}},
         {"what a person changed still counts",
-         [&](const fs::path&) { return std::vector<json>{record("response_item", patch_call(mine, std::nullopt), 10)}; },
-         "def f():\nreturn 3\n", {1, 1}},
+         [&](const fs::path&) {
+             return std::vector<json>{record("response_item", patch_call(mine, std::nullopt), 10)};
+         },
+         "def f():\nreturn 3\n",
+         {1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,15 +469,24 @@ TEST(CaptureCodex, FailedPatchesWriteNothing) {
     const Case cases[] = {
         {"patch-apply event says it failed", {apply_end(false)}, false},
         {"custom tool output says verification failed",
-         {output("custom_tool_call_output", "apply_patch verification failed: Failed to find expected lines")}, false},
+         {output("custom_tool_call_output", "apply_patch verification failed: Failed to find expected lines")},
+         false},
         {"function output with a non-zero exit code",
-         {output("function_call_output", json{{"output", "error: patch rejected"}, {"metadata", {{"exit_code", 1}}}}.dump())},
+         {output("function_call_output",
+                 json{{"output", "error: patch rejected"}, {"metadata", {{"exit_code", 1}}}}.dump())},
          false},
         {"output whose exit-code line is not 0",
-         {output("custom_tool_call_output", "Exit code: 1\nWall time: 0 seconds\nOutput:\nnope\n")}, false},
-        {"a successful apply", {apply_end(true), output("custom_tool_call_output", "Exit code: 0\nWall time: 0 seconds\nOutput:\nSuccess. Updated the following files:\nA f.py\n")}, true},
+         {output("custom_tool_call_output", "Exit code: 1\nWall time: 0 seconds\nOutput:\nnope\n")},
+         false},
+        {"a successful apply",
+         {apply_end(true),
+          output("custom_tool_call_output",
+                 "Exit code: 0\nWall time: 0 seconds\nOutput:\nSuccess. Updated the following files:\nA f.py\n")},
+         true},
         {"no outcome at all", {}, true},
-        {"another call's failure", {record("event_msg", {{"type", "patch_apply_end"}, {"call_id", "c2"}, {"success", false}}, 11)}, true},
+        {"another call's failure",
+         {record("event_msg", {{"type", "patch_apply_end"}, {"call_id", "c2"}, {"success", false}}, 11)},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -483,13 +503,12 @@ TEST(CaptureCodex, FailedPatchesWriteNothing) {
 
     // The changes a failed patch-apply event carries write nothing either.
     Fixture f;
-    f.rollout("r.jsonl",
-              {meta(f.tree, 0),
-               record("event_msg",
-                      {{"type", "patch_apply_end"},
-                       {"success", false},
-                       {"changes", {{(f.tree / "f.py").string(), {{"type", "add"}, {"content", "x\n"}}}}}},
-                      11)});
+    f.rollout("r.jsonl", {meta(f.tree, 0),
+                          record("event_msg",
+                                 {{"type", "patch_apply_end"},
+                                  {"success", false},
+                                  {"changes", {{(f.tree / "f.py").string(), {{"type", "add"}, {"content", "x\n"}}}}}},
+                                 11)});
     const auto sessions = f.read();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0].writes.empty());
@@ -497,8 +516,7 @@ TEST(CaptureCodex, FailedPatchesWriteNothing) {
 
 TEST(CaptureCodex, PromptsCountedOnceWhenBothKindsAreWritten) {
     Fixture f;
-    f.rollout("r.jsonl", {meta(f.tree, 0),
-                          record("event_msg", {{"type", "user_message"}, {"message", "one"}}, 1),
+    f.rollout("r.jsonl", {meta(f.tree, 0), record("event_msg", {{"type", "user_message"}, {"message", "one"}}, 1),
                           item_completed({{"type", "UserMessage"}, {"text", "one"}}, 1),
                           record("event_msg", {{"type", "user_message"}, {"message", "two"}}, 2),
                           item_completed({{"type", "UserMessage"}, {"text", "two"}}, 2)});

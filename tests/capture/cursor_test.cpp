@@ -52,8 +52,9 @@ public:
             throw std::runtime_error(sqlite3_errmsg(db_));
     }
     void headers_table() const {
-        exec("CREATE TABLE composerHeaders (composerId TEXT, workspaceId TEXT, createdAt INTEGER, "
-             "lastUpdatedAt INTEGER, value TEXT)");
+        exec(
+            "CREATE TABLE composerHeaders (composerId TEXT, workspaceId TEXT, createdAt INTEGER, "
+            "lastUpdatedAt INTEGER, value TEXT)");
     }
     // NULL for a missing value.
     void header(const std::optional<std::string>& id, const std::string& workspace, std::optional<long long> created,
@@ -346,8 +347,7 @@ TEST(CaptureCursor, Detect) {
     Db db(f.db_path);
     db.headers_table();
     EXPECT_EQ(Cursor().detect(),
-              Found(
-                  "Cursor keeps conversation bodies encrypted; kestrow records that a session happened", true));
+              Found("Cursor keeps conversation bodies encrypted; kestrow records that a session happened", true));
     EXPECT_EQ(cursor::global_db(), f.db_path);
     unsetenv("KESTROW_CURSOR_HOME");
     EXPECT_EQ(cursor::user_dir(), f.sandbox.home() / ".config/Cursor/User");
@@ -364,13 +364,17 @@ TEST(CaptureCopilot, Detect) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, std::nullopt},
-        {"its own session folder", {"copilot/session-state", "home/.config/Code/User/workspaceStorage/a/chatSessions"},
+        {"its own session folder",
+         {"copilot/session-state", "home/.config/Code/User/workspaceStorage/a/chatSessions"},
          "copilot/session-state"},
         {"editor folders when the home has no session-state",
          {"copilot", "home/.config/Code/User/workspaceStorage/b/chatSessions",
           "home/.config/Code/User/workspaceStorage/a/chatSessions", "home/.config/Code/User/workspaceStorage/0"},
          "home/.config/Code/User/workspaceStorage/a/chatSessions"},
-        {"a chatSessions file is no folder", {}, std::nullopt, {"home/.config/Code/User/workspaceStorage/a/chatSessions"}},
+        {"a chatSessions file is no folder",
+         {},
+         std::nullopt,
+         {"home/.config/Code/User/workspaceStorage/a/chatSessions"}},
     };
     for (const auto& c : cases) {
         Sandbox sandbox;

@@ -21,14 +21,22 @@ std::string sha(int n, std::size_t length = 40) { return fmt::format("{:040x}", 
 
 void commit(store::Store& s, const std::string& id, std::int64_t secs, const std::string& message,
             std::vector<event::CommitFile> files) {
-    event::CommitPayload payload{.sha = id, .message = message, .author = "A <a@x>", .parents = {}, .files = std::move(files),
-                                 .secs_since_prev = std::nullopt, .committed_at = std::nullopt};
+    event::CommitPayload payload{.sha = id,
+                                 .message = message,
+                                 .author = "A <a@x>",
+                                 .parents = {},
+                                 .files = std::move(files),
+                                 .secs_since_prev = std::nullopt,
+                                 .committed_at = std::nullopt};
     auto appended = s.append_at(*event::ts_from_unix(secs), EventKind::Commit, id, event::Payload(payload).to_value());
     ASSERT_TRUE(appended) << appended.error().chain();
 }
 
 event::CommitFile file(std::string path, std::uint64_t added, std::uint64_t removed) {
-    return {.path = std::move(path), .added = added, .removed = removed, .status = event::FileStatus::Modified,
+    return {.path = std::move(path),
+            .added = added,
+            .removed = removed,
+            .status = event::FileStatus::Modified,
             .diff_excerpt = std::nullopt};
 }
 
@@ -108,12 +116,15 @@ TEST(CommandsAnalyze, RecordsEachPatternOnce) {
     std::string expected = "3 patterns in this log:\n" +
                            fmt::format("  retry         {} {} {} +2 {}\n", s1, s2, s3, detected[0].detail) +
                            fmt::format("  revert        {:<24} {}\n", sha(6, 39).substr(0, 7), detected[1].detail) +
-                           fmt::format("  stall         {:<24} {}\n", sha(6, 39).substr(0, 7) + " " + sha(7).substr(0, 7),
-                                       detected[2].detail) +
+                           fmt::format("  stall         {:<24} {}\n",
+                                       sha(6, 39).substr(0, 7) + " " + sha(7).substr(0, 7), detected[2].detail) +
                            "recorded 3 new pattern events\n\n";
     EXPECT_TRUE(first.out.starts_with(expected)) << first.out;
     auto picked = moments::pick(moments::candidates(before, detected));
-    std::string moments_text = picked.empty() ? "no moments yet" : fmt::format("{} for the page:", picked.size() == 1 ? "1 moment" : std::to_string(picked.size()) + " moments");
+    std::string moments_text =
+        picked.empty() ? "no moments yet"
+                       : fmt::format("{} for the page:",
+                                     picked.size() == 1 ? "1 moment" : std::to_string(picked.size()) + " moments");
     EXPECT_NE(first.out.find(moments_text, expected.size()), std::string::npos) << first.out;
 
     auto stored = r.events_of(EventKind::Pattern);

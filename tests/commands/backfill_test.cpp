@@ -15,16 +15,14 @@ using testing::Sandbox;
 
 // Appends `n` commits to main through git fast-import, one a day from `first_day` (Unix seconds, UTC),
 // each changing one file.
-void import_commits(const testing::GitRepo& repo, int n,
-                    std::int64_t first_day = 1704067200 /* 2024-01-01 */) {
+void import_commits(const testing::GitRepo& repo, int n, std::int64_t first_day = 1704067200 /* 2024-01-01 */) {
     std::string stream;
     bool has_tip = !repo.git("rev-parse --verify -q main || true").empty();
     for (int i = 0; i < n; ++i) {
         std::string msg = "commit " + std::to_string(i) + "\n";
         std::string content = std::to_string(i) + "\n";
         stream += "commit refs/heads/main\n";
-        stream +=
-            "committer Ada Tester <ada@example.com> " + std::to_string(first_day + 86400LL * i) + " +0000\n";
+        stream += "committer Ada Tester <ada@example.com> " + std::to_string(first_day + 86400LL * i) + " +0000\n";
         stream += "data " + std::to_string(msg.size()) + "\n" + msg;
         if (i == 0 && has_tip) stream += "from refs/heads/main^0\n";
         stream += "M 644 inline n.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
@@ -75,10 +73,9 @@ TEST(CommandsBackfill, NothingToDo) {
     plain.commit("one");
     auto no_log = kestrow({"backfill"}, sandbox.in(plain.path()));
     EXPECT_EQ(no_log.status, 1);
-    EXPECT_EQ(no_log.err,
-              "kestrow: there is no kestrow log in " + plain.path().string() +
-                  " — run `kestrow init` first. `kestrow backfill` records history into an existing "
-                  "log; it does not start one.\n");
+    EXPECT_EQ(no_log.err, "kestrow: there is no kestrow log in " + plain.path().string() +
+                              " — run `kestrow init` first. `kestrow backfill` records history into an existing "
+                              "log; it does not start one.\n");
     EXPECT_FALSE(std::filesystem::exists(plain.path() / ".kestrow"));
 }
 
@@ -89,9 +86,9 @@ TEST(CommandsBackfill, OneMissingCommitThenNone) {
     auto run = kestrow({"backfill", "--yes"}, sandbox.in(r.path()));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lines_of(run.out),
-              (std::vector<std::string>{
-                  "1 commit in this repository is not recorded yet.", "", "recorded 1 commit, oldest first",
-                  "  from " + sha.substr(0, 7) + "  to " + sha.substr(0, 7), "", NOTE}));
+              (std::vector<std::string>{"1 commit in this repository is not recorded yet.", "",
+                                        "recorded 1 commit, oldest first",
+                                        "  from " + sha.substr(0, 7) + "  to " + sha.substr(0, 7), "", NOTE}));
     auto again = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
     EXPECT_EQ(again.out, "nothing to record: all 1 commit on this branch are already in the log\n");
 }
@@ -103,11 +100,10 @@ TEST(CommandsBackfill, ThreeMissingOldestFirstWithoutSessions) {
     const auto chain = history(r);
     auto run = kestrow({"backfill", "-y"}, sandbox.in(r.path()));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(
-        lines_of(run.out),
-        (std::vector<std::string>{
-            "3 commits in this repository are not recorded yet.", "", "recorded 3 commits, oldest first",
-            "  from " + chain[0].substr(0, 7) + "  to " + chain[2].substr(0, 7), NO_AI, "", NOTE}));
+    EXPECT_EQ(lines_of(run.out),
+              (std::vector<std::string>{
+                  "3 commits in this repository are not recorded yet.", "", "recorded 3 commits, oldest first",
+                  "  from " + chain[0].substr(0, 7) + "  to " + chain[2].substr(0, 7), NO_AI, "", NOTE}));
     EXPECT_EQ(recorded(r), chain);
     for (const auto& e : r.events_of(EventKind::Commit)) EXPECT_EQ(e.payload["secs_since_prev"], nullptr);
     EXPECT_TRUE(r.events_of(EventKind::AiSession).empty());
@@ -124,9 +120,7 @@ TEST(CommandsBackfill, AnsweringNoChangesNothing) {
     o.input = "n\n";
     auto run = kestrow({"backfill"}, o);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(
-        run.out,
-        "2 commits in this repository are not recorded yet.\nRecord them now? [Y/n] Nothing changed.\n");
+    EXPECT_EQ(run.out, "2 commits in this repository are not recorded yet.\nRecord them now? [Y/n] Nothing changed.\n");
     EXPECT_TRUE(recorded(r).empty());
 
     o.input = "\n";  // the default is yes
@@ -231,9 +225,8 @@ TEST(CommandsBackfill, Since) {
 
     auto bad = kestrow({"backfill", "--since", "yesterday"}, env);
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(
-        bad.err,
-        "kestrow: `--since yesterday` is neither a commit this repository has nor a date like 2026-01-31\n");
+    EXPECT_EQ(bad.err,
+              "kestrow: `--since yesterday` is neither a commit this repository has nor a date like 2026-01-31\n");
     auto not_commit = kestrow({"backfill", "--since", tree}, env);
     EXPECT_EQ(not_commit.status, 1);
     EXPECT_EQ(not_commit.err, "kestrow: `" + tree + "` is not a commit\n");
@@ -248,8 +241,7 @@ TEST(CommandsBackfill, ShallowCloneEndsAtItsBoundary) {
     Sandbox sandbox;
     testing::GitRepo origin(sandbox.root() / "origin");
     import_commits(origin, 5);
-    testing::sh("git clone -q --depth 2 file://" + origin.path().string() + " shallow",
-                sandbox.in(sandbox.root()));
+    testing::sh("git clone -q --depth 2 file://" + origin.path().string() + " shallow", sandbox.in(sandbox.root()));
     const auto tree = sandbox.root() / "shallow";
     auto env = sandbox.in(tree);
 
@@ -260,8 +252,7 @@ TEST(CommandsBackfill, ShallowCloneEndsAtItsBoundary) {
     EXPECT_NE(init.out.find("recorded 2 commits, oldest first"), std::string::npos) << init.out;
 
     // --since a commit is applied as the walk goes, so nothing past the boundary is looked up.
-    testing::sh("echo more > more.txt && git add -A && git -c user.name=A -c user.email=a@b commit -q -m more",
-                env);
+    testing::sh("echo more > more.txt && git add -A && git -c user.name=A -c user.email=a@b commit -q -m more", env);
     auto since = kestrow({"backfill", "-y", "--since", "HEAD~1"}, env);
     EXPECT_EQ(since.status, 0) << since.err;
     EXPECT_EQ(since.err, "");

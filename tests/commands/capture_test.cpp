@@ -35,13 +35,16 @@ protected:
     // one wrote only a file it does not.
     void SetUp() override {
         const auto root = fs::canonical(repo.path());
-        testing::write_claude_session(sandbox.claude_home(),
-                                      {.id = "s-app", .project = repo.path(), .prompt = "add the app",
-                                       .writes = {{root / "app.js", {"let a = 1;", "let b = 2;"}},
-                                                  {root / "notes/todo.md", {"- ship"}}}});
-        testing::write_claude_session(sandbox.claude_home(),
-                                      {.id = "s-other", .project = repo.path(), .prompt = "draft the readme",
-                                       .writes = {{root / "README.md", {"# repo"}}}});
+        testing::write_claude_session(
+            sandbox.claude_home(),
+            {.id = "s-app",
+             .project = repo.path(),
+             .prompt = "add the app",
+             .writes = {{root / "app.js", {"let a = 1;", "let b = 2;"}}, {root / "notes/todo.md", {"- ship"}}}});
+        testing::write_claude_session(sandbox.claude_home(), {.id = "s-other",
+                                                              .project = repo.path(),
+                                                              .prompt = "draft the readme",
+                                                              .writes = {{root / "README.md", {"# repo"}}}});
         repo.write("app.js", "let a = 1;\nlet b = 2;\nlet c = 3;\n");
         sha = repo.commit("app\n\nthe body", timestamp::format_utc_seconds(timestamp::now()));
         const auto backfill = kestrow({"backfill", "-y"}, sandbox.in(repo.path()));
@@ -57,26 +60,26 @@ protected:
 TEST_F(CommandsCapture, DryRunExplainsEachSession) {
     const auto r = capture({});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(masked(r.out),
-              "commit   " + sha.substr(0, 7) + "  app\n"
-              "window   T to T\n"
-              "found    2 sessions in that window\n"
-              "dry run  nothing was recorded\n"
-              "\n"
-              "claude-code  s-app  claude-test-1\n"
-              "  ran      T to T\n"
-              "  prompt   add the app\n"
-              "  wrote    2 files in this window\n"
-              "  would be recorded, accepted = true\n"
-              "    app.js                                           2 ai, 0 reworked\n"
-              "  also wrote, not in this commit: notes/todo.md\n"
-              "\n"
-              "claude-code  s-other  claude-test-1\n"
-              "  ran      T to T\n"
-              "  prompt   draft the readme\n"
-              "  wrote    1 file in this window\n"
-              "  would not be recorded against this commit: nothing it wrote is in it\n"
-              "  also wrote, not in this commit: README.md\n");
+    EXPECT_EQ(masked(r.out), "commit   " + sha.substr(0, 7) +
+                                 "  app\n"
+                                 "window   T to T\n"
+                                 "found    2 sessions in that window\n"
+                                 "dry run  nothing was recorded\n"
+                                 "\n"
+                                 "claude-code  s-app  claude-test-1\n"
+                                 "  ran      T to T\n"
+                                 "  prompt   add the app\n"
+                                 "  wrote    2 files in this window\n"
+                                 "  would be recorded, accepted = true\n"
+                                 "    app.js                                           2 ai, 0 reworked\n"
+                                 "  also wrote, not in this commit: notes/todo.md\n"
+                                 "\n"
+                                 "claude-code  s-other  claude-test-1\n"
+                                 "  ran      T to T\n"
+                                 "  prompt   draft the readme\n"
+                                 "  wrote    1 file in this window\n"
+                                 "  would not be recorded against this commit: nothing it wrote is in it\n"
+                                 "  also wrote, not in this commit: README.md\n");
     EXPECT_TRUE(repo.events_of(EventKind::AiSession).empty());
 }
 
@@ -101,8 +104,9 @@ TEST_F(CommandsCapture, RecordsOnceAndReportsAsJson) {
 
     const auto again = capture({"--record"});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, sha.substr(0, 7) + " already has 1 AI session. Nothing was recorded; the chain is "
-                                            "append-only and what is in it stays as it is.\n");
+    EXPECT_EQ(again.out, sha.substr(0, 7) +
+                             " already has 1 AI session. Nothing was recorded; the chain is "
+                             "append-only and what is in it stays as it is.\n");
     EXPECT_EQ(event::Json::parse(capture({"--record", "--json"}).out)["recorded"], 0);
     EXPECT_EQ(repo.events_of(EventKind::AiSession).size(), 1u);
 
@@ -117,11 +121,10 @@ TEST_F(CommandsCapture, RecordsOnceAndReportsAsJson) {
 TEST_F(CommandsCapture, AllRecordsTheCommitsWithoutSessions) {
     const auto all = capture({"--all", "--record"});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(all.out,
-              "1 commit in the log, 0 commits already answered, 1 to look at.\n\n" + sha.substr(0, 7) +
-                  "  recorded 1 AI session\n  claude-code  s-app  2 AI lines across 1 file\n\n"
-                  "recorded 1 AI session across 1 commit; 0 commits had nothing to attribute\n"
-                  "the page is older than the log now — `kestrow open` renders it again\n");
+    EXPECT_EQ(all.out, "1 commit in the log, 0 commits already answered, 1 to look at.\n\n" + sha.substr(0, 7) +
+                           "  recorded 1 AI session\n  claude-code  s-app  2 AI lines across 1 file\n\n"
+                           "recorded 1 AI session across 1 commit; 0 commits had nothing to attribute\n"
+                           "the page is older than the log now — `kestrow open` renders it again\n");
     EXPECT_EQ(repo.events_of(EventKind::AiSession).size(), 1u);
 }
 
@@ -146,17 +149,19 @@ TEST_F(CommandsCapture, Refusals) {
     RecordingRepo off(sandbox.root() / "off", false);
     off.commit("one");
     const auto refused = kestrow({"capture", "--record"}, sandbox.in(off.path()));
-    EXPECT_EQ(refused.err, "kestrow: this repository has AI sessions turned off, so there is nothing to record. "
-                           "`kestrow init --record-ai-sessions` turns them on.\n");
-    EXPECT_NE(kestrow({"capture"}, sandbox.in(off.path())).out.find(
-                  "\nnote     this repository has AI sessions turned off, so the hook would record none of this\n"
-                  "dry run  nothing was recorded\n"),
-              std::string::npos);
+    EXPECT_EQ(refused.err,
+              "kestrow: this repository has AI sessions turned off, so there is nothing to record. "
+              "`kestrow init --record-ai-sessions` turns them on.\n");
+    EXPECT_NE(
+        kestrow({"capture"}, sandbox.in(off.path()))
+            .out.find("\nnote     this repository has AI sessions turned off, so the hook would record none of this\n"
+                      "dry run  nothing was recorded\n"),
+        std::string::npos);
 
     testing::GitRepo bare_log(sandbox.root() / "nolog");
     const auto nolog = kestrow({"capture"}, sandbox.in(bare_log.path()));
-    EXPECT_EQ(nolog.err, "kestrow: there is no kestrow log in " + bare_log.path().string() +
-                             " — run `kestrow init` first.\n");
+    EXPECT_EQ(nolog.err,
+              "kestrow: there is no kestrow log in " + bare_log.path().string() + " — run `kestrow init` first.\n");
     RecordingRepo empty(sandbox.root() / "empty");
     EXPECT_EQ(kestrow({"capture"}, sandbox.in(empty.path())).err, "kestrow: this repository has no commits yet\n");
 }
@@ -192,13 +197,13 @@ TEST_F(CommandsCapture, LargeFilesAndLongRecordsCostLittleMemory) {
     const fs::path projects = sandbox.claude_home() / "projects" / "-repo";
     const std::int64_t now_ms = timestamp::to_unix_millis(timestamp::now() - std::chrono::seconds(20));
     const auto wrote_app = [&](const std::string& id) {
-        testing::write_file(projects / (id + ".jsonl"),
-                            event::Json{{"type", "user"},
-                                        {"message", {{"role", "user"}, {"content", event::Json::array()}}},
-                                        {"toolUseResult", {{"filePath", (root / "app.js").string()},
-                                                           {"content", "let c = 3;"}}}}
-                                    .dump() +
-                                "\n");
+        testing::write_file(
+            projects / (id + ".jsonl"),
+            event::Json{{"type", "user"},
+                        {"message", {{"role", "user"}, {"content", event::Json::array()}}},
+                        {"toolUseResult", {{"filePath", (root / "app.js").string()}, {"content", "let c = 3;"}}}}
+                    .dump() +
+                "\n");
     };
     const testing::GitRepo plain(sandbox.root() / "plain");  // no kestrow here
     const auto removes = [](const fs::path& file) { return std::function<void()>([=] { fs::remove(file); }); };
@@ -222,15 +227,19 @@ TEST_F(CommandsCapture, LargeFilesAndLongRecordsCostLittleMemory) {
                               'p', hundred_mb, R"("})");
              return std::function<void()>([=] { fs::rename(saved, history); });
          },
-         {"capture"}, 0,
+         {"capture"},
+         0,
          [&](const testing::RunResult& r) {
              EXPECT_NE(r.out.find("claude-code  s-big"), std::string::npos) << r.out;
              EXPECT_NE(r.out.find("  prompt   " + std::string(500, 'p') + "\n"), std::string::npos);
          }},
         {"an edit of a 100 MB file in a transcript",
          [&] {
-             testing::write_claude_session(sandbox.claude_home(), {.id = "s-edit", .project = repo.path(),
-                                                                   .prompt = "edit the app", .ago = std::chrono::seconds(20), .writes = {}});
+             testing::write_claude_session(sandbox.claude_home(), {.id = "s-edit",
+                                                                   .project = repo.path(),
+                                                                   .prompt = "edit the app",
+                                                                   .ago = std::chrono::seconds(20),
+                                                                   .writes = {}});
              const fs::path transcript = projects / "s-edit.jsonl";
              append_long_line(transcript,
                               R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result"}]},)"
@@ -240,23 +249,28 @@ TEST_F(CommandsCapture, LargeFilesAndLongRecordsCostLittleMemory) {
                               'o', hundred_mb, R"("}})");
              return removes(transcript);
          },
-         {"capture"}, 0,
+         {"capture"},
+         0,
          [&](const testing::RunResult& r) {
              EXPECT_TRUE(std::regex_search(r.out, std::regex("s-edit[\\s\\S]*app\\.js +1 ai, 0 reworked"))) << r.out;
          }},
-        {"a workspace.json of 1 GB", [&] {
+        {"a workspace.json of 1 GB",
+         [&] {
              const fs::path file = sandbox.cursor_home() / "workspaceStorage" / "w1" / "workspace.json";
              sparse_file(file, std::uintmax_t{1} << 30);
              return removes(file);
          },
-         {"capture"}, 0, [](const testing::RunResult& r) { EXPECT_NE(r.out.find("s-app"), std::string::npos); }},
+         {"capture"},
+         0,
+         [](const testing::RunResult& r) { EXPECT_NE(r.out.find("s-app"), std::string::npos); }},
         {"repository settings of 300 MB",
          [&] {
              const fs::path file = repo.path() / ".kestrow" / "config.toml";
              sparse_file(file, 300'000'000);
              return removes(file);
          },
-         {"status"}, 1,
+         {"status"},
+         1,
          [&](const testing::RunResult& r) {
              EXPECT_NE(r.err.find("reading " + (repo.path() / ".kestrow" / "config.toml").string() + ": "),
                        std::string::npos)
@@ -268,7 +282,8 @@ TEST_F(CommandsCapture, LargeFilesAndLongRecordsCostLittleMemory) {
              sparse_file(file, 300'000'000);
              return removes(file);
          },
-         {"hook", "auto", "post-commit"}, 0,
+         {"hook", "auto", "post-commit"},
+         0,
          [](const testing::RunResult& r) {
              EXPECT_EQ(r.err, "kestrow: run `kestrow init` here to record this project\n");
          }},

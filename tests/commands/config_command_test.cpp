@@ -64,25 +64,48 @@ TEST(CommandsConfig, SetValidatesEchoesAndSaves) {
     const std::string redact_two = "redact = [\n    \"internal\",\n    '\\.env$',\n]\n";
     const std::string llm_host = "provider = \"ollama\"\nmodel = \"qwen3:4b\"\nhost = \" 127.0.0.1 \"\nremote = true\n";
     const Step steps[] = {
-        {{"set", "project.name", "demo"}, 0, "project.name = demo\n", "",
+        {{"set", "project.name", "demo"},
+         0,
+         "project.name = demo\n",
+         "",
          saved_file(DEFAULT_LLM, "redact = []\n", name_demo)},
-        {{"set", "llm.provider", "Ollama"}, 1, "",
-         "kestrow: llm.provider must be one of auto, ollama, none (got `Ollama`)\n", ""},
-        {{"set", "llm.provider", "ollama"}, 0, "llm.provider = ollama\n", "",
+        {{"set", "llm.provider", "Ollama"},
+         1,
+         "",
+         "kestrow: llm.provider must be one of auto, ollama, none (got `Ollama`)\n",
+         ""},
+        {{"set", "llm.provider", "ollama"},
+         0,
+         "llm.provider = ollama\n",
+         "",
          saved_file("provider = \"ollama\"\nmodel = \"qwen3:4b\"\nremote = false\n", "redact = []\n", name_demo)},
         {{"set", "llm.remote", " On "}, 0, "llm.remote = true\n", "", ""},
-        {{"set", "llm.host", " 127.0.0.1 "}, 0, "llm.host =  127.0.0.1 \n", "",
+        {{"set", "llm.host", " 127.0.0.1 "},
+         0,
+         "llm.host =  127.0.0.1 \n",
+         "",
          saved_file(llm_host, "redact = []\n", name_demo)},
         {{"get", "llm.host"}, 0, " 127.0.0.1 \n", "", ""},
         {{"set", "project.status", " Paused "}, 0, "project.status = paused\n", "", ""},
-        {{"set", "project.status", "  "}, 0, "project.status = \n", "",
+        {{"set", "project.status", "  "},
+         0,
+         "project.status = \n",
+         "",
          saved_file(llm_host, "redact = []\n", name_demo)},
-        {{"set", "privacy.redact", "internal, \\.env$,,"}, 0, "privacy.redact = internal, \\.env$\n", "",
+        {{"set", "privacy.redact", "internal, \\.env$,,"},
+         0,
+         "privacy.redact = internal, \\.env$\n",
+         "",
          saved_file(llm_host, redact_two, name_demo)},
         {{"get", "privacy.redact"}, 0, "internal\n\\.env$\n", "", ""},
-        {{"set", "privacy.redact", "("}, 1, "",
-         "kestrow: privacy.redact pattern `(` is not a valid regex: missing ): (\n", ""},
-        {{"set", "llm.Model", "x"}, 1, "",
+        {{"set", "privacy.redact", "("},
+         1,
+         "",
+         "kestrow: privacy.redact pattern `(` is not a valid regex: missing ): (\n",
+         ""},
+        {{"set", "llm.Model", "x"},
+         1,
+         "",
          "kestrow: unknown config key `llm.Model`. Known keys: llm.provider, llm.model, llm.host, llm.remote, "
          "server.url, server.device_id, server.slug, server.published_at, privacy.redact, project.name, "
          "project.delivered_url, project.screenshot, project.status\n",
@@ -129,9 +152,8 @@ TEST(CommandsConfig, BrokenFilesFailEveryCommand) {
     write_file(file, "# mine\n[project]\nname = 'hand'\n[llm]\nmodel = \"m\"\n");
     const auto r = kestrow({"config", "set", "project.screenshot", "s.png"}, sandbox.in(git.path()));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(file),
-              saved_file("provider = \"auto\"\nmodel = \"m\"\nremote = false\n", "redact = []\n",
-                         "name = \"hand\"\nscreenshot = \"s.png\"\n"));
+    EXPECT_EQ(read_file(file), saved_file("provider = \"auto\"\nmodel = \"m\"\nremote = false\n", "redact = []\n",
+                                          "name = \"hand\"\nscreenshot = \"s.png\"\n"));
 }
 
 TEST(CommandsConfig, OutsideARepositoryOrInABareOne) {

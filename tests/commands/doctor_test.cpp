@@ -50,8 +50,8 @@ TEST_F(CommandsDoctor, FreshRepositoryFailsThenFixes) {
     const auto r = doctor();
     EXPECT_EQ(r.status, 1);
     const fs::path log = repo.path() / ".kestrow" / "log.db";
-    EXPECT_EQ(line_of(r.out, "log"), "FAIL  log            " + log.string() +
-                                         " is missing — run `kestrow init` in this repository");
+    EXPECT_EQ(line_of(r.out, "log"),
+              "FAIL  log            " + log.string() + " is missing — run `kestrow init` in this repository");
     EXPECT_EQ(line_of(r.out, "post-merge"),
               "FAIL  post-merge     not installed — `kestrow doctor --fix` reinstalls it");
     EXPECT_EQ(line_of(r.out, "git exclude"),
@@ -59,8 +59,9 @@ TEST_F(CommandsDoctor, FreshRepositoryFailsThenFixes) {
               "`kestrow doctor --fix` adds it");
     EXPECT_TRUE(line_of(r.out, "device key").ends_with(", mode 0600")) << r.out;
     EXPECT_EQ(line_of(r.out, "server"), "ok    server         " + service.url() + " answers");
-    EXPECT_EQ(r.err, "kestrow: 5 checks failed — `kestrow doctor --fix` repairs the hooks, the git exclude entry "
-                     "and the key mode\n");
+    EXPECT_EQ(r.err,
+              "kestrow: 5 checks failed — `kestrow doctor --fix` repairs the hooks, the git exclude entry "
+              "and the key mode\n");
     EXPECT_EQ(line_of(r.out, "coverage"), "");
 
     const auto fixed = doctor({"--fix"});
@@ -73,14 +74,16 @@ TEST_F(CommandsDoctor, FreshRepositoryFailsThenFixes) {
 TEST_F(CommandsDoctor, RepairsAForeignBlockAndKeepsTheUsersLines) {
     ASSERT_TRUE(keys::DeviceKey::load_or_create());
     const fs::path hook = repo.path() / ".git" / "hooks" / "post-commit";
-    write_file(hook, "#!/bin/sh\nlint --all\n# kestrow-cli:post-commit\n/gone/kestrow hook post-commit || true\n"
-                     "notify done\n");
+    write_file(hook,
+               "#!/bin/sh\nlint --all\n# kestrow-cli:post-commit\n/gone/kestrow hook post-commit || true\n"
+               "notify done\n");
     ::chmod(hook.c_str(), 0755);
     EXPECT_EQ(line_of(doctor().out, "post-commit"),
               "FAIL  post-commit    calls /gone/kestrow, which is not there any more — `kestrow doctor --fix` "
               "reinstalls it");
     doctor({"--fix"});
-    EXPECT_EQ(read_file(hook), "#!/bin/sh\nlint --all\nnotify done\n\n" + hook_files::hook_block("post-commit", "kestrow"));
+    EXPECT_EQ(read_file(hook),
+              "#!/bin/sh\nlint --all\nnotify done\n\n" + hook_files::hook_block("post-commit", "kestrow"));
 
     // The marker goes with the line after it, whatever that line holds.
     const struct {
@@ -96,8 +99,9 @@ TEST_F(CommandsDoctor, RepairsAForeignBlockAndKeepsTheUsersLines) {
     for (const auto& b : blocks) EXPECT_EQ(without_block(b.text, "post-commit"), b.kept) << b.text;
 
     // A block after the script has ended never runs; a hook without its execute bit is skipped by git.
-    write_file(hook, "#!/bin/sh\nexec other-tool \"$@\"\n# kestrow-cli:post-commit\nkestrow hook post-commit || true\n");
-    EXPECT_TRUE(line_of(doctor().out, "post-commit").starts_with("FAIL  post-commit    the script ends before")) ;
+    write_file(hook,
+               "#!/bin/sh\nexec other-tool \"$@\"\n# kestrow-cli:post-commit\nkestrow hook post-commit || true\n");
+    EXPECT_TRUE(line_of(doctor().out, "post-commit").starts_with("FAIL  post-commit    the script ends before"));
     write_file(hook, "#!/bin/sh\n# kestrow-cli:post-commit\nkestrow hook post-commit || true\n");
     ::chmod(hook.c_str(), 0644);
     EXPECT_NE(line_of(doctor().out, "post-commit").find("is not executable, so git skips it"), std::string::npos);
@@ -138,8 +142,9 @@ TEST_F(CommandsDoctor, TheHintOnlyPromisesWhatFixRepairs) {
 
     // A key with the wrong mode is mended by --fix, and the hint says so.
     ::chmod(key.c_str(), 0640);
-    EXPECT_EQ(doctor().err, "kestrow: 1 check failed — `kestrow doctor --fix` repairs the hooks, the git exclude "
-                            "entry and the key mode\n");
+    EXPECT_EQ(doctor().err,
+              "kestrow: 1 check failed — `kestrow doctor --fix` repairs the hooks, the git exclude "
+              "entry and the key mode\n");
 
     // A key that does not load stays broken whatever --fix does: no hint.
     write_file(key, "not a key");
@@ -156,10 +161,11 @@ TEST_F(CommandsDoctor, TheHintOnlyPromisesWhatFixRepairs) {
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--fix"}}) {
         r = doctor(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(line_of(r.out, "device key").starts_with("FAIL  device key     " + key.string() + " does not load: "))
+        EXPECT_TRUE(
+            line_of(r.out, "device key").starts_with("FAIL  device key     " + key.string() + " does not load: "))
             << r.out;
         EXPECT_EQ(r.err, "kestrow: 1 check failed\n");
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(key.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u);
     }

@@ -68,8 +68,8 @@ TEST(CommandsExport, RawLogIsAFaithfulCopy) {
     auto events = r.events();
     ASSERT_EQ(json["events"].size(), events.size());
     for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(json["events"][i], events[i].to_json()) << i;
-    EXPECT_EQ(keys_of(json["events"][0]), (std::vector<std::string>{"seq", "id", "ts", "kind", "commit_sha",
-                                                                     "payload", "prev_hash", "hash"}));
+    EXPECT_EQ(keys_of(json["events"][0]),
+              (std::vector<std::string>{"seq", "id", "ts", "kind", "commit_sha", "payload", "prev_hash", "hash"}));
     EXPECT_TRUE(json["events"][0]["commit_sha"].is_null());
     EXPECT_EQ(json["root"], events.back().hash);
     EXPECT_EQ(keys_of(json["intent"]), (std::vector<std::string>{"what", "for_whom", "tools", "record_ai_sessions"}));
@@ -88,8 +88,9 @@ TEST(CommandsExport, WrittenAsReadIsTheWholeValuePrinted) {
         auto s = r.store();
         const std::string long_text(2'000, 'w');
         for (int i = 0; i < 160; ++i)
-            ASSERT_TRUE(s.append_at("2026-03-01T10:00:00.000Z", EventKind::Decision, std::nullopt,
-                                    {{"text", fmt::format("{} {} \"quoted\" é", i, long_text)}, {"private", i % 2 == 0}}));
+            ASSERT_TRUE(
+                s.append_at("2026-03-01T10:00:00.000Z", EventKind::Decision, std::nullopt,
+                            {{"text", fmt::format("{} {} \"quoted\" é", i, long_text)}, {"private", i % 2 == 0}}));
     }
     auto whole = build(r.path() / ".kestrow");
     ASSERT_TRUE(whole) << whole.error().chain();
@@ -198,14 +199,14 @@ TEST(CommandsExport, ReportOfAnEmptyLog) {
     EXPECT_EQ(run.out, "wrote the report (0 commits, status " + json["project"]["status"].get<std::string>() +
                            ", exported " + json["exported_at"].get<std::string>() + ") to " +
                            (r.path() / "report.json").string() + "\n");
-    EXPECT_EQ(keys_of(json), (std::vector<std::string>{"version", "kind", "exported_at", "project", "span", "stats",
-                                                        "attribution", "highlights", "decisions", "moments", "record",
-                                                        "published"}));
+    EXPECT_EQ(keys_of(json),
+              (std::vector<std::string>{"version", "kind", "exported_at", "project", "span", "stats", "attribution",
+                                        "highlights", "decisions", "moments", "record", "published"}));
     EXPECT_EQ(json["version"], 1);
     EXPECT_EQ(json["kind"], "kestrow.report");
-    EXPECT_EQ(keys_of(json["project"]), (std::vector<std::string>{"name", "headline", "what", "for_whom", "tools",
-                                                                   "status", "status_source", "delivered_url",
-                                                                   "screenshot"}));
+    EXPECT_EQ(keys_of(json["project"]),
+              (std::vector<std::string>{"name", "headline", "what", "for_whom", "tools", "status", "status_source",
+                                        "delivered_url", "screenshot"}));
     EXPECT_EQ(json["project"]["name"], "repo");
     EXPECT_TRUE(json["project"]["delivered_url"].is_null());
     EXPECT_TRUE(json["project"]["screenshot"].is_null());
@@ -214,8 +215,8 @@ TEST(CommandsExport, ReportOfAnEmptyLog) {
     EXPECT_TRUE(json["attribution"].is_null());
     EXPECT_EQ(json["decisions"], OrderedJson::array());
     EXPECT_EQ(json["moments"], OrderedJson::array());
-    EXPECT_EQ(keys_of(json["record"]), (std::vector<std::string>{"chained_events", "rewritten_commits", "root",
-                                                                  "hidden_sessions", "verified"}));
+    EXPECT_EQ(keys_of(json["record"]),
+              (std::vector<std::string>{"chained_events", "rewritten_commits", "root", "hidden_sessions", "verified"}));
     EXPECT_EQ(json["record"]["chained_events"], 0);
     EXPECT_EQ(json["record"]["verified"], false);
     EXPECT_TRUE(json["published"].is_null());
@@ -271,8 +272,8 @@ TEST(CommandsExport, ReportOfASmallLog) {
         << text;
     EXPECT_NE(text.find("\n## How AI was used\n\nNo AI session was recorded for this project.\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("- " + std::to_string(before) + " chained events, root `" + r.events().back().hash.substr(0, 12) +
-                        "`\n"),
+    EXPECT_NE(text.find("- " + std::to_string(before) + " chained events, root `" +
+                        r.events().back().hash.substr(0, 12) + "`\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(r.events().size(), before) << "a report is read, never recorded";
@@ -295,7 +296,8 @@ TEST(CommandsExport, ReportOfAPublishedPage) {
 
     auto md = kestrow({"export", "--report", "--md"}, sandbox.in(r.path()));
     ASSERT_EQ(md.status, 0) << md.err;
-    EXPECT_NE(md.out.find("\n- [http://127.0.0.1:9/p/kites-4f2a](http://127.0.0.1:9/p/kites-4f2a)\n"), std::string::npos)
+    EXPECT_NE(md.out.find("\n- [http://127.0.0.1:9/p/kites-4f2a](http://127.0.0.1:9/p/kites-4f2a)\n"),
+              std::string::npos)
         << md.out;
     EXPECT_EQ(md.out.find("Not yet verified"), std::string::npos);
 }
@@ -380,17 +382,52 @@ TEST(CommandsExport, AttributionCountsWhatWasProposedKeptAndRewritten) {
         const char* highlight;  // also the end of the AI-use line after "; "
     };
     const Case cases[] = {
-        {"kept as written", {3}, {{0, {{"a.py", 3, 0}}}}, 3, 3, 0, 0, 100, 0, 0,
+        {"kept as written",
+         {3},
+         {{0, {{"a.py", 3, 0}}}},
+         3,
+         3,
+         0,
+         0,
+         100,
+         0,
+         0,
          "the sessions proposed 3. 3 of those were kept as they came; 0 were rewritten before or after commit.",
          "Kept all 3 AI-written lines as they came"},
-        {"three of four rewritten before the commit", {4}, {{0, {{"conf.py", 1, 3}}}}, 4, 1, 3, 0, 25, 75, 0,
+        {"three of four rewritten before the commit",
+         {4},
+         {{0, {{"conf.py", 1, 3}}}},
+         4,
+         1,
+         3,
+         0,
+         25,
+         75,
+         0,
          "the sessions proposed 4. 1 of those was kept as it came; 3 were rewritten before or after commit.",
          "Reworked 3 of 4 AI-written lines by hand"},
-        {"the one proposed line rewritten", {5}, {{0, {{"b.py", 0, 1}}}}, 1, 0, 1, 4, 0, 20, 80,
+        {"the one proposed line rewritten",
+         {5},
+         {{0, {{"b.py", 0, 1}}}},
+         1,
+         0,
+         1,
+         4,
+         0,
+         20,
+         80,
          "the sessions proposed 1. 0 of those were kept as they came; 1 was rewritten before or after commit.",
          "Reworked 1 of 1 AI-written lines by hand"},
-        {"several sessions and files, one commit without", {7, 3, 5},
-         {{0, {{"a.py", 2, 1}, {"b.py", 3, 0}}}, {1, {{"c.py", 0, 2}}}}, 8, 5, 3, 2, 50, 30, 20,
+        {"several sessions and files, one commit without",
+         {7, 3, 5},
+         {{0, {{"a.py", 2, 1}, {"b.py", 3, 0}}}, {1, {{"c.py", 0, 2}}}},
+         8,
+         5,
+         3,
+         2,
+         50,
+         30,
+         20,
          "the sessions proposed 8. 5 of those were kept as they came; 3 were rewritten before or after commit.",
          "Reworked 3 of 8 AI-written lines by hand"},
     };
@@ -441,10 +478,11 @@ TEST(CommandsExport, AttributionCountsWhatWasProposedKeptAndRewritten) {
             << md.out;
         std::set<int> covered;
         for (const auto& session : c.sessions) covered.insert(session.commit);
-        const auto ai_use = fmt::format("\n## How AI was used\n\nclaude-code on {} of {} commit{}; {} of {} AI-written "
-                                        "line{} reworked by hand.\n",
-                                        covered.size(), c.commits.size(), c.commits.size() == 1 ? "" : "s",
-                                        c.rewritten, c.proposed, c.proposed == 1 ? "" : "s");
+        const auto ai_use = fmt::format(
+            "\n## How AI was used\n\nclaude-code on {} of {} commit{}; {} of {} AI-written "
+            "line{} reworked by hand.\n",
+            covered.size(), c.commits.size(), c.commits.size() == 1 ? "" : "s", c.rewritten, c.proposed,
+            c.proposed == 1 ? "" : "s");
         EXPECT_NE(md.out.find(ai_use), std::string::npos) << md.out;
 
         auto open = kestrow({"open", "--print"}, sandbox.in(r.path()));

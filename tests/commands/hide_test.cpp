@@ -26,8 +26,7 @@ TEST(CommandsHide, HidesASessionOnce) {
 
     auto hidden = kestrow({"hide", lookup::short_id(session->id)}, in);
     EXPECT_EQ(hidden.status, 0) << hidden.err;
-    EXPECT_EQ(hidden.out,
-              "hidden. The session stays in the chain; the page will say one session is hidden.\n");
+    EXPECT_EQ(hidden.out, "hidden. The session stays in the chain; the page will say one session is hidden.\n");
     auto hide = r.events().back();
     EXPECT_EQ(hide.kind, EventKind::Hide);
     EXPECT_EQ(hide.commit_sha, sha);
@@ -43,8 +42,7 @@ TEST(CommandsHide, RefusesEverythingButASession) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     auto s = r.store();
-    auto commit =
-        s.append_at(event::now_ts(), EventKind::Commit, std::string(40, 'c'), event::Json::object());
+    auto commit = s.append_at(event::now_ts(), EventKind::Commit, std::string(40, 'c'), event::Json::object());
     auto a = s.append_at(event::now_ts(), EventKind::AiSession, std::nullopt, event::Json::object());
     auto b = s.append_at(event::now_ts(), EventKind::AiSession, std::nullopt, event::Json::object());
     ASSERT_TRUE(commit && a && b);
@@ -58,8 +56,7 @@ TEST(CommandsHide, RefusesEverythingButASession) {
     const Case cases[] = {
         {lookup::short_id(commit->id),
          "kestrow: no event with id `" + lookup::short_id(commit->id) + "` in this log\n"},
-        {commit->id,
-         "kestrow: only ai_session events can be hidden; event `" + commit->id + "` is a commit\n"},
+        {commit->id, "kestrow: only ai_session events can be hidden; event `" + commit->id + "` is a commit\n"},
         {shared, "kestrow: `" + shared + "` matches 2 events; give more of the id\n"},
     };
     for (const auto& c : cases) {

@@ -81,9 +81,9 @@ protected:
     }
 
     void init(const fs::path& cwd) const {
-        auto r = testing::run({(bin / "kestrow").string(), "init", "-y", "--no-backfill", "--what",
-                               "A small shop for hand-made kites"},
-                              in(cwd));
+        auto r = testing::run(
+            {(bin / "kestrow").string(), "init", "-y", "--no-backfill", "--what", "A small shop for hand-made kites"},
+            in(cwd));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 };
@@ -144,8 +144,7 @@ TEST_F(HookEndToEnd, AmendAndRebaseRecordTheRewrittenCommits) {
     auto ids = recorded_commits(repo.path());
     ASSERT_GE(ids.size(), 6u);
     // side work, main one, main two, the amend, then the two rebased commits in order, each once.
-    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()),
-              (std::vector<std::string>{rebased_one, rebased_two}));
+    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{rebased_one, rebased_two}));
     EXPECT_EQ(std::count(ids.begin(), ids.end(), amended), 1);
 }
 
@@ -382,8 +381,8 @@ TEST_F(HookEndToEnd, FifosInPlaceOfFilesNeverHangACommit) {
     ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
     testing::write_file(repo.path() / "b.txt", "b\n");
     auto blocked = git(repo.path(), "add -A && timeout 60 git commit -q -m settings");
-    EXPECT_EQ(blocked.err, "kestrow: could not record this commit: reading " + settings.string() +
-                               ": not a regular file\n");
+    EXPECT_EQ(blocked.err,
+              "kestrow: could not record this commit: reading " + settings.string() + ": not a regular file\n");
     fs::create_directories(sandbox.config_dir());
     ASSERT_EQ(::mkfifo((sandbox.config_dir() / "config.toml").c_str(), 0600), 0);
     GitRepo plain(sandbox.root() / "plain");
@@ -424,9 +423,11 @@ TEST_F(HookEndToEnd, EverythingIsRecordedWhenGitCommitReturns) {
         git(repo.path(), "add -A && git commit -q -m greeting " + c.output);
         const auto sha = head(repo.path());
         const auto db = repo.path() / ".kestrow" / "log.db";
-        const std::string rows = testing::sh(
-            "sqlite3 '" + db.string() + "' \"SELECT kind || ' ' || coalesce(commit_sha, '-') FROM events WHERE seq >= "
-            "(SELECT seq FROM events WHERE kind = 'commit' AND commit_sha = '" + sha + "') ORDER BY seq\"");
+        const std::string rows =
+            testing::sh("sqlite3 '" + db.string() +
+                        "' \"SELECT kind || ' ' || coalesce(commit_sha, '-') FROM events WHERE seq >= "
+                        "(SELECT seq FROM events WHERE kind = 'commit' AND commit_sha = '" +
+                        sha + "') ORDER BY seq\"");
         EXPECT_EQ(rows.rfind("commit " + sha + "\nai_session " + sha + "\n", 0), 0u) << rows;
         EXPECT_NE(rows.find("\nsummary -\n"), std::string::npos) << rows;
         EXPECT_GT(fs::last_write_time(page), before);
@@ -489,12 +490,11 @@ TEST_F(HookEndToEnd, NewDependencyPromptsAfterTheCommit) {
     GitRepo repo(sandbox.root() / "shop");
     commit(repo.path(), "package.json", R"({"dependencies":{"react":"18"}})", "start");
     init(repo.path());
-    auto r =
-        commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3"}})", "validate forms");
+    auto r = commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3"}})", "validate forms");
     EXPECT_EQ(r.err, "kestrow: added zod. Write down why: kestrow note \"Chose …\"\n");
     // A message that names the dependency is enough.
-    auto named = commit(repo.path(), "package.json",
-                        R"({"dependencies":{"react":"18","zod":"3","vite":"5"}})", "build with Vite");
+    auto named = commit(repo.path(), "package.json", R"({"dependencies":{"react":"18","zod":"3","vite":"5"}})",
+                        "build with Vite");
     EXPECT_EQ(named.err, "");
 }
 
@@ -508,8 +508,7 @@ TEST_F(HookEndToEnd, SessionLinesAreAttributedToTheCommit) {
                                    .prompt = "write a greeting",
                                    .writes = {{file, {"def greet(name):", "    return f\"hi {name}\""}}}};
     testing::write_claude_session(sandbox.claude_home(), session);
-    commit(repo.path(), "greet.py", "def greet(name):\n    return f\"hi {name}\"\n\nprint(greet('you'))\n",
-           "greeting");
+    commit(repo.path(), "greet.py", "def greet(name):\n    return f\"hi {name}\"\n\nprint(greet('you'))\n", "greeting");
     const auto events = recorded_in(repo.path());
     ASSERT_EQ(events.back().kind, EventKind::AiSession) << events.back().title();
     auto s = events.back().payload_as<event::AiSessionPayload>();
@@ -528,11 +527,11 @@ TEST_F(HookEndToEnd, LinesRewrittenBeforeTheCommitCountAsProposedAndReworked) {
     GitRepo repo(sandbox.root() / "shop");
     commit(repo.path(), "README", "shop\n", "start");
     init(repo.path());
-    testing::ClaudeSession session{.id = "6a0c2d1e-3b4f-4a5d-8e6f-7a8b9c0d1e2f",
-                                   .project = repo.path(),
-                                   .prompt = "write the settings",
-                                   .writes = {{repo.path() / "conf.py",
-                                               {"DEBUG = True", "PORT = 8000", "HOST = 'localhost'", "WORKERS = 1"}}}};
+    testing::ClaudeSession session{
+        .id = "6a0c2d1e-3b4f-4a5d-8e6f-7a8b9c0d1e2f",
+        .project = repo.path(),
+        .prompt = "write the settings",
+        .writes = {{repo.path() / "conf.py", {"DEBUG = True", "PORT = 8000", "HOST = 'localhost'", "WORKERS = 1"}}}};
     testing::write_claude_session(sandbox.claude_home(), session);
     commit(repo.path(), "conf.py", "DEBUG = False\nPORT = 8080\nHOST = '0.0.0.0'\nWORKERS = 1\n", "settings");
 
@@ -606,8 +605,7 @@ TEST_F(HookEndToEnd, GlobalHooksSetUpOrHintOnce) {
     EXPECT_FALSE(fs::exists(quiet.path() / ".kestrow"));
 
     // auto_init on: the first commit sets the tree up and is its first recorded commit.
-    testing::write_file(sandbox.config_dir() / "config.toml",
-                        "auto_init = true\nrecord_ai_sessions = false\n");
+    testing::write_file(sandbox.config_dir() / "config.toml", "auto_init = true\nrecord_ai_sessions = false\n");
     GitRepo eager(sandbox.root() / "eager");
     auto set_up = commit(eager.path(), "a.txt", "a\n", "first");
     EXPECT_EQ(set_up.err, "kestrow: recording " + eager.path().string() + " from now on\n");
@@ -648,7 +646,8 @@ TEST_F(HookEndToEnd, FifosInTheAssistantHomesNeverHangACommit) {
          [&](int n) {
              fs::remove(claude / "history.jsonl");
              const std::string id = "s" + std::to_string(n);
-             testing::write_claude_session(claude, {.id = id, .project = tree, .writes = {{tree / "f.txt", {"kite " + std::to_string(n)}}}});
+             testing::write_claude_session(
+                 claude, {.id = id, .project = tree, .writes = {{tree / "f.txt", {"kite " + std::to_string(n)}}}});
              fifo(claude / "projects/-repo" / id / "subagents/agent-1.jsonl");
              fifo(claude / "projects/-elsewhere" / (id + ".jsonl"));
          },
@@ -661,7 +660,8 @@ TEST_F(HookEndToEnd, FifosInTheAssistantHomesNeverHangACommit) {
         testing::write_file(repo.path() / "f.txt", "kite " + std::to_string(n) + "\n");
         // A hang fails the test through the time limit instead of blocking the suite.
         auto o = in(repo.path());
-        auto r = testing::run({"sh", "-c", "git add -A && timeout 60 git commit -q -m 'case " + std::to_string(n) + "'"}, o);
+        auto r =
+            testing::run({"sh", "-c", "git add -A && timeout 60 git commit -q -m 'case " + std::to_string(n) + "'"}, o);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(recorded_commits(repo.path()).back(), head(repo.path()));
         std::size_t sessions = 0;

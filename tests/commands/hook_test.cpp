@@ -20,8 +20,7 @@ std::vector<std::string> recorded(const RecordingRepo& r) {
 
 // A commit event whose time cannot be read makes every hook-mode record fail.
 void break_the_last_timestamp(const RecordingRepo& r) {
-    ASSERT_TRUE(
-        r.store().append_at("not a time", EventKind::Commit, std::string(40, 'f'), event::Json::object()));
+    ASSERT_TRUE(r.store().append_at("not a time", EventKind::Commit, std::string(40, 'f'), event::Json::object()));
 }
 
 TEST(HookEntries, ReadRewritePairs) {
@@ -37,9 +36,7 @@ TEST(HookEntries, ReadRewritePairs) {
         {"third field and CRLF", "old " + a + " extra\r\nold\t" + b + "\r\n", {a, b}},
         {"no final line feed", "old " + c, {c}},
         {"repeated new id kept once", "x " + a + "\ny " + c + "\nz " + a + "\n", {a, c}},
-        {"too short, too long, not hex",
-         "x " + a.substr(1) + "\nx " + a + "0\nx " + std::string(39, 'a') + "g\n",
-         {}},
+        {"too short, too long, not hex", "x " + a.substr(1) + "\nx " + a + "0\nx " + std::string(39, 'a') + "g\n", {}},
         {"one field only", a + "\n", {}},
         {"blanks in front", "   old   " + a + "\n", {a}},
         {"not UTF-8", "old " + a + "\n\xff\n", {}},
@@ -83,9 +80,8 @@ TEST(HookEntries, PostCommitRecordsHeadWithItsSessionOnce) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     const auto file = std::filesystem::canonical(r.path()) / "app.js";
-    testing::write_claude_session(
-        sandbox.claude_home(),
-        {.id = "s-1", .project = r.path(), .writes = {{file, {"let a = 1;", "let b = 2;"}}}});
+    testing::write_claude_session(sandbox.claude_home(),
+                                  {.id = "s-1", .project = r.path(), .writes = {{file, {"let a = 1;", "let b = 2;"}}}});
     r.write("app.js", "let a = 1;\nlet b = 2;\n");
     const auto sha = r.commit("app", "2026-12-15T10:00:00Z");
 
@@ -112,8 +108,7 @@ TEST(HookEntries, ASessionThatCannotBeAppendedLeavesTheCommitRecorded) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     const auto file = std::filesystem::canonical(r.path()) / "a.txt";
-    testing::write_claude_session(sandbox.claude_home(),
-                                  {.id = "s-9", .project = r.path(), .writes = {{file, {"x"}}}});
+    testing::write_claude_session(sandbox.claude_home(), {.id = "s-9", .project = r.path(), .writes = {{file, {"x"}}}});
     r.write("a.txt", "x\n");
     const auto sha = r.commit("one", "2026-12-15T10:00:00Z");
     testing::sh("sqlite3 " + r.log().string() +
@@ -122,8 +117,7 @@ TEST(HookEntries, ASessionThatCannotBeAppendedLeavesTheCommitRecorded) {
 
     auto run = kestrow({"hook", "post-commit"}, sandbox.in(r.path()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err,
-              "kestrow: could not read the AI sessions for " + sha + ": appending event: no sessions here\n");
+    EXPECT_EQ(run.err, "kestrow: could not read the AI sessions for " + sha + ": appending event: no sessions here\n");
     EXPECT_EQ(recorded(r), std::vector<std::string>{sha});
 }
 
@@ -175,7 +169,9 @@ TEST(HookEntries, FailuresAreOneLineAndStatusZero) {
          "x " + some_id + "\n",
          "kestrow: could not record these rewritten commits: not inside a git repository ("},
         // Nothing on standard input: HEAD is recorded as post-commit would.
-        {{"hook", "post-rewrite"}, "", "kestrow: could not record these rewritten commits: not inside a git repository ("},
+        {{"hook", "post-rewrite"},
+         "",
+         "kestrow: could not record these rewritten commits: not inside a git repository ("},
         {{"hook", "auto", "post-commit"}, "", ""},
     };
     for (const auto& c : outside) {
@@ -200,13 +196,9 @@ TEST(HookEntries, FailuresAreOneLineAndStatusZero) {
     const Case inside[] = {
         {{"hook", "post-commit"}, "", "kestrow: could not record this commit: " + cause},
         {{"hook", "post-merge"}, "", "kestrow: could not record this merge: " + cause},
-        {{"hook", "post-rewrite"},
-         "x " + head + "\n",
-         "kestrow: could not record these rewritten commits: " + cause},
+        {{"hook", "post-rewrite"}, "x " + head + "\n", "kestrow: could not record these rewritten commits: " + cause},
         {{"hook", "auto", "post-merge"}, "", "kestrow: could not record this commit: " + cause},
-        {{"hook", "auto", "post-rewrite"},
-         "x " + head + "\n",
-         "kestrow: could not record this commit: " + cause},
+        {{"hook", "auto", "post-rewrite"}, "x " + head + "\n", "kestrow: could not record this commit: " + cause},
     };
     for (const auto& c : inside) {
         auto o = sandbox.in(r.path());
@@ -254,8 +246,7 @@ TEST(HookEntries, AutoStaysQuietInBareRepositoriesAndHintsOnce) {
 
 TEST(HookEntries, AutoInitSetsTheTreeUpAndRecordsTheCommit) {
     Sandbox sandbox;
-    testing::write_file(sandbox.config_dir() / "config.toml",
-                        "auto_init = true\nrecord_ai_sessions = false\n");
+    testing::write_file(sandbox.config_dir() / "config.toml", "auto_init = true\nrecord_ai_sessions = false\n");
     testing::GitRepo plain(sandbox.root() / "plain");
     plain.commit("zero");
     const auto sha = plain.commit("one");

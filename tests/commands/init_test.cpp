@@ -98,9 +98,7 @@ TEST_F(InitRepo, YesSetsEverythingUpWithoutAsking) {
 
     auto r = testing::kestrow({"init", "-y"}, sandbox.in(tree));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(
-        r.out.rfind(note_for("") + "kestrow is recording in " + tree.string() + "\n" + REPORT_TAIL + "\n", 0),
-        0u)
+    EXPECT_EQ(r.out.rfind(note_for("") + "kestrow is recording in " + tree.string() + "\n" + REPORT_TAIL + "\n", 0), 0u)
         << r.out;
     EXPECT_TRUE(r.out.ends_with("\n" + NEXT)) << r.out;
     EXPECT_EQ(r.out.find('?'), std::string::npos);  // no question was asked
@@ -127,8 +125,8 @@ TEST_F(InitRepo, YesSetsEverythingUpWithoutAsking) {
 }
 
 TEST_F(InitRepo, AsksTheQuestionsInOrder) {
-    auto r = run_init(tree, no_backfill(),
-                      "A guest photo wall for live events\nEvent hosts\n claude-code, ,codex,\nno\n");
+    auto r =
+        run_init(tree, no_backfill(), "A guest photo wall for live events\nEvent hosts\n claude-code, ,codex,\nno\n");
     ASSERT_TRUE(r.status) << r.status.error().chain();
     EXPECT_EQ(r.out,
               "What are you building? Who is it for? Which AI tools do you use? (comma separated) "
@@ -138,9 +136,9 @@ TEST_F(InitRepo, AsksTheQuestionsInOrder) {
                                                        .for_whom = "Event hosts",
                                                        .tools = {"claude-code", "codex"},
                                                        .record_ai_sessions = false}));
-    EXPECT_NE(read_file(tree / ".kestrow" / "intent.md")
-                  .find("\n\nclaude-code, codex\n\n## AI sessions\n\nNot recorded.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(tree / ".kestrow" / "intent.md").find("\n\nclaude-code, codex\n\n## AI sessions\n\nNot recorded.\n"),
+        std::string::npos);
     // An empty repository: the intent carries no commit.
     EXPECT_EQ(events_in(tree)[0].commit_sha, std::nullopt);
 }
@@ -208,10 +206,9 @@ TEST_F(InitRepo, RerunWithAnswersMergesThemIntoThePreviousIntent) {
         return p;
     };
     const Case cases[] = {
-        {[](Options& o) { o.for_whom = " wedding planners "; },
-         with([](auto& p) { p.for_whom = "wedding planners"; }), false},
-        {[](Options& o) { o.record_ai_sessions = true; }, with([](auto& p) { p.record_ai_sessions = true; }),
+        {[](Options& o) { o.for_whom = " wedding planners "; }, with([](auto& p) { p.for_whom = "wedding planners"; }),
          false},
+        {[](Options& o) { o.record_ai_sessions = true; }, with([](auto& p) { p.record_ai_sessions = true; }), false},
         {[](Options& o) { o.tools = ""; }, with([](auto& p) { p.tools = {}; }), false},
         {[](Options& o) { o.what = "   "; }, with([](auto& p) { p.what = ""; }), true},
     };
@@ -229,8 +226,8 @@ TEST_F(InitRepo, RerunWithAnswersMergesThemIntoThePreviousIntent) {
         c.pass(o);
         auto r = run_init(tree, o);
         ASSERT_TRUE(r.status) << r.status.error().chain();
-        EXPECT_EQ(r.out, (c.note ? note_for(c.expected.what) : "") + "recorded a new intent in " +
-                             tree.string() + "\n" + MERGE_TAIL);
+        EXPECT_EQ(r.out, (c.note ? note_for(c.expected.what) : "") + "recorded a new intent in " + tree.string() +
+                             "\n" + MERGE_TAIL);
         EXPECT_EQ(last_intent(tree), c.expected);
         EXPECT_EQ(count_of(tree, EventKind::Intent), intents + 1);
         EXPECT_NE(read_file(tree / ".kestrow" / "intent.md").find(c.expected.for_whom), std::string::npos);
@@ -257,8 +254,7 @@ TEST_F(InitRepo, ProjectNameIsKeptOrTakenFromTheDirectory) {
                              return o;
                          }())
                     .status);
-    EXPECT_NE(read_file(other.path() / ".kestrow" / "config.toml").find("name = \"other-tree\""),
-              std::string::npos);
+    EXPECT_NE(read_file(other.path() / ".kestrow" / "config.toml").find("name = \"other-tree\""), std::string::npos);
 }
 
 TEST_F(InitRepo, ClosingBackfillFailureCostsOneLine) {
@@ -276,9 +272,7 @@ TEST_F(InitRepo, FailuresStopAtTheirStep) {
     fs::create_directories(tree / ".git" / "hooks" / "post-merge");
     auto r = run_init(tree, no_backfill());
     ASSERT_FALSE(r.status);
-    EXPECT_EQ(
-        r.status.error().chain().rfind("reading " + (tree / ".git" / "hooks" / "post-merge").string(), 0),
-        0u);
+    EXPECT_EQ(r.status.error().chain().rfind("reading " + (tree / ".git" / "hooks" / "post-merge").string(), 0), 0u);
     EXPECT_TRUE(fs::exists(tree / ".kestrow" / "config.toml"));
     EXPECT_TRUE(hook_files::hook_is_installed(tree / ".git", "post-commit"));
     EXPECT_FALSE(fs::exists(tree / ".kestrow" / "log.db"));
@@ -391,7 +385,7 @@ TEST_F(InitRepo, HooksKestrowCannotChangeAreLeftWithAWarning) {
     EXPECT_TRUE(fs::is_symlink(tree / ".git" / "hooks" / "post-merge"));
     EXPECT_EQ(r.err, hook_files::foreign_hook_warning(tree / ".git", "post-commit", "python3", "kestrow") + "\n" +
                          hook_files::linked_hook_warning(tree / ".git", "post-merge", tree / "tools" / "post-merge",
-                                             "kestrow") +
+                                                         "kestrow") +
                          "\n");
     EXPECT_NE(r.err.find("`kestrow hook post-merge || true`"), std::string::npos);
     EXPECT_NE(r.out.find(NOT_RECORDED), std::string::npos) << r.out;

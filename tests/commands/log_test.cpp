@@ -35,8 +35,8 @@ TEST(CommandsLog, AlignedLines) {
     RecordingRepo r(sandbox.root() / "repo");
     const std::string sha = "0123456789abcdef0123456789abcdef01234567";
     auto s = r.store();
-    ASSERT_TRUE(s.append_at("2026-03-01T10:00:00.000Z", EventKind::Commit, sha,
-                            {{"message", "Fix the parser\r\n\nbody"}}));
+    ASSERT_TRUE(
+        s.append_at("2026-03-01T10:00:00.000Z", EventKind::Commit, sha, {{"message", "Fix the parser\r\n\nbody"}}));
     ASSERT_TRUE(s.append_at("2026-03-01T10:00:01.000Z", EventKind::AiSession, sha,
                             {{"tool", "claude-code"}, {"prompt", "fix it"}}));
     ASSERT_TRUE(s.append_at("2026-03-01T10:00:02.000Z", EventKind::Pattern, std::nullopt,
@@ -46,11 +46,10 @@ TEST(CommandsLog, AlignedLines) {
     auto run = kestrow({"log"}, sandbox.in(r.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     auto id = [&](int i) { return lookup::short_id(events[i].id); };
-    const std::string expected =
-        "   1  " + id(0) + "  " + events[0].ts + "  intent      a test project\n" + "   2  " + id(1) +
-        "  2026-03-01T10:00:00.000Z  commit     0123456  Fix the parser\n" + "   3  " + id(2) +
-        "  2026-03-01T10:00:01.000Z  ai_session 0123456  claude-code: fix it\n" + "   4  " + id(3) +
-        "  2026-03-01T10:00:02.000Z  pattern     retry: three tries\n";
+    const std::string expected = "   1  " + id(0) + "  " + events[0].ts + "  intent      a test project\n" + "   2  " +
+                                 id(1) + "  2026-03-01T10:00:00.000Z  commit     0123456  Fix the parser\n" + "   3  " +
+                                 id(2) + "  2026-03-01T10:00:01.000Z  ai_session 0123456  claude-code: fix it\n" +
+                                 "   4  " + id(3) + "  2026-03-01T10:00:02.000Z  pattern     retry: three tries\n";
     EXPECT_EQ(run.out, expected);
 }
 
@@ -77,8 +76,8 @@ TEST(CommandsLog, JsonKeepsTheEventKeyOrder) {
     ASSERT_EQ(parsed.size(), 1u);
     std::vector<std::string> keys;
     for (const auto& [k, v] : parsed[0].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"seq", "id", "ts", "kind", "commit_sha", "payload", "prev_hash",
-                                              "hash"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"seq", "id", "ts", "kind", "commit_sha", "payload", "prev_hash", "hash"}));
     EXPECT_TRUE(parsed[0]["commit_sha"].is_null());
     EXPECT_EQ(parsed[0]["payload"]["what"], "a test project");
     EXPECT_TRUE(run.out.starts_with("[\n  {\n    \"seq\": 1,")) << run.out;
@@ -90,7 +89,8 @@ TEST(CommandsLog, JsonIsTheWholeListPrettyPrinted) {
     RecordingRepo r(sandbox.root() / "repo");
     auto s = r.store();
     ASSERT_TRUE(s.append_at("2026-03-01T10:00:00.000Z", EventKind::Commit, "0123456789abcdef0123456789abcdef01234567",
-                            {{"message", "two\nlines \"quoted\" é"}, {"files", nlohmann::json::array()},
+                            {{"message", "two\nlines \"quoted\" é"},
+                             {"files", nlohmann::json::array()},
                              {"nested", {{"a", {1, 2, {{"b", nlohmann::json::object()}}}}}}}));
     ASSERT_TRUE(s.append_at("2026-03-01T10:00:01.000Z", EventKind::Decision, std::nullopt,
                             {{"text", "keep it"}, {"private", false}}));
@@ -104,11 +104,10 @@ TEST(CommandsLog, JsonIsTheWholeListPrettyPrinted) {
 // Rows put in with the sqlite3 shell: `count` commit events after the intent, chained or not.
 void insert_rows(const RecordingRepo& r, int count, const std::string& payload) {
     testing::RunOptions o;
-    o.input = "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-              std::to_string(count + 1) +
+    o.input = "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count + 1) +
               ") INSERT INTO events SELECT i, 'id-' || i, '2026-03-01T10:00:00.000Z', 'commit', "
-              "'0123456789abcdef0123456789abcdef01234567', '" + payload +
-              "', (SELECT hash FROM events WHERE seq = 1), 'h' FROM n;\n";
+              "'0123456789abcdef0123456789abcdef01234567', '" +
+              payload + "', (SELECT hash FROM events WHERE seq = 1), 'h' FROM n;\n";
     testing::sh("sqlite3 " + r.log().string(), o);
 }
 
@@ -119,14 +118,15 @@ TEST(CommandsLog, MemoryStaysFlatOnALongLog) {
 #endif
     Sandbox sandbox;
     RecordingRepo small(sandbox.root() / "small"), big(sandbox.root() / "big");
-    const std::string payload = R"({"message":"a commit message of some length","files":[{"path":"src/a.cpp","added":3,"removed":1,"excerpt":")" +
-                                std::string(300, 'x') + R"("}]})";
+    const std::string payload =
+        R"({"message":"a commit message of some length","files":[{"path":"src/a.cpp","added":3,"removed":1,"excerpt":")" +
+        std::string(300, 'x') + R"("}]})";
     insert_rows(small, 1, payload);
     insert_rows(big, 50000, payload);
     auto peak_kib = [&](const RecordingRepo& r, const std::string& args) {
-        auto out = testing::sh("/usr/bin/time -f %M " + testing::kestrow_bin() + " " + args +
-                                   " 2>&1 >/dev/null | tail -n 1",
-                               sandbox.in(r.path()));
+        auto out =
+            testing::sh("/usr/bin/time -f %M " + testing::kestrow_bin() + " " + args + " 2>&1 >/dev/null | tail -n 1",
+                        sandbox.in(r.path()));
         return std::stol(out);
     };
     for (const std::string args : {"log", "log --json"}) {

@@ -51,11 +51,7 @@ TEST(CommandsNote, NoteTiesTheDecisionToACommit) {
          "noted at " + first.substr(0, 7) + "\n",
          first,
          false},
-        {"at HEAD~1",
-         {"note", "--at", "HEAD~1", "Also back"},
-         "noted at " + first.substr(0, 7) + "\n",
-         first,
-         false},
+        {"at HEAD~1", {"note", "--at", "HEAD~1", "Also back"}, "noted at " + first.substr(0, 7) + "\n", first, false},
     };
     for (const auto& c : cases) {
         auto run = kestrow(c.args, in);
@@ -91,10 +87,7 @@ TEST(CommandsNote, NoteFailures) {
          sandbox.root(),
          {"note", " ", "\t"},
          "kestrow: a note needs a sentence: kestrow note \"why you did it that way\"\n"},
-        {"no commit",
-         r.path(),
-         {"note", "--at", "nope", "x"},
-         "kestrow: no commit `nope` in this repository: "},
+        {"no commit", r.path(), {"note", "--at", "nope", "x"}, "kestrow: no commit `nope` in this repository: "},
         {"not a commit", r.path(), {"note", "--at", tree, "x"}, "kestrow: `" + tree + "` is not a commit\n"},
         {"unknown amends",
          r.path(),

@@ -84,12 +84,13 @@ TEST_F(Onboard, OutsideARepository) {
     EXPECT_NE(r.out.find("\n\nAI tools kestrow can read:\n  "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("AI sessions:"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("touch"), std::string::npos) << r.out;  // no session counts
-    EXPECT_NE(r.out.find("Claude Code skill installed at " +
-                         (sandbox.claude_home() / "skills/kestrow/SKILL.md").string()),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("Claude Code skill installed at " + (sandbox.claude_home() / "skills/kestrow/SKILL.md").string()),
+        std::string::npos)
         << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n\nYou are not inside a git repository, so there is nothing to record yet.\n"
-                                "Do this next:\n  git init\n  kestrow init\n"))
+    EXPECT_TRUE(
+        r.out.ends_with("\n\nYou are not inside a git repository, so there is nothing to record yet.\n"
+                        "Do this next:\n  git init\n  kestrow init\n"))
         << r.out;
     // The second tour finds the skill as it left it.
     const auto again = testing::run({kestrow(), "onboard", "-y"}, in(sandbox.root()));
@@ -117,12 +118,12 @@ TEST_F(Onboard, YesSetsAFreshRepositoryUpWithoutAQuestion) {
     // Run again: already set up, nothing asked.
     const auto again = testing::run({kestrow(), "onboard"}, in(repo.path(), "n\n"));
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find("\n\nkestrow is already set up in " + repo.path().string() +
-                             ".\n  AI sessions   "),
+    EXPECT_NE(again.out.find("\n\nkestrow is already set up in " + repo.path().string() + ".\n  AI sessions   "),
               std::string::npos)
         << again.out;
-    EXPECT_TRUE(again.out.ends_with("\n  kestrow log       see what is recorded\n"
-                                    "  kestrow verify    recompute the chain\n"))
+    EXPECT_TRUE(
+        again.out.ends_with("\n  kestrow log       see what is recorded\n"
+                            "  kestrow verify    recompute the chain\n"))
         << again.out;
 }
 
@@ -158,8 +159,9 @@ TEST_F(Onboard, NoToEveryRepositoryChangesNothing) {
                          "init` in, then.\n"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(r.out.ends_with("Set up kestrow in this repo now? [Y/n] Nothing changed. Run `kestrow init` when "
-                                "you are ready.\n"))
+    EXPECT_TRUE(
+        r.out.ends_with("Set up kestrow in this repo now? [Y/n] Nothing changed. Run `kestrow init` when "
+                        "you are ready.\n"))
         << r.out;
     EXPECT_EQ(read_file(sandbox.git_config()).find("hooksPath"), std::string::npos);
     EXPECT_FALSE(fs::exists(sandbox.config_dir() / "hooks"));

@@ -28,7 +28,7 @@ void decide(const RecordingRepo& r, const std::string& ts, const std::string& te
 }
 
 struct timespec mtime_of(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     return st.st_mtim;
 }
@@ -139,8 +139,7 @@ TEST_F(CommandsOpen, OpenerFailures) {
     const auto missing = (sandbox.root() / "no-such-opener").string();
     auto unstartable = kestrow({"open"}, with_opener(missing + " ; true"));
     EXPECT_EQ(unstartable.status, 1);
-    EXPECT_EQ(unstartable.err,
-              "kestrow: running `" + missing + "` to open " + shown + ": No such file or directory\n");
+    EXPECT_EQ(unstartable.err, "kestrow: running `" + missing + "` to open " + shown + ": No such file or directory\n");
 }
 
 TEST(CommandsOpenRefusals, OutsideARepositoryOrWithoutALog) {
@@ -171,10 +170,9 @@ TEST_F(CommandsOpen, Staleness) {
         long nanos;
         bool stale;
     } cases[] = {
-        {TEN_O_CLOCK - 60, 0, true},
-        {TEN_O_CLOCK, 499'999'999, true},  // one nanosecond before the event
-        {TEN_O_CLOCK, 500'000'000, false},  // written at the very instant
-        {TEN_O_CLOCK, 600'000'000, false},  // later within the same second
+        {TEN_O_CLOCK - 60, 0, true},       {TEN_O_CLOCK, 499'999'999, true},  // one nanosecond before the event
+        {TEN_O_CLOCK, 500'000'000, false},                                    // written at the very instant
+        {TEN_O_CLOCK, 600'000'000, false},                                    // later within the same second
         {TEN_O_CLOCK + 3600, 0, false},
     };
     for (const auto& c : cases) {

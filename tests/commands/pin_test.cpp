@@ -81,8 +81,8 @@ TEST_F(CommandsPin, PrivateDecisionsAreNeverPinned) {
     decide("Moved the queue in-process for a client.", true, other);
     EXPECT_EQ(pin({"--remove", other}).out, "unpinned. The decision goes back to its place in time order.\n");
 
-    auto commit = repo.store().append_at(event::now_ts(), EventKind::Commit, std::string(40, 'a'),
-                                         event::Json::object());
+    auto commit =
+        repo.store().append_at(event::now_ts(), EventKind::Commit, std::string(40, 'a'), event::Json::object());
     auto wrong = pin({commit->id});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.err.find("is a commit, not a decision"), std::string::npos) << wrong.err;

@@ -152,7 +152,8 @@ TEST(CommandsPublish, AbortPrintsTheHostLinesAndRendersNothing) {
     BufferWriter output;
     Ctx ctx(r.path(), input, output);
     AbortingPreview preview;
-    auto result = run_with(ctx, Args{.local = false, .server = "http://127.0.0.1:9", .yes = false}, preview, cli::publish_steps());
+    auto result = run_with(ctx, Args{.local = false, .server = "http://127.0.0.1:9", .yes = false}, preview,
+                           cli::publish_steps());
     ASSERT_FALSE(result);
     ASSERT_TRUE(result.error().exit_error());
     EXPECT_EQ(result.error().exit_error()->code, 1);

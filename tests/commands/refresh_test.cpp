@@ -147,8 +147,11 @@ TEST_F(CommandsRefresh, SummariesQuotingAWithdrawnDecisionAreWrittenAgain) {
         ASSERT_TRUE(store.append_at(ts, EventKind::Decision, std::nullopt,
                                     event::DecisionPayload{text, false, std::nullopt}.serialize()));
     const auto decisions = r.events_of(EventKind::Decision);
-    append_summary(r, {"2026-03-02", "2026-03-08", "In the week of 2026-03-02 you made 1 commit over 1 day.\n\nYou "
-                       "wrote down 2 decisions: " + quoted + "; Ship the kite shop in May.", "heuristic", false});
+    append_summary(r, {"2026-03-02", "2026-03-08",
+                       "In the week of 2026-03-02 you made 1 commit over 1 day.\n\nYou "
+                       "wrote down 2 decisions: " +
+                           quoted + "; Ship the kite shop in May.",
+                       "heuristic", false});
     append_summary(r, {"2026-03-09", "2026-03-15", "You wrote down 1 decision: " + quoted + ".", "heuristic", false});
     append_summary(r, {"2026-03-16", "2026-03-22", "My own words on " + quoted + ".", "user", true});
     r.commit("later", "2026-03-18T10:00:00Z");
@@ -161,9 +164,11 @@ TEST_F(CommandsRefresh, SummariesQuotingAWithdrawnDecisionAreWrittenAgain) {
     auto latest = summarize::latest_summaries(r.events());
     ASSERT_EQ(latest.size(), 3u);
     EXPECT_EQ(latest[0].text.find(quoted), std::string::npos) << latest[0].text;
-    EXPECT_TRUE(latest[0].text.ends_with("\n\nYou wrote down 1 decision: Ship the kite shop in May.")) << latest[0].text;
-    EXPECT_EQ(latest[1].text, "In the week of 2026-03-09 there were no commits.\n\nNo decisions were written down "
-                              "that week, and the analysis found no patterns.");
+    EXPECT_TRUE(latest[0].text.ends_with("\n\nYou wrote down 1 decision: Ship the kite shop in May."))
+        << latest[0].text;
+    EXPECT_EQ(latest[1].text,
+              "In the week of 2026-03-09 there were no commits.\n\nNo decisions were written down "
+              "that week, and the analysis found no patterns.");
     EXPECT_EQ(latest[2].text, "My own words on " + quoted + ".");
     EXPECT_EQ(summaries(r).size(), before + 2);
     EXPECT_EQ(again().summaries, 0u);
@@ -173,11 +178,13 @@ TEST_F(CommandsRefresh, SummariesQuotingAWithdrawnDecisionAreWrittenAgain) {
 TEST_F(CommandsRefresh, SummariesQuotingTheirOwnCommitsStay) {
     r.commit("Charge 40 EUR per seat in the shop", "2026-03-02T10:00:00Z");
     record(sandbox, r);
-    ASSERT_TRUE(r.store().append_at("2026-03-02T11:00:00.000Z", EventKind::Decision, std::nullopt,
-                                    event::DecisionPayload{"Charge 40 EUR per seat.", false, std::nullopt}.serialize()));
+    ASSERT_TRUE(
+        r.store().append_at("2026-03-02T11:00:00.000Z", EventKind::Decision, std::nullopt,
+                            event::DecisionPayload{"Charge 40 EUR per seat.", false, std::nullopt}.serialize()));
     r.commit("later", "2026-03-18T10:00:00Z");
     record(sandbox, r);
-    append_summary(r, {"2026-03-02", "2026-03-08", "The shop began to charge 40 EUR per seat.", "ollama:qwen3:4b", false});
+    append_summary(r,
+                   {"2026-03-02", "2026-03-08", "The shop began to charge 40 EUR per seat.", "ollama:qwen3:4b", false});
     const auto decision = r.events_of(EventKind::Decision).at(0).id;
     ASSERT_EQ(kestrow({"note", "--private", "--amends", decision, "no"}, sandbox.in(r.path())).status, 0);
     EXPECT_EQ(again().summaries, 0u);
@@ -197,13 +204,17 @@ TEST_F(CommandsRefresh, WeeksListEveryDecisionOfAChainThatStaysPublic) {
         std::vector<Said> decisions;
         std::string listed;
     } cases[] = {
-        {"amended in public", {{"Use SQLite."}, {"Use SQLite with WAL.", false, 0}},
+        {"amended in public",
+         {{"Use SQLite."}, {"Use SQLite with WAL.", false, 0}},
          "You wrote down 2 decisions: Use SQLite; Use SQLite with WAL."},
-        {"ends private", {{"Charge 40 EUR."}, {"Charge 45 EUR.", false, 0}, {"hush", true, 1}},
+        {"ends private",
+         {{"Charge 40 EUR."}, {"Charge 45 EUR.", false, 0}, {"hush", true, 1}},
          "No decisions were written down that week, and the analysis found no patterns."},
-        {"private, then public again", {{"Charge 40 EUR."}, {"hush", true, 0}, {"Charge 50 EUR.", false, 1}},
+        {"private, then public again",
+         {{"Charge 40 EUR."}, {"hush", true, 0}, {"Charge 50 EUR.", false, 1}},
          "You wrote down 2 decisions: Charge 40 EUR; Charge 50 EUR."},
-        {"beside another chain", {{"Use SQLite."}, {"hush", true, 0}, {"Ship in May."}},
+        {"beside another chain",
+         {{"Use SQLite."}, {"hush", true, 0}, {"Ship in May."}},
          "You wrote down 1 decision: Ship in May."},
     };
     int n = 0;
@@ -218,8 +229,9 @@ TEST_F(CommandsRefresh, WeeksListEveryDecisionOfAChainThatStaysPublic) {
             const auto& d = c.decisions[i];
             std::optional<std::string> amends;
             if (d.amends) amends = ids.at(*d.amends);
-            auto appended = store.append_at(fmt::format("2026-03-02T1{}:00:00.000Z", i + 1), EventKind::Decision,
-                                            std::nullopt, event::DecisionPayload{d.text, d.private_, amends}.serialize());
+            auto appended =
+                store.append_at(fmt::format("2026-03-02T1{}:00:00.000Z", i + 1), EventKind::Decision, std::nullopt,
+                                event::DecisionPayload{d.text, d.private_, amends}.serialize());
             ASSERT_TRUE(appended) << c.name;
             ids.push_back(appended->id);
         }
@@ -244,8 +256,9 @@ TEST_F(CommandsRefresh, PageIsTheOneARenderFromScratchGives) {
     record(sandbox, r);
     ASSERT_EQ(kestrow({"note", "Keep the parser hand-written"}, sandbox.in(r.path())).status, 0);
     const auto decision = r.events_of(EventKind::Decision).at(0).id;
-    ASSERT_EQ(kestrow({"note", "--amends", decision, "Keep the parser hand-written and small"}, sandbox.in(r.path())).status,
-              0);
+    ASSERT_EQ(
+        kestrow({"note", "--amends", decision, "Keep the parser hand-written and small"}, sandbox.in(r.path())).status,
+        0);
     r.write("later.txt", "more\n");
     r.git("add -A");
     r.git("commit -q --amend -m 'second, rewritten'");

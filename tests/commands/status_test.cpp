@@ -29,20 +29,22 @@ TEST(CommandsStatus, FreshRepository) {
     const auto r = kestrow({"status"}, sandbox.in(repo.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string page = (repo.path() / ".kestrow" / "site" / "index.html").string();
-    const std::string expected_start =
-        "repo         " + repo.path().string() + "\n"
-        "log          nothing recorded yet — run `kestrow init`\n"
-        "last commit  none recorded yet\n"
-        "git          every commit on this branch is recorded\n"
-        "hooks        post-commit   not installed — run `kestrow doctor --fix`\n"
-        "             post-merge    not installed — run `kestrow doctor --fix`\n"
-        "             post-rewrite  not installed — run `kestrow doctor --fix`\n"
-        "ai tools     claude-code  ";
+    const std::string expected_start = "repo         " + repo.path().string() +
+                                       "\n"
+                                       "log          nothing recorded yet — run `kestrow init`\n"
+                                       "last commit  none recorded yet\n"
+                                       "git          every commit on this branch is recorded\n"
+                                       "hooks        post-commit   not installed — run `kestrow doctor --fix`\n"
+                                       "             post-merge    not installed — run `kestrow doctor --fix`\n"
+                                       "             post-rewrite  not installed — run `kestrow doctor --fix`\n"
+                                       "ai tools     claude-code  ";
     EXPECT_TRUE(r.out.starts_with(expected_start)) << r.out;
-    EXPECT_TRUE(r.out.ends_with("ollama       qwen3 at " + ollama.url() + "\n"
+    EXPECT_TRUE(r.out.ends_with("ollama       qwen3 at " + ollama.url() +
+                                "\n"
                                 "server       https://pages.example\n"
                                 "published    not published\n"
-                                "page         " + page + " (not rendered yet)\n"))
+                                "page         " +
+                                page + " (not rendered yet)\n"))
         << r.out;
 
     const auto json = kestrow({"status", "--json"}, sandbox.in(repo.path()));
@@ -69,13 +71,14 @@ TEST(CommandsStatus, ARecordedRepositoryAndItsSingulars) {
     const fs::path gone = sandbox.root() / "gone" / "kestrow";
     for (const auto* hook : {"post-commit", "post-merge", "post-rewrite"}) {
         const fs::path file = repo.path() / ".git" / "hooks" / hook;
-        testing::write_file(file, "#!/bin/sh\n# kestrow-cli:" + std::string(hook) + "\n" + gone.string() +
-                                      " hook " + hook + " || true\n");
+        testing::write_file(file, "#!/bin/sh\n# kestrow-cli:" + std::string(hook) + "\n" + gone.string() + " hook " +
+                                      hook + " || true\n");
     }
     const auto r = kestrow({"status"}, sandbox.in(repo.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nlog          1 event recorded   intent 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\ngit          1 commit in git is not recorded — run `kestrow backfill`\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\ngit          1 commit in git is not recorded — run `kestrow backfill`\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("\nhooks        post-commit   calls " + gone.string() +
                          "   (that file is gone — run `kestrow doctor --fix`)\n"),
               std::string::npos)
@@ -101,11 +104,14 @@ TEST(CommandsStatus, ModelServerAnswers) {
     const std::string host = ollama.url();
     const Case cases[] = {
         {"model = \"llama3:latest\"", R"({"models":[{"name":"llama3"}]})", "llama3:latest at " + host},
-        {"model = \"qwen3:4b\"", R"({"models":[{"name":"qwen3"}]})", host + " is up but qwen3:4b is not pulled — run `ollama pull qwen3:4b`"},
-        {"provider = \"None\"", R"({"models":[]})", host + " is up but qwen3:4b is not pulled — run `ollama pull qwen3:4b`"},
+        {"model = \"qwen3:4b\"", R"({"models":[{"name":"qwen3"}]})",
+         host + " is up but qwen3:4b is not pulled — run `ollama pull qwen3:4b`"},
+        {"provider = \"None\"", R"({"models":[]})",
+         host + " is up but qwen3:4b is not pulled — run `ollama pull qwen3:4b`"},
         {"model = \"qwen3:4b\"", R"({"models":[{"name":"qwen3:4b:latest"}]})", "qwen3:4b at " + host},
         {"model = \" qwen3:4b \"", R"({"models":[{"name":"qwen3:4b"}]})", " qwen3:4b  at " + host},
-        {"model = \" qwen3:4b \"", R"({"models":[{"name":"qwen3"}]})", host + " is up but  qwen3:4b  is not pulled — run `ollama pull qwen3:4b`"},
+        {"model = \" qwen3:4b \"", R"({"models":[{"name":"qwen3"}]})",
+         host + " is up but  qwen3:4b  is not pulled — run `ollama pull qwen3:4b`"},
     };
     for (const auto& c : cases) {
         use_model_server(repo.path(), host, c.extra);

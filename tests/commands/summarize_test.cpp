@@ -28,10 +28,17 @@ constexpr std::int64_t MONDAY = 1'740'960'000;
 constexpr std::int64_t WEEK = 7 * 86400;
 
 void commit(store::Store& s, const std::string& sha, std::int64_t secs, const std::string& message) {
-    event::CommitPayload payload{.sha = sha, .message = message, .author = "A <a@x>", .parents = {},
-                                 .files = {{.path = "src/a.rs", .added = 4, .removed = 1,
-                                            .status = event::FileStatus::Modified, .diff_excerpt = std::nullopt}},
-                                 .secs_since_prev = std::nullopt, .committed_at = std::nullopt};
+    event::CommitPayload payload{.sha = sha,
+                                 .message = message,
+                                 .author = "A <a@x>",
+                                 .parents = {},
+                                 .files = {{.path = "src/a.rs",
+                                            .added = 4,
+                                            .removed = 1,
+                                            .status = event::FileStatus::Modified,
+                                            .diff_excerpt = std::nullopt}},
+                                 .secs_since_prev = std::nullopt,
+                                 .committed_at = std::nullopt};
     auto appended = s.append_at(*event::ts_from_unix(secs), EventKind::Commit, sha, event::Payload(payload).to_value());
     ASSERT_TRUE(appended) << appended.error().chain();
 }
@@ -72,7 +79,8 @@ TEST(CommandsSummarize, WritesEachWeekOnceFromTheTemplate) {
     auto summaries = r.events_of(EventKind::Summary);
     ASSERT_EQ(summaries.size(), 3u);
     std::string expected = "no Ollama at " + server.url() + "; writing the summaries from the template\n\n";
-    const std::string dates[][2] = {{"2025-03-03", "2025-03-09"}, {"2025-03-10", "2025-03-16"}, {"2025-03-24", "2025-03-30"}};
+    const std::string dates[][2] = {
+        {"2025-03-03", "2025-03-09"}, {"2025-03-10", "2025-03-16"}, {"2025-03-24", "2025-03-30"}};
     const int index[] = {1, 2, 4};
     for (int i = 0; i < 3; ++i) {
         auto payload = summaries[i].payload_as<event::SummaryPayload>();
@@ -87,7 +95,8 @@ TEST(CommandsSummarize, WritesEachWeekOnceFromTheTemplate) {
     }
     expected += "edit any of them with `kestrow summary edit <id>`\n";
     EXPECT_EQ(first.out, expected);
-    EXPECT_TRUE(summaries[0].payload["text"].get<std::string>().starts_with("In the week of 2025-03-03 you made 1 commit"));
+    EXPECT_TRUE(
+        summaries[0].payload["text"].get<std::string>().starts_with("In the week of 2025-03-03 you made 1 commit"));
 
     const auto asked = server.requests().size();
     auto second = kestrow({"summarize"}, in(sandbox, r));
@@ -128,9 +137,9 @@ TEST(CommandsSummarize, AsksTheModelAndWarnsWhenItFails) {
     weeks_1_2_4(r);
     FakeServer server;
     server.answer("GET", "/api/tags", Answer(200, R"({"models":[{"name":"qwen3:4b"}]})"));
-    server.script("POST", "/api/generate", {Answer(200, generated("Week one, by the model.")),
-                                            Answer(500, R"({"error":"busy"})"),
-                                            Answer(200, generated("Week four, by the model."))});
+    server.script("POST", "/api/generate",
+                  {Answer(200, generated("Week one, by the model.")), Answer(500, R"({"error":"busy"})"),
+                   Answer(200, generated("Week four, by the model."))});
     use_model_at(r, server.url(), "ollama");
 
     auto got = kestrow({"summarize"}, in(sandbox, r));
@@ -162,11 +171,12 @@ TEST(CommandsSummarize, ADecisionRetractedInPrivateLeavesTheModelsInput) {
     };
     const auto charge = decide(MONDAY + 4000, {"Charge 40 EUR per seat.", false, std::nullopt});
     decide(MONDAY + 5000, {"Parse by hand.", false, std::nullopt});
-    ASSERT_TRUE(s.append_at(*event::ts_from_unix(MONDAY + 6000), EventKind::Summary, std::nullopt,
-                            event::Payload(event::SummaryPayload{"2025-03-03", "2025-03-09",
-                                                                 "Work began. The team chose to charge 40 EUR per seat.",
-                                                                 "ollama:qwen3:4b", false})
-                                .to_value()));
+    ASSERT_TRUE(
+        s.append_at(*event::ts_from_unix(MONDAY + 6000), EventKind::Summary, std::nullopt,
+                    event::Payload(event::SummaryPayload{"2025-03-03", "2025-03-09",
+                                                         "Work began. The team chose to charge 40 EUR per seat.",
+                                                         "ollama:qwen3:4b", false})
+                        .to_value()));
     decide(MONDAY + 3 * WEEK + 9000, {"not any more", true, charge});
     FakeServer server;
     server.answer("GET", "/api/tags", Answer(200, R"({"models":[{"name":"qwen3:4b"}]})"));
@@ -238,11 +248,17 @@ protected:
     // A script editor: records its arguments, the mode and text of the file it was given, then runs `action`.
     std::string editor(const std::string& action, const std::string& name = "editor.sh") const {
         auto path = sandbox.root() / name;
-        testing::write_file(path, "#!/bin/sh\n"
-                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (sandbox.root() / "args").string() + "\"\n"
-                                  "for f in \"$@\"; do :; done\n"
-                                  "stat -c %a \"$f\" > \"" + (sandbox.root() / "mode").string() + "\"\n"
-                                  "cat \"$f\" > \"" + (sandbox.root() / "seen").string() + "\"\n" + action + "\n");
+        testing::write_file(path,
+                            "#!/bin/sh\n"
+                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                (sandbox.root() / "args").string() +
+                                "\"\n"
+                                "for f in \"$@\"; do :; done\n"
+                                "stat -c %a \"$f\" > \"" +
+                                (sandbox.root() / "mode").string() +
+                                "\"\n"
+                                "cat \"$f\" > \"" +
+                                (sandbox.root() / "seen").string() + "\"\n" + action + "\n");
         ::chmod(path.c_str(), 0755);
         return path.string();
     }
@@ -276,8 +292,8 @@ TEST_F(SummaryEdit, ReplacesTheTextThroughAScriptEditor) {
     auto edited = r.events().back();
     EXPECT_EQ(edited.kind, EventKind::Summary);
     EXPECT_EQ(edited.commit_sha, std::nullopt);
-    EXPECT_EQ(edited.payload, (event::SummaryPayload{"2025-03-03", "2025-03-09", "Shipped the parser.\n\nSecond paragraph.",
-                                                     "user", true}
+    EXPECT_EQ(edited.payload, (event::SummaryPayload{"2025-03-03", "2025-03-09",
+                                                     "Shipped the parser.\n\nSecond paragraph.", "user", true}
                                    .serialize()));
     EXPECT_EQ(got.out, "week of 2025-03-03 to 2025-03-09  (edited by you)  " + edited.id +
                            "\nShipped the parser.\n\nSecond paragraph.\n");
@@ -285,23 +301,25 @@ TEST_F(SummaryEdit, ReplacesTheTextThroughAScriptEditor) {
 
 TEST_F(SummaryEdit, ChoosesTheEditorFromTheEnvironment) {
     auto ed = editor("printf 'From VISUAL.' > \"$f\"");
-    auto got = kestrow({"summary", "edit", summary.id}, options({{"KESTROW_EDITOR", " "}, {"EDITOR", "\t"}, {"VISUAL", ed}}));
+    auto got =
+        kestrow({"summary", "edit", summary.id}, options({{"KESTROW_EDITOR", " "}, {"EDITOR", "\t"}, {"VISUAL", ed}}));
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(r.events().back().payload["text"], "From VISUAL.");
 
-    auto editor_wins = kestrow({"summary", "edit", summary.id},
-                               options({{"EDITOR", ed + " -x"}, {"VISUAL", "false"}}));
+    auto editor_wins = kestrow({"summary", "edit", summary.id}, options({{"EDITOR", ed + " -x"}, {"VISUAL", "false"}}));
     ASSERT_EQ(editor_wins.status, 0) << editor_wins.err;
     EXPECT_TRUE(testing::read_file(sandbox.root() / "args").starts_with("-x\n"));
 }
 
 TEST_F(SummaryEdit, ReadsTheTextFromStandardInput) {
-    auto same = kestrow({"summary", "edit", summary.id}, options({{"KESTROW_EDITOR", "stdin"}}, "\n\n  " + stored_text() + "\n\n"));
+    auto same = kestrow({"summary", "edit", summary.id},
+                        options({{"KESTROW_EDITOR", "stdin"}}, "\n\n  " + stored_text() + "\n\n"));
     ASSERT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out, "unchanged — nothing appended\n");
     const auto count = r.events().size();
 
-    auto changed = kestrow({"summary", "edit", summary.id}, options({{"KESTROW_EDITOR", "stdin"}}, "A week of parsing.\n"));
+    auto changed =
+        kestrow({"summary", "edit", summary.id}, options({{"KESTROW_EDITOR", "stdin"}}, "A week of parsing.\n"));
     ASSERT_EQ(changed.status, 0) << changed.err;
     EXPECT_EQ(r.events().size(), count + 1);
     EXPECT_EQ(r.events().back().payload["text"], "A week of parsing.");
@@ -314,7 +332,8 @@ TEST_F(SummaryEdit, ReadsTheTextFromStandardInput) {
 }
 
 TEST_F(SummaryEdit, FailuresChangeNothingAndLeaveNoFile) {
-    auto decision = r.store().append_payload(std::nullopt, event::Payload(event::DecisionPayload{"keep it local", false, std::nullopt}));
+    auto decision = r.store().append_payload(
+        std::nullopt, event::Payload(event::DecisionPayload{"keep it local", false, std::nullopt}));
     ASSERT_TRUE(decision);
     auto garbled = editor("printf '\\377\\376' > \"$f\"", "garbled.sh");  // cannot be read back as text
     auto blank = editor("printf '  \\n\\n' > \"$f\"", "blank.sh");
@@ -326,11 +345,19 @@ TEST_F(SummaryEdit, FailuresChangeNothingAndLeaveNoFile) {
     } cases[] = {
         {"0190-nope", {}, "", "kestrow: no event with id `0190-nope` in this log\n"},
         {summary.id.substr(0, 8), {}, "", "kestrow: no event with id `" + summary.id.substr(0, 8) + "` in this log\n"},
-        {decision->id, {}, "", "kestrow: `kestrow summary edit` takes a summary event; event `" + decision->id + "` is a decision\n"},
-        {summary.id, {{"KESTROW_EDITOR", "false"}}, "",
+        {decision->id,
+         {},
+         "",
+         "kestrow: `kestrow summary edit` takes a summary event; event `" + decision->id + "` is a decision\n"},
+        {summary.id,
+         {{"KESTROW_EDITOR", "false"}},
+         "",
          "kestrow: your editor (`false`) exited without saving; nothing was changed\n"},
         {summary.id, {{"KESTROW_EDITOR", " stdin "}}, "", "kestrow: starting your editor (` stdin `): "},
-        {summary.id, {{"KESTROW_EDITOR", "stdin"}}, " \n\t\n", "kestrow: a summary cannot be empty — nothing was changed\n"},
+        {summary.id,
+         {{"KESTROW_EDITOR", "stdin"}},
+         " \n\t\n",
+         "kestrow: a summary cannot be empty — nothing was changed\n"},
         {summary.id, {{"EDITOR", blank}}, "", "kestrow: a summary cannot be empty — nothing was changed\n"},
         {summary.id, {{"EDITOR", garbled}}, "", "kestrow: reading " + tmp().string() + "/kestrow-summary-"},
     };

@@ -25,8 +25,7 @@ TEST(CommandsVerify, IntactAndTamperedLogs) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     auto s = r.store();
-    ASSERT_TRUE(
-        s.append_payload(std::nullopt, event::Payload(event::DecisionPayload{"keep it small", false, {}})));
+    ASSERT_TRUE(s.append_payload(std::nullopt, event::Payload(event::DecisionPayload{"keep it small", false, {}})));
     auto root = s.root();
     ASSERT_TRUE(root);
 

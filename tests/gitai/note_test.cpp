@@ -39,8 +39,7 @@ TEST(GitaiNote, AttestationErrorsNameTheirLine) {
         {with_meta("a.rs\n  k 1-2-3\n"), "line 2 of the Git AI note has the unreadable range `1-2-3`"},
         {with_meta("a.rs\n  k -5\n"), "line 2 of the Git AI note has the unreadable range `-5`"},
         {with_meta("a.rs\n  k 3-\n"), "line 2 of the Git AI note has the unreadable range `3-`"},
-        {with_meta("a.rs\n  k 4294967296\n"),
-         "line 2 of the Git AI note has the unreadable range `4294967296`"},
+        {with_meta("a.rs\n  k 4294967296\n"), "line 2 of the Git AI note has the unreadable range `4294967296`"},
         {with_meta("a.rs\n  k 99999999999999999999999\n"),
          "line 2 of the Git AI note has the unreadable range `99999999999999999999999`"},
         // What a C library number reader would accept is refused here.
@@ -145,8 +144,7 @@ TEST(GitaiNote, SeparatorForms) {
     ASSERT_TRUE(crlf) << crlf.error().chain();
     EXPECT_EQ(crlf->files.at(0).path, "a.rs");
     // A note that ends right after the separator fails on its empty metadata.
-    EXPECT_EQ(parse("a.rs\n---\n").error().texts().front(),
-              "the JSON metadata of the Git AI note is not readable");
+    EXPECT_EQ(parse("a.rs\n---\n").error().texts().front(), "the JSON metadata of the Git AI note is not readable");
     // Quoted, three hyphens name a file; the later bare line separates.
     auto quoted = parse(with_meta("\"---\"\n  k 1\n"));
     ASSERT_TRUE(quoted);

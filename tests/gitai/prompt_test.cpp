@@ -146,8 +146,7 @@ TEST(GitaiPrompt, FirstUserTextSkipsRecordsThatAreNotPrompts) {
          "\r\n",
          "yes"},
         {"sidechain and summary flags are not read",
-         R"({"type":"user","isSidechain":true,"isCompactSummary":true,"message":{"content":"side"}})",
-         "side"},
+         R"({"type":"user","isSidechain":true,"isCompactSummary":true,"message":{"content":"side"}})", "side"},
         {"nothing", R"({"type":"assistant"})", std::nullopt},
         {"empty", "", std::nullopt},
     };
@@ -166,8 +165,7 @@ TEST(GitaiPrompt, LookupShortensAndFiltersTheFirstPrompt) {
                                  "\n"
                                  R"({"type":"user","message":{"content":"later prompt"}})"
                                  "\n");
-    write_file(dir / "long.jsonl",
-               R"({"type":"user","message":{"content":")" + std::string(600, 'x') + "\"}}\n");
+    write_file(dir / "long.jsonl", R"({"type":"user","message":{"content":")" + std::string(600, 'x') + "\"}}\n");
     // A line that is not UTF-8 before the prompt is passed over like any unreadable record.
     write_file(dir / "bytes.jsonl",
                "\xFF\xFE\n"

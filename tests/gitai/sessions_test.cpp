@@ -40,8 +40,7 @@ note::Note parsed(const std::string& text) {
 
 AiSessionPayload record(std::string tool, std::string id, std::optional<std::string> model,
                         std::vector<AiSessionFile> files, std::optional<std::string> prompt = std::nullopt) {
-    return {std::move(tool), std::move(model), std::move(id), std::move(prompt),
-            std::nullopt,    std::move(files), true};
+    return {std::move(tool), std::move(model), std::move(id), std::move(prompt), std::nullopt, std::move(files), true};
 }
 
 // The note as the authorship tool writes it: attestations, the separator and pretty-printed JSON
@@ -181,13 +180,11 @@ TEST(GitaiSessions, ToSessionsBuildsOneRecordPerCreditedKey) {
         {"no agent id: tool other, the key as id",
          "a.rs\n  p 1\n  q 2\n",
          R"("prompts":{"p":{},"q":{"agent_id":null}})",
-         {record("other", "p", std::nullopt, {{"a.rs", 1, 0}}),
-          record("other", "q", std::nullopt, {{"a.rs", 1, 0}})}},
+         {record("other", "p", std::nullopt, {{"a.rs", 1, 0}}), record("other", "q", std::nullopt, {{"a.rs", 1, 0}})}},
         {"agent id fields missing or null",
          "a.rs\n  p 1\n  q 2\n",
          R"("prompts":{"p":{"agent_id":{"tool":null,"id":"x"}},"q":{"agent_id":{"tool":"github-copilot-chat","id":""}}})",
-         {record("other", "x", std::nullopt, {{"a.rs", 1, 0}}),
-          record("copilot", "", std::nullopt, {{"a.rs", 1, 0}})}},
+         {record("other", "x", std::nullopt, {{"a.rs", 1, 0}}), record("copilot", "", std::nullopt, {{"a.rs", 1, 0}})}},
         {"turns of one session are one record",
          "a.rs\n  s_9::t_1 1-2\nb.rs\n  s_9::t_2 5\n",
          R"("sessions":{"s_9":{}})",
@@ -200,13 +197,11 @@ TEST(GitaiSessions, ToSessionsBuildsOneRecordPerCreditedKey) {
         {"two keys with the same agent stay two records",
          "a.rs\n  p 1\n  q 2-3\n",
          R"("prompts":{"p":{"agent_id":{"tool":"codex","id":"r"}},"q":{"agent_id":{"tool":"codex","id":"r"}}})",
-         {record("codex", "r", std::nullopt, {{"a.rs", 1, 0}}),
-          record("codex", "r", std::nullopt, {{"a.rs", 2, 0}})}},
+         {record("codex", "r", std::nullopt, {{"a.rs", 1, 0}}), record("codex", "r", std::nullopt, {{"a.rs", 2, 0}})}},
         {"no attestations", "", R"("prompts":{"p":{}})", {}},
     };
     for (const auto& c : cases) {
-        const auto note =
-            parsed(c.attestations + "---\n{\"schema_version\":\"authorship/3.0.0\"," + c.meta + "}");
+        const auto note = parsed(c.attestations + "---\n{\"schema_version\":\"authorship/3.0.0\"," + c.meta + "}");
         EXPECT_EQ(to_sessions(note, std::nullopt), c.expected) << c.name;
     }
 }
@@ -236,9 +231,9 @@ protected:
         return sessions_of(commit, repo.path());
     }
     void write_transcript(const std::string& lines) const {
-        write_file(sandbox.home() / ".claude/projects" / prompt::encode(repo.path().string()) /
-                       (kClaudeSession + ".jsonl"),
-                   lines);
+        write_file(
+            sandbox.home() / ".claude/projects" / prompt::encode(repo.path().string()) / (kClaudeSession + ".jsonl"),
+            lines);
     }
 
     Sandbox sandbox;
@@ -318,17 +313,15 @@ TEST_F(GitaiSessionsRepo, RealNoteBecomesSessionRecordsWithTheClaudePrompt) {
 
     // A bare mirror has no working tree: same records, no prompt.
     const fs::path bare = sandbox.root() / "bare.git";
-    testing::sh("git clone -q --mirror " + shell_quote(repo.path().string()) + " " +
-                shell_quote(bare.string()));
+    testing::sh("git clone -q --mirror " + shell_quote(repo.path().string()) + " " + shell_quote(bare.string()));
     EXPECT_EQ(sessions_of(commit, bare), refused);
 }
 
 TEST_F(GitaiSessionsRepo, EmptyAttestationSectionGivesNoSessions) {
     repo.write("a.txt", "one\n");
     const std::string commit = repo.commit("first");
-    add_raw_note(
-        commit,
-        "---\n{\n  \"schema_version\": \"authorship/3.0.0\",\n  \"prompts\": {},\n  \"sessions\": {}\n}\n");
+    add_raw_note(commit,
+                 "---\n{\n  \"schema_version\": \"authorship/3.0.0\",\n  \"prompts\": {},\n  \"sessions\": {}\n}\n");
     EXPECT_TRUE(sessions_of(commit).empty());
 }
 
@@ -338,13 +331,14 @@ TEST_F(GitaiSessionsRepo, RedactedNotePathsAreLeftOut) {
     repo.write("secret/keys.py", numbered_lines(4));
     repo.write("secret/only.py", numbered_lines(2));
     const std::string commit = repo.commit("add the app");
-    add_note(commit,
-             "secret/keys.py\n  p 1-4\nsrc/app.py\n  p 5-8\n  s_1 9\nsecret/only.py\n  s_2 1-2\n---\n"
-             R"({"schema_version":"authorship/3.0.0",)"
-             R"("prompts":{"p":{"agent_id":{"tool":"claude","id":")" +
-                 kClaudeSession +
-                 R"("},"overriden_lines":4}},)"
-             R"("sessions":{"s_1":{"agent_id":{"tool":"codex","id":"r1"}},"s_2":{"agent_id":{"tool":"codex","id":"r2"}}}})");
+    add_note(
+        commit,
+        "secret/keys.py\n  p 1-4\nsrc/app.py\n  p 5-8\n  s_1 9\nsecret/only.py\n  s_2 1-2\n---\n"
+        R"({"schema_version":"authorship/3.0.0",)"
+        R"("prompts":{"p":{"agent_id":{"tool":"claude","id":")" +
+            kClaudeSession +
+            R"("},"overriden_lines":4}},)"
+            R"("sessions":{"s_1":{"agent_id":{"tool":"codex","id":"r1"}},"s_2":{"agent_id":{"tool":"codex","id":"r2"}}}})");
     write_transcript(R"({"type":"user","message":{"content":"rotate the keys"}})"
                      "\n");
     struct Case {
@@ -390,11 +384,15 @@ TEST_F(GitaiSessionsRepo, NotePathsStayInTheTreeAndCountsWithinTheCommit) {
         {"a path climbing out of the tree", first, "../../etc/passwd\n  p 1-5\na.txt\n  p 1-2\n", {{"a.txt", 2, 2}}},
         {"an absolute path", first, "/etc/shadow\n  p 1-5\na.txt\n  p 1\n", {{"a.txt", 1, 1}}},
         {"a \"..\" inside the path", first, "a/../../x.txt\n  p 1\na.txt\n  p 1\n", {{"a.txt", 1, 1}}},
-        {"backslashes separate too", first, "..\\x.txt\n  p 1\n\"\\\\etc\\\\x\"\n  p 1\na.txt\n  p 1\n",
+        {"backslashes separate too",
+         first,
+         "..\\x.txt\n  p 1\n\"\\\\etc\\\\x\"\n  p 1\na.txt\n  p 1\n",
          {{"a.txt", 1, 1}}},
         {"only paths outside the tree", first, "/etc/shadow\n  p 1-3\n../x\n  p 1\n", {}},
         {"a name that merely begins with dots stays", first, "..a.txt\n  p 1\na.txt\n  p 1\n", {{"a.txt", 1, 1}}},
-        {"more lines than the file has", first, "a.txt\n  p 1-4294967294\nb.txt\n  p 1-4\n",
+        {"more lines than the file has",
+         first,
+         "a.txt\n  p 1-4294967294\nb.txt\n  p 1-4\n",
          {{"a.txt", 100, 100}, {"b.txt", 4, 4}}},
         {"more lines than the commit adds", second, "b.txt\n  p 1-13\n", {{"b.txt", 3, 3}}},
         {"a file the commit does not touch", second, "a.txt\n  p 1-5\nb.txt\n  p 1\n", {{"b.txt", 1, 1}}},

@@ -26,7 +26,8 @@ public:
     }
     const std::filesystem::path& root() const { return root_; }
 
-    std::string add(EventKind kind, const std::string& ts, Json payload, std::optional<std::string> sha = std::nullopt) {
+    std::string add(EventKind kind, const std::string& ts, Json payload,
+                    std::optional<std::string> sha = std::nullopt) {
         auto e = store_->append_at(ts, kind, std::move(sha), std::move(payload));
         if (!e) throw std::runtime_error(e.error().chain());
         return e->id;
@@ -38,8 +39,8 @@ public:
     }
     std::string session(const std::string& sha, const std::string& ts, std::uint64_t ai, std::uint64_t modified,
                         std::optional<std::string> prompt = std::nullopt) {
-        event::AiSessionPayload p{"claude-code", std::nullopt, "s" + ts, std::move(prompt), std::nullopt,
-                                  {{"a.txt", ai, modified}}, ai > 0};
+        event::AiSessionPayload p{
+            "claude-code", std::nullopt, "s" + ts, std::move(prompt), std::nullopt, {{"a.txt", ai, modified}}, ai > 0};
         return add(EventKind::AiSession, ts, p.serialize(), sha);
     }
     std::string decision(const std::string& text, const std::string& ts, std::optional<std::string> amends = {},
@@ -83,7 +84,8 @@ TEST(PageContext, HiddenAndUnreadableSessionsCountButShowDifferently) {
     testing::Sandbox sandbox;
     Tree tree;
     const std::string sha(40, 'a');
-    tree.commit(sha, "2026-03-10T10:00:00Z", "add a\r\nmore", {{"a.txt", 5, 0, event::FileStatus::Added, "+a\n+b\n\n"}});
+    tree.commit(sha, "2026-03-10T10:00:00Z", "add a\r\nmore",
+                {{"a.txt", 5, 0, event::FileStatus::Added, "+a\n+b\n\n"}});
     const std::string hidden = tree.session(sha, "2026-03-10T09:00:00Z", 4, 1, "  secret prompt ");
     tree.add(EventKind::AiSession, "2026-03-10T09:30:00Z", Json{{"tool", "codex"}}, sha);  // unreadable
     tree.add(EventKind::Hide, "2026-03-11T00:00:00Z", event::HidePayload{"ai_session", hidden}.serialize());
@@ -138,9 +140,12 @@ TEST(PageContext, TimelineSortsStablyWithUnreadableTimesFirstAndPlacesEntriesOnT
     const PageContext ctx = tree.context();
     std::vector<std::pair<std::string, double>> got;
     for (const auto& e : ctx.timeline) got.emplace_back(e.title, e.x);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
-                       {"undated", 0}, {"also undated", 0}, {"early", 0}, {"middle", 0.25},
-                       {"same instant as middle", 0.25}, {"late", 1}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"undated", 0},
+                                                                {"also undated", 0},
+                                                                {"early", 0},
+                                                                {"middle", 0.25},
+                                                                {"same instant as middle", 0.25},
+                                                                {"late", 1}}));
     EXPECT_EQ(ctx.project.first_ts, "2026-03-01T00:00:00Z");
     EXPECT_EQ(ctx.project.last_ts, "2026-03-11T00:00:00Z");
 }
@@ -149,21 +154,25 @@ TEST(PageContext, SettingsNameTheProjectAndTheLatestIntentDescribesIt) {
     testing::Sandbox sandbox;
     Tree tree;
     tree.add(EventKind::Intent, "2026-03-01T00:00:00Z", event::IntentPayload{"old", "nobody", {}, true}.serialize());
-    tree.add(EventKind::Intent, "2026-03-02T00:00:00Z", event::IntentPayload{"a ledger", "field workers", {"claude-code"}, true}.serialize());
+    tree.add(EventKind::Intent, "2026-03-02T00:00:00Z",
+             event::IntentPayload{"a ledger", "field workers", {"claude-code"}, true}.serialize());
     config::Config settings;
     settings.project.name = "  Tern Ledger ";
     settings.project.delivered_url = "  ";
     settings.project.screenshot = " shots/a.png ";
     ASSERT_TRUE(settings.save(tree.root() / ".kestrow" / "config.toml"));
 
-    tree.add(EventKind::Summary, "2026-03-09T00:00:00Z", event::SummaryPayload{"2026-03-02", "2026-03-08", "first", "heuristic", false}.serialize());
-    tree.add(EventKind::Summary, "2026-03-10T00:00:00Z", event::SummaryPayload{"2026-03-02", "2026-03-08", "edited", "user", true}.serialize());
+    tree.add(EventKind::Summary, "2026-03-09T00:00:00Z",
+             event::SummaryPayload{"2026-03-02", "2026-03-08", "first", "heuristic", false}.serialize());
+    tree.add(EventKind::Summary, "2026-03-10T00:00:00Z",
+             event::SummaryPayload{"2026-03-02", "2026-03-08", "edited", "user", true}.serialize());
 
     const PageContext ctx = tree.context();
     ASSERT_EQ(ctx.summaries.size(), 1u);
     EXPECT_EQ(ctx.summaries[0].text, "edited");
-    EXPECT_EQ(OrderedJson(ctx)["summaries"][0].dump(),
-              R"({"week_start":"2026-03-02","week_end":"2026-03-08","text":"edited","generated_by":"user","edited":true})");
+    EXPECT_EQ(
+        OrderedJson(ctx)["summaries"][0].dump(),
+        R"({"week_start":"2026-03-02","week_end":"2026-03-08","text":"edited","generated_by":"user","edited":true})");
     const Project p = ctx.project;
     EXPECT_EQ(p.name, "Tern Ledger");
     EXPECT_EQ(p.what, "a ledger");
@@ -210,7 +219,8 @@ TEST(PageContext, OnlyCommitsRecordedAsTheyWereMadeCountAsSo) {
     };
     const std::vector<Case> cases = {
         {"hooks from the first commit on",
-         {{"2026-03-01T10:00:02Z", "2026-03-01T10:00:00Z", {}}, {"2026-03-02T10:00:02Z", "2026-03-02T10:00:00Z", 86400}},
+         {{"2026-03-01T10:00:02Z", "2026-03-01T10:00:00Z", {}},
+          {"2026-03-02T10:00:02Z", "2026-03-02T10:00:00Z", 86400}},
          2},
         {"a backfilled history, then the hook",
          {{"2026-03-10T09:00:00Z", "2025-05-21T09:00:00Z", {}},
@@ -230,7 +240,12 @@ TEST(PageContext, OnlyCommitsRecordedAsTheyWereMadeCountAsSo) {
         for (std::size_t i = 0; i < c.commits.size(); ++i) {
             const Commit& commit = c.commits[i];
             const std::string sha(40, static_cast<char>('a' + i));
-            event::CommitPayload p{sha, "work", "A <a@example.com>", {}, {}, commit.secs_since_prev,
+            event::CommitPayload p{sha,
+                                   "work",
+                                   "A <a@example.com>",
+                                   {},
+                                   {},
+                                   commit.secs_since_prev,
                                    commit.committed_at.empty() ? std::nullopt : std::optional(commit.committed_at)};
             log.raw(EventKind::Commit, p.serialize(), commit.ts, sha);
         }

@@ -27,8 +27,7 @@ inline Event make(EventKind kind, std::string id, std::string ts, Json payload,
 }
 
 inline Event commit(std::string id, std::string ts, std::string sha, std::string message = "work",
-                    std::optional<std::string> committed_at = std::nullopt,
-                    std::vector<event::CommitFile> files = {}) {
+                    std::optional<std::string> committed_at = std::nullopt, std::vector<event::CommitFile> files = {}) {
     event::CommitPayload p;
     p.sha = sha;
     p.message = std::move(message);
@@ -39,8 +38,7 @@ inline Event commit(std::string id, std::string ts, std::string sha, std::string
 }
 
 inline Event session(std::string id, std::string ts, std::optional<std::string> commit_sha,
-                     std::vector<event::AiSessionFile> files = {},
-                     std::optional<std::string> prompt = std::nullopt) {
+                     std::vector<event::AiSessionFile> files = {}, std::optional<std::string> prompt = std::nullopt) {
     event::AiSessionPayload p;
     p.tool = "claude-code";
     p.session_id = "s-" + id;
@@ -57,7 +55,8 @@ inline Event decision(std::string id, std::string ts, std::string text,
 }
 
 inline Event pin(std::string id, std::string target, bool pinned = true) {
-    return make(EventKind::Pin, std::move(id), "2026-03-10T00:00:00Z", event::PinPayload{std::move(target), pinned}.serialize());
+    return make(EventKind::Pin, std::move(id), "2026-03-10T00:00:00Z",
+                event::PinPayload{std::move(target), pinned}.serialize());
 }
 
 inline Event hide(std::string id, std::string target) {

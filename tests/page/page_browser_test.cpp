@@ -40,10 +40,11 @@ void route_requests(Chromium& browser, Misdeeds& misdeeds, Fonts fonts, std::vec
         if (url.starts_with("file:")) {
             b.send("Fetch.continueRequest", {{"requestId", id}});
         } else if (url.starts_with(kFontSheet) && fonts == Fonts::Served) {
-            b.send("Fetch.fulfillRequest", {{"requestId", id},
-                                            {"responseCode", 200},
-                                            {"responseHeaders", json::array({{{"name", "Content-Type"}, {"value", "text/css"}}})},
-                                            {"body", ""}});
+            b.send("Fetch.fulfillRequest",
+                   {{"requestId", id},
+                    {"responseCode", 200},
+                    {"responseHeaders", json::array({{{"name", "Content-Type"}, {"value", "text/css"}}})},
+                    {"body", ""}});
         } else if (url.starts_with(kFontSheet) && fonts == Fonts::Held && held) {
             held->push_back(id);
         } else {
@@ -77,11 +78,12 @@ struct View {
 void emulate(Chromium& browser, const View& view, const std::string& media = "") {
     browser.call("Emulation.setDeviceMetricsOverride",
                  {{"width", view.width}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", view.width < 500}});
-    browser.call("Emulation.setEmulatedMedia",
-                 {{"media", media},
-                  {"features", json::array({{{"name", "prefers-color-scheme"}, {"value", view.scheme}},
-                                            {{"name", "prefers-reduced-motion"},
-                                             {"value", view.motion ? "no-preference" : "reduce"}}})}});
+    browser.call(
+        "Emulation.setEmulatedMedia",
+        {{"media", media},
+         {"features",
+          json::array({{{"name", "prefers-color-scheme"}, {"value", view.scheme}},
+                       {{"name", "prefers-reduced-motion"}, {"value", view.motion ? "no-preference" : "reduce"}}})}});
 }
 
 // Keeps a screenshot or a printed sheet when the developer asked for them.
@@ -173,11 +175,8 @@ TEST_P(PageInEveryView, LoadsCleanlyInEveryView) {
     Chromium& browser = *browser_;
     const bool keeping = std::getenv("KESTROW_PAGE_SHOTS") != nullptr;
     const std::vector<View> views = {
-        {"light-1280", 1280, "light", false},
-        {"dark-1280", 1280, "dark", false},
-        {"light-400", 400, "light", false},
-        {"dark-400", 400, "dark", false},
-        {"motion-1280", 1280, "light", true},
+        {"light-1280", 1280, "light", false}, {"dark-1280", 1280, "dark", false},   {"light-400", 400, "light", false},
+        {"dark-400", 400, "dark", false},     {"motion-1280", 1280, "light", true},
     };
     for (const View& view : views) {
         emulate(browser, view);
@@ -238,7 +237,6 @@ TEST_P(PageAtProjectSize, StaysReadable) {
                                    "document.querySelector('.delivered').getBoundingClientRect().left"),
                       true);
         }
-        
 
         // The arrival animation by its own timing: when does each point's rise end?
         if (view.motion) {
@@ -263,7 +261,8 @@ TEST_P(PageAtProjectSize, StaysReadable) {
         ASSERT_FALSE(labels.empty());
         std::size_t with_year = 0;
         for (const json& label : labels) {
-            EXPECT_TRUE(std::regex_match(label.get<std::string>(), std::regex(R"(\d{1,2} [A-Z][a-z]{2}( \d{4})?)"))) << label;
+            EXPECT_TRUE(std::regex_match(label.get<std::string>(), std::regex(R"(\d{1,2} [A-Z][a-z]{2}( \d{4})?)")))
+                << label;
             with_year += label.get<std::string>().size() > 7;
         }
         EXPECT_EQ(with_year, 1u) << "the year is named where it changes: " << labels;
@@ -308,7 +307,8 @@ TEST_F(PageInBrowser, AnExplicitThemeWinsOverTheSystems) {
         browser.eval("document.documentElement.dataset.theme = '" + c.theme + "'");
         EXPECT_EQ(browser.eval("getComputedStyle(document.body).backgroundColor"),
                   browser.eval("getComputedStyle(document.documentElement).getPropertyValue('--bg').trim()"));
-        EXPECT_EQ(browser.eval("getComputedStyle(document.documentElement).getPropertyValue('--bg').trim()"), c.expected);
+        EXPECT_EQ(browser.eval("getComputedStyle(document.documentElement).getPropertyValue('--bg').trim()"),
+                  c.expected);
     }
 }
 

@@ -8,9 +8,9 @@
 #include "config.hpp"
 #include "page/context.hpp"
 #include "page/template_source.hpp"
-#include "page/tmpl/render.hpp"
 #include "page/tmpl/engine.hpp"
 #include "page/tmpl/filters.hpp"
+#include "page/tmpl/render.hpp"
 #include "page/tmpl/text.hpp"
 #include "support/event_log.hpp"
 #include "support/temp_dir.hpp"
@@ -47,18 +47,40 @@ std::string render_template(const Json& context) {
 
 Json empty_context() {
     return {
-        {"project", {{"name", "tern"}, {"what", ""}, {"for_whom", ""}, {"tools", Json::array()},
-                     {"delivered_url", nullptr}, {"screenshot", nullptr}, {"first_ts", nullptr}, {"last_ts", nullptr},
-                     {"status", "active"}, {"status_source", "derived"}}},
+        {"project",
+         {{"name", "tern"},
+          {"what", ""},
+          {"for_whom", ""},
+          {"tools", Json::array()},
+          {"delivered_url", nullptr},
+          {"screenshot", nullptr},
+          {"first_ts", nullptr},
+          {"last_ts", nullptr},
+          {"status", "active"},
+          {"status_source", "derived"}}},
         {"stats", {{"commits", 0}, {"decisions", 0}, {"ai_sessions", 0}, {"days_active", 0}}},
-        {"timeline", Json::array()}, {"moments", Json::array()}, {"ratio", nullptr}, {"summaries", Json::array()},
-        {"hidden_sessions", 0}, {"pinned", Json::array()}, {"chained_events", 0}, {"rewritten_commits", 0},
+        {"timeline", Json::array()},
+        {"moments", Json::array()},
+        {"ratio", nullptr},
+        {"summaries", Json::array()},
+        {"hidden_sessions", 0},
+        {"pinned", Json::array()},
+        {"chained_events", 0},
+        {"rewritten_commits", 0},
         {"stack", Json::array()},
-        {"badge", {{"root", std::string(64, '0')}, {"first_ts", nullptr}, {"last_ts", nullptr}, {"published", nullptr}}},
-        {"ticks", Json::array()}, {"ref_labels", Json::object()}, {"ratio_view", nullptr},
-        {"verdict", {{"headline", "How tern came together"}, {"headline_is_cut", false}, {"span", ""},
-                     {"highlights", Json::array()}, {"sheet_decisions", Json::array()}, {"more_decisions", 0},
-                     {"ai_line", "No AI session was recorded for this project."}}},
+        {"badge",
+         {{"root", std::string(64, '0')}, {"first_ts", nullptr}, {"last_ts", nullptr}, {"published", nullptr}}},
+        {"ticks", Json::array()},
+        {"ref_labels", Json::object()},
+        {"ratio_view", nullptr},
+        {"verdict",
+         {{"headline", "How tern came together"},
+          {"headline_is_cut", false},
+          {"span", ""},
+          {"highlights", Json::array()},
+          {"sheet_decisions", Json::array()},
+          {"more_decisions", 0},
+          {"ai_line", "No AI session was recorded for this project."}}},
     };
 }
 
@@ -73,15 +95,19 @@ Json project_context(int n, int weeks, bool published, Fixture* ids) {
         const long t = span * i / (n - 1);
         const std::string id = fmt::format("0190{:04d}-aaaa-7bbb-8ccc-{:012d}", i, i);
         const int pick = i == 0 ? 0 : (i * 7) % 10;
-        Json e = {{"id", id}, {"ts", at(t)}, {"detail", nullptr}, {"sha", nullptr},
+        Json e = {{"id", id},
+                  {"ts", at(t)},
+                  {"detail", nullptr},
+                  {"sha", nullptr},
                   {"x", std::round(10000.0 * i / (n - 1)) / 10000}};
         if (pick < 6) {
             e["kind"] = "commit";
             e["title"] = i % 9 == 4 ? "Fix date parsing for <script> notes" : fmt::format("Sync notes, step {}", i);
             e["sha"] = fmt::format("{:07x}", 0xa11ce + i * 7919);
             if (i % 3 != 2)
-                e["detail"] = "@@ src/ledger.rs\n@@ -12,3 +12,4 @@ impl Ledger {\n-    let db = Db::open(path)?;\n"
-                              "+    let db = Db::open(path)\n+        .context(\"opening the ledger\")?;\n     Ok(db)";
+                e["detail"] =
+                    "@@ src/ledger.rs\n@@ -12,3 +12,4 @@ impl Ledger {\n-    let db = Db::open(path)?;\n"
+                    "+    let db = Db::open(path)\n+        .context(\"opening the ledger\")?;\n     Ok(db)";
             ++counts[0];
             if (f.commit_id.empty()) f.commit_id = id;
         } else if (pick < 9) {
@@ -107,54 +133,71 @@ Json project_context(int n, int weeks, bool published, Fixture* ids) {
                          {"delivered_url", "https://tern.example.org/"},
                          {"first_ts", first},
                          {"last_ts", last}});
-    c["stats"] = {{"commits", counts[0]}, {"decisions", counts[3]}, {"ai_sessions", counts[1] + counts[2]},
+    c["stats"] = {{"commits", counts[0]},
+                  {"decisions", counts[3]},
+                  {"ai_sessions", counts[1] + counts[2]},
                   {"days_active", weeks * 4}};
     c["hidden_sessions"] = counts[2];
     c["chained_events"] = n + 12;
     c["badge"] = {{"root", "7f3a9c2e51b84d06a1e9f0c3d2b7a6e5941c8d7f0a2b3c4d5e6f708192a3b4c5"},
-                  {"first_ts", first}, {"last_ts", last}, {"published", nullptr}};
+                  {"first_ts", first},
+                  {"last_ts", last},
+                  {"published", nullptr}};
     if (published)
-        c["badge"]["published"] = {{"slug", "tern-ab12"}, {"url", "https://pages.example/p/tern-ab12/"},
-                                   {"received_at", last}, {"verify_url", "https://pages.example/v/tern-ab12"}};
+        c["badge"]["published"] = {{"slug", "tern-ab12"},
+                                   {"url", "https://pages.example/p/tern-ab12/"},
+                                   {"received_at", last},
+                                   {"verify_url", "https://pages.example/v/tern-ab12"}};
     for (int d = 1; d <= weeks * 7 - 3; d += (weeks > 4 ? 3 : 1)) {
         const std::string day = at(d * 24L * 60).substr(0, 10) + "T00:00:00Z";
         const int cx10 = static_cast<int>(780 + 9020.0 * (d * 24.0 * 60 - 9 * 60) / span + 0.5);
         const bool monday = d % 7 == 0;
         c["ticks"].push_back({{"cx", fmt::format("{}.{}", cx10 / 10, cx10 % 10)},
-                              {"label", tmpl::fmt(day, d == 1 || monday ? "%-d %b" : "%-d")}, {"major", monday}});
+                              {"label", tmpl::fmt(day, d == 1 || monday ? "%-d %b" : "%-d")},
+                              {"major", monday}});
     }
-    c["ratio"] = {{"ai_lines", 1840}, {"accepted_unchanged", 1312}, {"human_reworked", 528}, {"human_lines", 2210},
-                  {"covered_commits", 14}, {"uncovered_commits", 9}};
+    c["ratio"] = {{"ai_lines", 1840},    {"accepted_unchanged", 1312}, {"human_reworked", 528},
+                  {"human_lines", 2210}, {"covered_commits", 14},      {"uncovered_commits", 9}};
     c["ratio_view"] = {{"total", 4050}, {"accepted_pct", 32}, {"reworked_pct", 13}, {"human_pct", 55}, {"ai_pct", 45}};
     const Json& tl = c["timeline"];
     c["moments"] = Json::array({
         {{"title", "A fix followed the AI's parser within a day"},
          {"body", "A session wrote the date parser. The next day a commit rewrote 14 of its 40 lines."},
-         {"refs", {tl[1]["id"], tl[2]["id"]}}, {"generated", false}, {"kind", "fix_after_ai"}},
+         {"refs", {tl[1]["id"], tl[2]["id"]}},
+         {"generated", false},
+         {"kind", "fix_after_ai"}},
         {{"title", "After the decision to stay offline, a new sync directory"},
          {"body", "The author decided to keep everything offline. Two commits later the code grew sync/."},
-         {"refs", {tl[3]["id"], "gone"}}, {"generated", true}, {"kind", "direction_change"}},
+         {"refs", {tl[3]["id"], "gone"}},
+         {"generated", true},
+         {"kind", "direction_change"}},
     });
-    c["ref_labels"] = {{tl[1]["id"].get<std::string>(), "5 Jan commit"}, {tl[2]["id"].get<std::string>(), "6 Jan commit"},
-                       {tl[3]["id"].get<std::string>(), "7 Jan decision"}, {"gone", "record"}};
+    c["ref_labels"] = {{tl[1]["id"].get<std::string>(), "5 Jan commit"},
+                       {tl[2]["id"].get<std::string>(), "6 Jan commit"},
+                       {tl[3]["id"].get<std::string>(), "7 Jan decision"},
+                       {"gone", "record"}};
     const char* writers[] = {"ollama:qwen3:4b", "heuristic", "user", "remote:big-model"};
     for (int w = 0; w < weeks; ++w)
         c["summaries"].push_back({{"week_start", at(w * 7L * 24 * 60).substr(0, 10)},
                                   {"week_end", at((w * 7L + 6) * 24 * 60).substr(0, 10)},
-                                  {"text", "Set up the ledger schema and the first sync prototype; two sessions wrote "
-                                           "most of the parser."},
-                                  {"generated_by", writers[w % 4]}, {"edited", w % 3 == 0}});
+                                  {"text",
+                                   "Set up the ledger schema and the first sync prototype; two sessions wrote "
+                                   "most of the parser."},
+                                  {"generated_by", writers[w % 4]},
+                                  {"edited", w % 3 == 0}});
     Json sheet = Json::array();
     for (std::size_t i = 0; i < decisions.size() && i < 6; ++i) sheet.push_back(decisions[i]);
-    c["verdict"] = {{"headline", "A ledger for field notes"}, {"headline_is_cut", true},
-                    {"span", tmpl::fmt(first, "%-d %b") + " – " + tmpl::fmt(last, "%-d %b")},
-                    {"highlights", {"Reworked 528 of 1,840 AI-written lines by hand",
-                                    "Decided: Keep everything offline; sync only on a trusted network",
-                                    fmt::format("{} commits recorded as they happened, {} events hash-chained",
-                                                counts[0], n + 12)}},
-                    {"sheet_decisions", sheet},
-                    {"more_decisions", decisions.size() > 6 ? decisions.size() - 6 : 0},
-                    {"ai_line", "Claude Code, Codex on 14 of 23 commits; 528 of 1,840 AI-written lines reworked by hand."}};
+    c["verdict"] = {
+        {"headline", "A ledger for field notes"},
+        {"headline_is_cut", true},
+        {"span", tmpl::fmt(first, "%-d %b") + " – " + tmpl::fmt(last, "%-d %b")},
+        {"highlights",
+         {"Reworked 528 of 1,840 AI-written lines by hand",
+          "Decided: Keep everything offline; sync only on a trusted network",
+          fmt::format("{} commits recorded as they happened, {} events hash-chained", counts[0], n + 12)}},
+        {"sheet_decisions", sheet},
+        {"more_decisions", decisions.size() > 6 ? decisions.size() - 6 : 0},
+        {"ai_line", "Claude Code, Codex on 14 of 23 commits; 528 of 1,840 AI-written lines reworked by hand."}};
     c["stack"] = {"Rust", "SQLite", "Tokio"};
     return c;
 }
@@ -182,32 +225,46 @@ Fixture long_history_fixture(const std::filesystem::path& dir, const std::string
         events.push_back(chain::next_event(last, id, ts, kind, std::move(sha), std::move(payload)));
         return id;
     };
-    add(testing::utc(backfilled_at - 60), EventKind::Intent,  std::nullopt,
-        event::IntentPayload{"Fieldnotesledgerthatkeepseverythingofflineandsyncsoverwifionly, for biologists", "field biologists",
-                             {"Claude Code"}, true}
+    add(testing::utc(backfilled_at - 60), EventKind::Intent, std::nullopt,
+        event::IntentPayload{"Fieldnotesledgerthatkeepseverythingofflineandsyncsoverwifionly, for biologists",
+                             "field biologists",
+                             {"Claude Code"},
+                             true}
             .serialize());
     Fixture f{name, dir / (name + ".html"), "", ""};
     const int hooked = std::min(commits, 10);
     for (int i = 0; i < commits; ++i) {
         const bool backfill = i < commits - hooked;
         // The backfilled history ends a week before the last commit; the hook records the rest as it happens.
-        const std::int64_t made = backfill ? from + (backfilled_at - 86400 - from) * i / std::max(1, commits - hooked - 1)
-                                           : backfilled_at + (to - backfilled_at) * (i - (commits - hooked) + 1) / hooked;
+        const std::int64_t made = backfill
+                                      ? from + (backfilled_at - 86400 - from) * i / std::max(1, commits - hooked - 1)
+                                      : backfilled_at + (to - backfilled_at) * (i - (commits - hooked) + 1) / hooked;
         const std::string sha = fmt::format("{:08x}{:032x}", 0x9e3779b9u * static_cast<unsigned>(i + 1), i);
-        event::CommitPayload p{sha, fmt::format("Sync notes, step {}", i), "Ada <ada@example.org>", {},
+        event::CommitPayload p{sha,
+                               fmt::format("Sync notes, step {}", i),
+                               "Ada <ada@example.org>",
+                               {},
                                {{"src/ledger.rs", 12, 3, event::FileStatus::Modified, std::nullopt}},
-                               backfill ? std::nullopt : std::optional<std::int64_t>(3600), testing::utc(made)};
-        const std::string id = add(testing::utc(backfill ? backfilled_at : made + 2), EventKind::Commit, sha, p.serialize());
+                               backfill ? std::nullopt : std::optional<std::int64_t>(3600),
+                               testing::utc(made)};
+        const std::string id =
+            add(testing::utc(backfill ? backfilled_at : made + 2), EventKind::Commit, sha, p.serialize());
         if (f.commit_id.empty()) f.commit_id = id;
         if (!backfill) {
-            event::AiSessionPayload s{"claude-code", std::nullopt, fmt::format("s{}", i), "tidy the sync", std::nullopt,
-                                      {{"src/ledger.rs", 8, 2}}, true};
+            event::AiSessionPayload s{"claude-code",
+                                      std::nullopt,
+                                      fmt::format("s{}", i),
+                                      "tidy the sync",
+                                      std::nullopt,
+                                      {{"src/ledger.rs", 8, 2}},
+                                      true};
             const std::string sid = add(testing::utc(made + 3), EventKind::AiSession, sha, s.serialize());
             if (f.session_id.empty()) f.session_id = sid;
         }
         if (i % 97 == 5)
             add(testing::utc(made + 60), EventKind::Decision, std::nullopt,
-                event::DecisionPayload{i == 5 ? "Keep the path " + unbreakable : "Keep everything offline", false, std::nullopt}
+                event::DecisionPayload{i == 5 ? "Keep the path " + unbreakable : "Keep everything offline", false,
+                                       std::nullopt}
                     .serialize());
     }
     for (int w = 0; w < 3; ++w) {
@@ -223,7 +280,8 @@ Fixture long_history_fixture(const std::filesystem::path& dir, const std::string
     const auto root = dir / name;
     std::filesystem::create_directories(root);
     const auto now = *timestamp::parse_rfc3339(testing::utc(to + 3600));
-    const PageContext ctx = build_context(root, LogView::of(std::move(events), root), config::Config{}, std::nullopt, now);
+    const PageContext ctx =
+        build_context(root, LogView::of(std::move(events), root), config::Config{}, std::nullopt, now);
     auto page = tmpl::render(ctx);
     if (!page) throw std::runtime_error("render: " + page.error().chain());
     testing::write_file(f.page, *page);

@@ -36,7 +36,9 @@ Json small_context() {
     };
     c["hidden_sessions"] = 1;
     c["chained_events"] = 9;
-    c["badge"] = {{"root", kRoot}, {"first_ts", "2026-03-04T09:00:00Z"}, {"last_ts", "2026-03-09T17:41:00Z"},
+    c["badge"] = {{"root", kRoot},
+                  {"first_ts", "2026-03-04T09:00:00Z"},
+                  {"last_ts", "2026-03-09T17:41:00Z"},
                   {"published", nullptr}};
     c["verdict"]["span"] = "4 Mar – 9 Mar";
     c["verdict"]["sheet_decisions"] = {{{"id", "d1"}, {"text", "Keep it offline"}}};
@@ -44,13 +46,15 @@ Json small_context() {
 }
 
 Json published() {
-    return {{"slug", "tern-ab12"}, {"url", "https://pages.example/p/tern-ab12/"},
-            {"received_at", "2026-03-10T08:00:00Z"}, {"verify_url", "https://pages.example/v/tern-ab12"}};
+    return {{"slug", "tern-ab12"},
+            {"url", "https://pages.example/p/tern-ab12/"},
+            {"received_at", "2026-03-10T08:00:00Z"},
+            {"verify_url", "https://pages.example/v/tern-ab12"}};
 }
 
 Json ratio(int ai, int accepted, int reworked, int human, int covered, int uncovered) {
-    return {{"ai_lines", ai}, {"accepted_unchanged", accepted}, {"human_reworked", reworked}, {"human_lines", human},
-            {"covered_commits", covered}, {"uncovered_commits", uncovered}};
+    return {{"ai_lines", ai},       {"accepted_unchanged", accepted}, {"human_reworked", reworked},
+            {"human_lines", human}, {"covered_commits", covered},     {"uncovered_commits", uncovered}};
 }
 
 std::string render_page(const Json& c) { return render_template(c); }
@@ -96,8 +100,9 @@ TEST(PageTemplate, RewrittenCommitsAreCountedInWords) {
         std::uint64_t n;
         std::string sentence;
     };
-    for (const Case& c : {Case{1, " 1 commit from before a history rewrite stays in the chain but is not counted here."},
-                          Case{2, " 2 commits from before a history rewrite stay in the chain but are not counted here."}}) {
+    for (const Case& c :
+         {Case{1, " 1 commit from before a history rewrite stays in the chain but is not counted here."},
+          Case{2, " 2 commits from before a history rewrite stay in the chain but are not counted here."}}) {
         Json context = empty_context();
         context["rewritten_commits"] = c.n;
         EXPECT_TRUE(has(render_page(context), "of 0 events, rendered on this machine." + c.sentence + " <a"));
@@ -126,8 +131,11 @@ TEST(PageTemplate, WeeklySummariesAreLabelledByWhoWroteThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.generated_by);
         Json context = empty_context();
-        context["summaries"] = {{{"week_start", "2026-03-02"}, {"week_end", "2026-03-08"}, {"text", "A quiet week."},
-                                 {"generated_by", c.generated_by}, {"edited", c.edited}}};
+        context["summaries"] = {{{"week_start", "2026-03-02"},
+                                 {"week_end", "2026-03-08"},
+                                 {"text", "A quiet week."},
+                                 {"generated_by", c.generated_by},
+                                 {"edited", c.edited}}};
         std::string page = render_page(context);
         EXPECT_TRUE(has(page, "<h3>2 Mar – 8 Mar</h3>"));
         EXPECT_TRUE(has(page, "<p>A quiet week." + c.label + "</p>"));
@@ -183,10 +191,13 @@ TEST(PageTemplate, APublishedPageLinksToTheServerAndAnUnpublishedOneSaysItIsLoca
     EXPECT_TRUE(has(online, "<a class=\"verified\" href=\"#badge\">"));
     EXPECT_TRUE(has(online, "Verified record <code>7f3a9c2e</code></a>"));
     EXPECT_TRUE(has(online, "Hash-chained log of 9 events, root confirmed by the server on 10 Mar 2026."));
-    EXPECT_TRUE(has(online, "Records from 4 Mar 2026, 09:00 UTC to 9 Mar 2026, 17:41 UTC, root <code>7f3a9c2e51b8</code>, "
-                            "confirmed by the server on 10 Mar 2026, 08:00 UTC."));
+    EXPECT_TRUE(has(online,
+                    "Records from 4 Mar 2026, 09:00 UTC to 9 Mar 2026, 17:41 UTC, root <code>7f3a9c2e51b8</code>, "
+                    "confirmed by the server on 10 Mar 2026, 08:00 UTC."));
     EXPECT_TRUE(has(online, "<a href=\"https://pages.example/v/tern-ab12\">Check the root</a>"));
-    EXPECT_TRUE(has(online, "<p class=\"actions\"><a href=\"https://pages.example/p/tern-ab12/\">pages.example/p/tern-ab12</a></p>"));
+    EXPECT_TRUE(
+        has(online,
+            "<p class=\"actions\"><a href=\"https://pages.example/p/tern-ab12/\">pages.example/p/tern-ab12</a></p>"));
     EXPECT_TRUE(has(online, "✓ Verified by the server on 10 Mar 2026 · pages.example/p/tern-ab12"));
     EXPECT_TRUE(has(online, "every point opens its record online"));
     EXPECT_TRUE(has(online, "<a class=\"tl-pt tl-commit\" href=\"https://pages.example/p/tern-ab12/#ev-c1\">"));
@@ -232,30 +243,38 @@ TEST(PageTemplate, ASummaryKeepsItsParagraphs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Json context = empty_context();
-        context["summaries"] = {{{"week_start", "2026-03-02"}, {"week_end", "2026-03-08"}, {"text", c.text},
-                                 {"generated_by", "heuristic"}, {"edited", false}}};
+        context["summaries"] = {{{"week_start", "2026-03-02"},
+                                 {"week_end", "2026-03-08"},
+                                 {"text", c.text},
+                                 {"generated_by", "heuristic"},
+                                 {"edited", false}}};
         std::string page = render_page(context);
-        EXPECT_TRUE(has(page, "<h3>2 Mar – 8 Mar</h3>\n" + c.html + "\n</div>")) << page.substr(page.find("<div class=\"week\">"), 400);
+        EXPECT_TRUE(has(page, "<h3>2 Mar – 8 Mar</h3>\n" + c.html + "\n</div>"))
+            << page.substr(page.find("<div class=\"week\">"), 400);
     }
 }
 
 TEST(PageTemplate, AttributionTextAgreesWithItsCounts) {
     Json context = small_context();
     context["ratio"] = ratio(3, 1, 2, 1200, 1, 1);
-    context["ratio_view"] = {{"total", 1203}, {"accepted_pct", 0}, {"reworked_pct", 0}, {"human_pct", 100}, {"ai_pct", 0}};
+    context["ratio_view"] = {
+        {"total", 1203}, {"accepted_pct", 0}, {"reworked_pct", 0}, {"human_pct", 100}, {"ai_pct", 0}};
     std::string page = render_page(context);
-    EXPECT_TRUE(has(page, "<p>Of 1,203 lines in the 1 commit that carries a recorded AI session, the sessions proposed 3. "
-                          "1 of those was kept as it came; 2 were rewritten before or after commit. 1 other commit "
-                          "carries no recorded session; its lines are not attributed either way. Counted per line from "
-                          "the recorded sessions.</p>"));
-    EXPECT_TRUE(has(page, "* Over the 1 of 2 commits with a recorded AI session; the other 1 are not attributed either way."));
+    EXPECT_TRUE(has(page,
+                    "<p>Of 1,203 lines in the 1 commit that carries a recorded AI session, the sessions proposed 3. "
+                    "1 of those was kept as it came; 2 were rewritten before or after commit. 1 other commit "
+                    "carries no recorded session; its lines are not attributed either way. Counted per line from "
+                    "the recorded sessions.</p>"));
+    EXPECT_TRUE(
+        has(page, "* Over the 1 of 2 commits with a recorded AI session; the other 1 are not attributed either way."));
     EXPECT_TRUE(has(page, "<span>AI-written lines, where a session was recorded</span>"));
 
     context["ratio"] = ratio(0, 0, 0, 0, 0, 3);
     context["ratio_view"] = {{"total", 0}, {"accepted_pct", 0}, {"reworked_pct", 0}, {"human_pct", 0}, {"ai_pct", 0}};
     page = render_page(context);
-    EXPECT_TRUE(has(page, "<p>Of 0 lines that reached the repository, the sessions proposed 0. 0 of those were kept "
-                          "as they came; 0 were rewritten before or after commit."));
+    EXPECT_TRUE(has(page,
+                    "<p>Of 0 lines that reached the repository, the sessions proposed 0. 0 of those were kept "
+                    "as they came; 0 were rewritten before or after commit."));
     EXPECT_TRUE(has(page, " 3 other commits carry no recorded session; their lines are not attributed either way."));
     EXPECT_FALSE(has(page, "class=\"fig lead\""));  // no lead figure over zero lines
 }

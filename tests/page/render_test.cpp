@@ -18,7 +18,8 @@ TEST(PageRenderLocal, WritesTheWholePageAndNoTemporaryFile) {
     {
         auto store = store::Store::open(root / ".kestrow" / "log.db");
         ASSERT_TRUE(store);
-        ASSERT_TRUE(store->append_payload(std::nullopt, event::DecisionPayload{"keep it <small>", false, std::nullopt}));
+        ASSERT_TRUE(
+            store->append_payload(std::nullopt, event::DecisionPayload{"keep it <small>", false, std::nullopt}));
     }
     for (int i = 0; i < 2; ++i) {
         auto path = render_local(root, std::nullopt);
@@ -29,7 +30,8 @@ TEST(PageRenderLocal, WritesTheWholePageAndNoTemporaryFile) {
         EXPECT_NE(html.find("keep it &lt;small&gt;"), std::string::npos);
     }
     std::vector<std::string> files;
-    for (const auto& f : std::filesystem::directory_iterator(root / ".kestrow" / "site")) files.push_back(f.path().filename());
+    for (const auto& f : std::filesystem::directory_iterator(root / ".kestrow" / "site"))
+        files.push_back(f.path().filename());
     EXPECT_EQ(files, (std::vector<std::string>{"index.html"}));
 }
 
@@ -40,8 +42,8 @@ TEST(PageRenderLocal, APageOfManyPartsIsTheTextRenderedWhole) {
     PageContext ctx;
     ctx.project.name = "tern";
     for (int i = 0; i < 3'000; ++i)
-        ctx.timeline.push_back({fmt::format("id-{}", i), "2026-03-01T10:00:00Z", "commit", fmt::format("change <{}>", i),
-                                std::string(400, 'd'), "abcdef0", i / 3000.0});
+        ctx.timeline.push_back({fmt::format("id-{}", i), "2026-03-01T10:00:00Z", "commit",
+                                fmt::format("change <{}>", i), std::string(400, 'd'), "abcdef0", i / 3000.0});
     const auto whole = tmpl::render(ctx);
     ASSERT_TRUE(whole) << whole.error().chain();
     ASSERT_GT(whole->size(), 3u << 20);

@@ -33,8 +33,8 @@ TEST(PageViews, AmendmentChainFoldsIntoItsFirstDecisionAndPinsFollowTheRoot) {
 }
 
 TEST(PageViews, LastAmendmentDecidesThePrivateFlagAndAnUnreadableOneLeavesTheHead) {
-    auto private_last = resolve_amendments({decision("d1", "2026-03-01T10:00:00Z", "a"),
-                                            decision("d2", "2026-03-02T10:00:00Z", "b", "d1", true)});
+    auto private_last = resolve_amendments(
+        {decision("d1", "2026-03-01T10:00:00Z", "a"), decision("d2", "2026-03-02T10:00:00Z", "b", "d1", true)});
     ASSERT_EQ(private_last.events.size(), 1u);
     EXPECT_TRUE(private_last.events[0].payload_as<event::DecisionPayload>()->private_);
 
@@ -59,12 +59,14 @@ TEST(PageViews, ChainsEndingPrivateWithdrawTheirPublicTexts) {
           decision("d2", "2026-03-02T10:00:00Z", "retracted", "d1", true)},
          {"charge 40 EUR per seat"}},
         {"every public step of the chain",
-         {decision("d1", "2026-03-01T10:00:00Z", "charge 40"), decision("d2", "2026-03-02T10:00:00Z", "charge 45", "d1"),
+         {decision("d1", "2026-03-01T10:00:00Z", "charge 40"),
+          decision("d2", "2026-03-02T10:00:00Z", "charge 45", "d1"),
           decision("d3", "2026-03-03T10:00:00Z", "private note", "d2", true),
           decision("d4", "2026-03-04T10:00:00Z", "ship in May")},
          {"charge 40", "charge 45"}},
         {"made public again",
-         {decision("d1", "2026-03-01T10:00:00Z", "charge 40"), decision("d2", "2026-03-02T10:00:00Z", "hush", "d1", true),
+         {decision("d1", "2026-03-01T10:00:00Z", "charge 40"),
+          decision("d2", "2026-03-02T10:00:00Z", "hush", "d1", true),
           decision("d3", "2026-03-03T10:00:00Z", "charge 50", "d2")},
          {}},
         {"private from the start", {decision("d1", "2026-03-01T10:00:00Z", "mine", std::nullopt, true)}, {}},

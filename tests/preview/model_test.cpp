@@ -49,12 +49,14 @@ TEST(PreviewModel, DetailLinesOfEachKind) {
     EventLog log;
     Json files = Json::array();
     for (int i = 0; i < 25; ++i) files.push_back({{"path", "f" + std::to_string(i)}, {"added", 3}, {"removed", -1}});
-    log.raw(EventKind::Commit, {{"sha", "abcdef0123"}, {"author", "Ada"}, {"message", "first\r\nsecond"}, {"files", files}},
+    log.raw(EventKind::Commit,
+            {{"sha", "abcdef0123"}, {"author", "Ada"}, {"message", "first\r\nsecond"}, {"files", files}},
             "2025-03-07T14:05:09Z");
     log.raw(EventKind::Commit, {{"sha", "abc"}}, "2025-03-07T14:05:09Z");
     Json session_files = Json::array();
     for (int i = 0; i < 25; ++i) session_files.push_back({{"ai_lines", 12}, {"ai_lines_modified_by_human", 2}});
-    log.raw(EventKind::AiSession, {{"tool", "claude"}, {"session_id", "s1"}, {"prompt", "  \n "}, {"files", session_files}},
+    log.raw(EventKind::AiSession,
+            {{"tool", "claude"}, {"session_id", "s1"}, {"prompt", "  \n "}, {"files", session_files}},
             "2025-03-07T15:00:00Z");
     log.decision("use sqlite\nbecause", "2025-03-08T09:30:00Z");
 
@@ -78,7 +80,8 @@ TEST(PreviewModel, DetailLinesOfEachKind) {
     EXPECT_EQ(session[6], "attributed lines:");
     EXPECT_EQ(session[7], "  12    ai  2     reworked  ?");
     EXPECT_EQ(session.size(), 8u + 19);
-    EXPECT_EQ(model.items[3].lines, (std::vector<std::string>{"decision  2025-03-08 09:30", "", "use sqlite", "because"}));
+    EXPECT_EQ(model.items[3].lines,
+              (std::vector<std::string>{"decision  2025-03-08 09:30", "", "use sqlite", "because"}));
     EXPECT_EQ(model.items[3].kind, ItemKind::Decision);
 }
 
@@ -87,7 +90,8 @@ TEST(PreviewModel, RowsSkipPrivateAndFoldAmendments) {
     log.decision("secret", "2025-01-01T00:00:00Z", true);
     log.raw(EventKind::Decision, {{"text", "odd flag"}, {"private", "yes"}}, "2025-01-02T00:00:00Z");
     auto first = log.decision("v1", "2025-01-03T00:00:00Z");
-    auto second = log.raw(EventKind::Decision, {{"text", "v2"}, {"private", false}, {"amends", first}}, "2025-01-04T00:00:00Z");
+    auto second =
+        log.raw(EventKind::Decision, {{"text", "v2"}, {"private", false}, {"amends", first}}, "2025-01-04T00:00:00Z");
     log.raw(EventKind::Decision, {{"text", "v3"}, {"private", false}, {"amends", second}}, "2025-01-05T00:00:00Z");
     log.raw(EventKind::Pattern, Json::object(), "2025-01-06T00:00:00Z");
 
@@ -111,16 +115,23 @@ TEST(PreviewModel, HiddenSessionsAndStatusLine) {
 
     EventLog one;
     one.commit("abc", "2025-01-01T00:00:00Z", {});
-    one.raw(EventKind::Summary, {{"week_start", "2025-01-01"}, {"week_end", "2025-01-07"}, {"text", "t"},
-                                 {"generated_by", "template"}, {"edited", false}},
+    one.raw(EventKind::Summary,
+            {{"week_start", "2025-01-01"},
+             {"week_end", "2025-01-07"},
+             {"text", "t"},
+             {"generated_by", "template"},
+             {"edited", false}},
             "2025-01-08T00:00:00Z");
     EXPECT_EQ(Model::from_events("demo", one).status_line(), "demo  ·  1 entry  ·  1 summary");
 }
 
 TEST(PreviewModel, SummaryIdBelongsToTheTextShown) {
     EventLog log;
-    Json good = {{"week_start", "2025-01-06"}, {"week_end", "2025-01-12"}, {"text", "shown"},
-                 {"generated_by", "template"}, {"edited", true}};
+    Json good = {{"week_start", "2025-01-06"},
+                 {"week_end", "2025-01-12"},
+                 {"text", "shown"},
+                 {"generated_by", "template"},
+                 {"edited", true}};
     auto id = log.raw(EventKind::Summary, good, "2025-01-13T00:00:00Z");
     // A later summary of the same week that does not decode must not lend its id.
     log.raw(EventKind::Summary, {{"week_start", "2025-01-06"}, {"text", 5}}, "2025-01-14T00:00:00Z");

@@ -167,7 +167,10 @@ TEST(PreviewTmux, AnyTextKeepsThePanesInEitherLocale) {
          U"\u2502",
          {"\u6f22\u5b57\u6f22\u5b57 wide e\u0301 mark \\u202e override", "\\u001b[2J end"},
          "2 entries  \u00b7  0 summaries  \u00b7  1 session hidden"},
-        {"C", U"|", {"???????? wide e mark \\u202e override", "\\u001b[2J end"}, "2 entries  |  0 summaries  |  1 session hidden"},
+        {"C",
+         U"|",
+         {"???????? wide e mark \\u202e override", "\\u001b[2J end"},
+         "2 entries  |  0 summaries  |  1 session hidden"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -176,10 +179,11 @@ TEST(PreviewTmux, AnyTextKeepsThePanesInEitherLocale) {
         {
             auto s = r.store();
             const std::string sha(40, 'a');
-            ASSERT_TRUE(s.append_at(event::now_ts(), event::EventKind::Commit, sha,
-                                    {{"sha", sha},
-                                     {"message", "\u6f22\u5b57\u6f22\u5b57 wide e\u0301 mark \u202e override \x1b[2J end"},
-                                     {"author", "Ada"}}));
+            ASSERT_TRUE(
+                s.append_at(event::now_ts(), event::EventKind::Commit, sha,
+                            {{"sha", sha},
+                             {"message", "\u6f22\u5b57\u6f22\u5b57 wide e\u0301 mark \u202e override \x1b[2J end"},
+                             {"author", "Ada"}}));
             ASSERT_TRUE(s.append_at(event::now_ts(), event::EventKind::AiSession, sha,
                                     {{"tool", "claude"}, {"session_id", "s-1"}, {"prompt", "write it"}}));
         }

@@ -15,8 +15,8 @@
 namespace kestrow::publish {
 namespace {
 
-using testing::FakeService;
 using testing::Answer;
+using testing::FakeService;
 
 keys::DeviceKey test_key(std::uint8_t fill = 7) {
     keys::DeviceKey::Seed seed;
@@ -154,7 +154,8 @@ TEST(PublishClient, AnswerTable) {
         {Publish, 404, "", "unknown"},
         {Publish, 202, "", "the server answered 202 for publishing the page."},
         {Publish, 204, "", "the server answered 204 for publishing the page."},
-        {Publish, 400, "", "the server could not read that request. This is a bug in kestrow; `kestrow publish --local` still works."},
+        {Publish, 400, "",
+         "the server could not read that request. This is a bug in kestrow; `kestrow publish --local` still works."},
         {Publish, 401, R"({"error":"bad signature","message":" "})",
          "the server did not accept this device's signature. Your device key at ~/.config/kestrow/device.key does "
          "not match the key it has on file — register again from this machine, or publish from the machine that "
@@ -182,13 +183,18 @@ TEST(PublishClient, AnswerTable) {
     Client client(service.url());
     auto key = test_key();
     for (const auto& c : cases) {
-        const char* route = c.op == Register ? "POST /v1/devices" : c.op == Publish ? "POST /v1/pages" : "DELETE /v1/pages";
+        const char* route = c.op == Register  ? "POST /v1/devices"
+                            : c.op == Publish ? "POST /v1/pages"
+                                              : "DELETE /v1/pages";
         service.script(route, Answer(c.status, c.body));
         std::string got;
         std::optional<ApiError> err;
         if (c.op == Register) {
             auto r = client.register_device(key.public_hex());
-            if (r) got = "ok " + *r; else err = r.error();
+            if (r)
+                got = "ok " + *r;
+            else
+                err = r.error();
         } else if (c.op == Publish) {
             auto r = client.publish_page(signed_request(key, "dev"));
             if (r)
@@ -197,7 +203,10 @@ TEST(PublishClient, AnswerTable) {
                 err = r.error();
         } else {
             auto r = client.delete_page("s", "dev", "sig");
-            if (r) got = "ok"; else err = r.error();
+            if (r)
+                got = "ok";
+            else
+                err = r.error();
         }
         if (err) {
             got = std::holds_alternative<ApiError::UnknownDevice>(err->kind) ? "unknown" : err->text();
@@ -228,8 +237,11 @@ TEST(PublishClient, ServiceTextIsCleanedAndSlugsEncoded) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_LT(text.size(), 600u);
 
-    service.script("POST /v1/pages",
-                   Answer(201, nlohmann::json{{"slug", "\x1b[2Jab\ncd"}, {"url", "http://x/\xc2\x9b""31mp"}}.dump()));
+    service.script("POST /v1/pages", Answer(201, nlohmann::json{{"slug", "\x1b[2Jab\ncd"},
+                                                                {"url",
+                                                                 "http://x/\xc2\x9b"
+                                                                 "31mp"}}
+                                                     .dump()));
     auto page = client.publish_page(signed_request(key, "dev"));
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->slug, "\\u001b[2Jab cd");
@@ -286,11 +298,14 @@ TEST(PublishClient, TransportFailures) {
 TEST(PublishClient, SelfSignedServerIsNotTrusted) {
     testing::TempDir dir;
     auto cert = dir / "cert.pem", key = dir / "key.pem";
-    testing::sh("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                "subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " + cert.string() + " 2>/dev/null");
+    testing::sh(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout " +
+        key.string() + " -out " + cert.string() + " 2>/dev/null");
     httplib::SSLServer server(cert.c_str(), key.c_str());
     ASSERT_TRUE(server.is_valid());
-    server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server.Get("/healthz",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     server.Post("/v1/pages", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"slug":"s"})", "application/json");
     });

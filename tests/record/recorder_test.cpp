@@ -62,10 +62,10 @@ TEST(Recorder, WindowStart) {
     const Case cases[] = {
         {"first commit, made now: one day back", std::nullopt, unix_of("2026-03-10T11:59:00Z"),
          at("2026-03-09T12:00:00Z")},
-        {"commit weeks old: five minutes before it", at("2026-03-10T11:00:00Z"),
-         unix_of("2026-02-01T08:00:00Z"), at("2026-02-01T07:55:00Z")},
-        {"previous two hours ago: from the previous", at("2026-03-10T10:00:00Z"),
-         unix_of("2026-03-10T11:59:00Z"), at("2026-03-10T10:00:00Z")},
+        {"commit weeks old: five minutes before it", at("2026-03-10T11:00:00Z"), unix_of("2026-02-01T08:00:00Z"),
+         at("2026-02-01T07:55:00Z")},
+        {"previous two hours ago: from the previous", at("2026-03-10T10:00:00Z"), unix_of("2026-03-10T11:59:00Z"),
+         at("2026-03-10T10:00:00Z")},
         {"previous three days ago: the floor", at("2026-03-07T12:00:00Z"), unix_of("2026-03-10T11:59:00Z"),
          at("2026-03-09T12:00:00Z")},
         {"previous a minute ago: never later than five minutes before the commit", at("2026-03-10T11:59:00Z"),
@@ -86,8 +86,7 @@ TEST(Recorder, CommitEventTimePrefersCommittedAt) {
         e.payload = std::move(payload);
         return e;
     };
-    EXPECT_EQ(commit_event_time(event_with({{"committed_at", "2026-01-01T00:00:00Z"}})),
-              at("2026-01-01T00:00:00Z"));
+    EXPECT_EQ(commit_event_time(event_with({{"committed_at", "2026-01-01T00:00:00Z"}})), at("2026-01-01T00:00:00Z"));
     EXPECT_EQ(commit_event_time(event_with({{"committed_at", ""}})), at("2026-03-10T12:00:00Z"));
     EXPECT_EQ(commit_event_time(event_with({{"committed_at", nullptr}})), at("2026-03-10T12:00:00Z"));
     EXPECT_EQ(commit_event_time(event_with(event::Json::object())), at("2026-03-10T12:00:00Z"));
@@ -109,8 +108,8 @@ TEST(Recorder, RecordsTheCommitAndTheSessionThatWroteItsLines) {
     Sandbox sandbox;
     RecordingRepo r(sandbox.root() / "repo");
     const auto file = std::filesystem::canonical(r.path()) / "hello.txt";
-    testing::write_claude_session(
-        sandbox.claude_home(), {.id = "sess-1", .project = r.path(), .writes = {{file, {"hello", "world"}}}});
+    testing::write_claude_session(sandbox.claude_home(),
+                                  {.id = "sess-1", .project = r.path(), .writes = {{file, {"hello", "world"}}}});
     r.write("hello.txt", "hello\nworld\nby hand\n");
     r.write("notes.md", "unrelated\n");
     const std::string sha = r.commit("Add greeting\n\nlonger body", "2026-12-15T10:00:00Z");
@@ -168,10 +167,9 @@ TEST(Recorder, SessionsAreLeftOutWhenTheIntentSaysNoOrInBackfill) {
     for (const auto& c : cases) {
         RecordingRepo r(sandbox.root() / ("repo" + std::to_string(n++)), c.intent);
         const auto file = std::filesystem::canonical(r.path()) / "a.txt";
-        testing::write_claude_session(
-            sandbox.claude_home(),
-            {.id = "s" + std::to_string(n), .project = r.path(), .writes = {{file, {"x1"}}}},
-            "-repo" + std::to_string(n));
+        testing::write_claude_session(sandbox.claude_home(),
+                                      {.id = "s" + std::to_string(n), .project = r.path(), .writes = {{file, {"x1"}}}},
+                                      "-repo" + std::to_string(n));
         r.write("a.txt", "x1\n");
         const auto first = r.commit("one", "2026-12-15T10:00:00Z");
         ASSERT_TRUE(record(r, first, c.backfill)) << c.what;
@@ -293,8 +291,7 @@ TEST(Recorder, WindowForACommitInAndOutOfTheLog) {
     const auto second = r.commit("two", text(t0 + 3600s));
     const auto third = r.commit("three", text(t0 + 7000s));
     append_commit_event(r, timestamp::format_utc_millis(t0 + 60s), {{"committed_at", text(t0)}}, first);
-    append_commit_event(r, timestamp::format_utc_millis(t0 + 3660s), {{"committed_at", text(t0 + 3600s)}},
-                        second);
+    append_commit_event(r, timestamp::format_utc_millis(t0 + 3660s), {{"committed_at", text(t0 + 3600s)}}, second);
 
     Opened opened(r);
     auto& recorder = opened.recorder;
@@ -343,8 +340,7 @@ TEST(Recorder, RecordsAiSessionsFollowsTheNewestIntent) {
     for (const auto& c : cases) {
         auto s = store::Store::open(sandbox.root() / ("log" + std::to_string(n++)) / "log.db");
         ASSERT_TRUE(s);
-        for (const auto& p : c.intents)
-            ASSERT_TRUE(s->append_at(event::now_ts(), EventKind::Intent, std::nullopt, p));
+        for (const auto& p : c.intents) ASSERT_TRUE(s->append_at(event::now_ts(), EventKind::Intent, std::nullopt, p));
         auto on = records_ai_sessions(*s);
         ASSERT_TRUE(on);
         EXPECT_EQ(*on, c.expected) << c.what;
@@ -354,15 +350,13 @@ TEST(Recorder, RecordsAiSessionsFollowsTheNewestIntent) {
 TEST(Recorder, AiSessionStateGivesOneOfFiveReasons) {
     Sandbox sandbox;
     testing::GitRepo bare_tree(sandbox.root() / "nolog");
-    EXPECT_EQ(ai_session_state(bare_tree.path()).reason,
-              "not recording (no kestrow log here — run `kestrow init`)");
+    EXPECT_EQ(ai_session_state(bare_tree.path()).reason, "not recording (no kestrow log here — run `kestrow init`)");
 
     RecordingRepo said_no(sandbox.root() / "no", false);
     auto no = ai_session_state(said_no.path());
     EXPECT_FALSE(no.on);
-    EXPECT_EQ(
-        no.reason,
-        "not recording (you said no at `kestrow init`; `kestrow init --record-ai-sessions` turns it on)");
+    EXPECT_EQ(no.reason,
+              "not recording (you said no at `kestrow init`; `kestrow init --record-ai-sessions` turns it on)");
 
     RecordingRepo r(sandbox.root() / "yes");
     auto none = ai_session_state(r.path());

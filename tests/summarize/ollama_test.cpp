@@ -116,15 +116,15 @@ TEST(OllamaModels, ListingIsCutOffByTheShortLimit) {
 
 TEST(OllamaModels, MatchesNamesWithTheLatestTag) {
     FakeServer server;
-    server.answer("GET", "/api/tags", Answer(200, R"({"models":[{"name":"qwen3:latest"},{"name":"llama3"},{"name":"mistral:7b"}]})"));
+    server.answer("GET", "/api/tags",
+                  Answer(200, R"({"models":[{"name":"qwen3:latest"},{"name":"llama3"},{"name":"mistral:7b"}]})"));
     auto client = Ollama::with_timeouts(server.url(), 2s, 2s);
     struct Case {
         std::string wanted;
         bool has;
     } cases[] = {
-        {"qwen3", true},         {"qwen3:latest", true}, {"llama3:latest", true}, {"llama3", true},
-        {"mistral:7b", true},    {"qwen3:4b", false},    {"mistral", false},      {"QWEN3", false},
-        {" qwen3", false},
+        {"qwen3", true},     {"qwen3:latest", true}, {"llama3:latest", true}, {"llama3", true},  {"mistral:7b", true},
+        {"qwen3:4b", false}, {"mistral", false},     {"QWEN3", false},        {" qwen3", false},
     };
     for (const auto& c : cases) EXPECT_EQ(client.has_model(c.wanted), c.has) << c.wanted;
     // Every check asks the server afresh.
@@ -166,13 +166,14 @@ TEST(OllamaGenerate, SendsTheExactRequest) {
     EXPECT_EQ(seen[0].target, "/api/generate");
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
     EXPECT_EQ(SYSTEM_PROMPT.size(), 472u);
-    EXPECT_EQ(seen[0].body, R"({"format":"json","model":"qwen3:4b","prompt":"Week 1: 2025-03-03 to 2025-03-09\n",)"
-                            R"("stream":false,"system":"You summarise one week of a single developer's work for a )"
-                            R"(page a company will read. You are given commit messages, decisions the developer )"
-                            R"(wrote down, and patterns a program detected. Use only those facts. Never invent a )"
-                            R"(reason, a feeling or a result. Do not judge the work. Answer with JSON only, of the )"
-                            R"(form {\"summary\": \"...\"}, where the summary is two or three short paragraphs of )"
-                            R"(plain English separated by blank lines: what happened, what was decided, what stood out."})");
+    EXPECT_EQ(seen[0].body,
+              R"({"format":"json","model":"qwen3:4b","prompt":"Week 1: 2025-03-03 to 2025-03-09\n",)"
+              R"("stream":false,"system":"You summarise one week of a single developer's work for a )"
+              R"(page a company will read. You are given commit messages, decisions the developer )"
+              R"(wrote down, and patterns a program detected. Use only those facts. Never invent a )"
+              R"(reason, a feeling or a result. Do not judge the work. Answer with JSON only, of the )"
+              R"(form {\"summary\": \"...\"}, where the summary is two or three short paragraphs of )"
+              R"(plain English separated by blank lines: what happened, what was decided, what stood out."})");
 }
 
 TEST(OllamaGenerate, ReadsTheSummaryEnvelope) {
@@ -184,7 +185,8 @@ TEST(OllamaGenerate, ReadsTheSummaryEnvelope) {
         std::string summary;  // empty: fails with `error`
         std::string error;
     } cases[] = {
-        {generated(" \n{\"summary\": \"  Two paragraphs.\\n\\nSecond.  \", \"mood\": \"calm\"}\n "), "Two paragraphs.\n\nSecond.", ""},
+        {generated(" \n{\"summary\": \"  Two paragraphs.\\n\\nSecond.  \", \"mood\": \"calm\"}\n "),
+         "Two paragraphs.\n\nSecond.", ""},
         {generated("{}"), "", "the model answered with an empty summary"},
         {generated(R"({"summary":"   "})"), "", "the model answered with an empty summary"},
         {generated("Here you go: {\"summary\": \"x\"}"), "", "the model did not answer with {\"summary\": ...} JSON: "},
@@ -212,8 +214,9 @@ TEST(OllamaGenerate, ReadsTheSummaryEnvelope) {
 
 TEST(OllamaGenerate, FailedRequestsNameTheModelAndHost) {
     FakeServer server;
-    server.script("POST", "/api/generate", {Answer(500, R"({"error":"out of memory"})"),
-                                            Answer(200, generated(R"({"summary":"late"})")).after(1500ms)});
+    server.script(
+        "POST", "/api/generate",
+        {Answer(500, R"({"error":"out of memory"})"), Answer(200, generated(R"({"summary":"late"})")).after(1500ms)});
     auto client = Ollama::with_timeouts(server.url(), 2s, 250ms);
     std::string context = "asking qwen3:4b at " + server.url() + " for a summary: ";
 

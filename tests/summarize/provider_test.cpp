@@ -62,14 +62,27 @@ TEST(ChooseProvider, FollowsTheSettings) {
         {with_model.url(), "auto", "llama3", "llama3", {}, ""},
         {with_model.url(), "", "qwen3:4b", "qwen3:4b", {}, ""},
         {with_model.url(), "Ollama", "qwen3:4b", "qwen3:4b", {}, ""},  // not "ollama": read as auto
-        {closed, "ollama", "qwen3:4b", "", {},
+        {closed,
+         "ollama",
+         "qwen3:4b",
+         "",
+         {},
          "llm.provider is `ollama`, but nothing answers at " + closed +
              ". Start Ollama, or run `kestrow config set llm.provider auto`."},
-        {without_model.url(), "ollama", "qwen3:4b", "", {},
+        {without_model.url(),
+         "ollama",
+         "qwen3:4b",
+         "",
+         {},
          "llm.provider is `ollama`, but " + without_model.url() +
              " has no model `qwen3:4b`. Run `ollama pull qwen3:4b`, or run `kestrow config set llm.provider auto`."},
         {closed, "auto", "qwen3:4b", "", {"no Ollama at " + closed + "; writing the summaries from the template"}, ""},
-        {without_model.url(), "auto", "qwen3:4b", "", {"Ollama at " + without_model.url() + " has no model `qwen3:4b`" + pull}, ""},
+        {without_model.url(),
+         "auto",
+         "qwen3:4b",
+         "",
+         {"Ollama at " + without_model.url() + " has no model `qwen3:4b`" + pull},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host + " " + c.provider + " " + c.model);
@@ -110,9 +123,9 @@ TEST(ChooseProvider, RemoteModelsContactNobody) {
 
 TEST(ProviderWrite, UsesTheModelAndFallsBackWeekByWeek) {
     FakeServer server;
-    server.script("POST", "/api/generate", {Answer(200, generated("  The model's week.  ")),
-                                            Answer(500, R"({"error":"model crashed"})"),
-                                            Answer(200, generated("Back again."))});
+    server.script("POST", "/api/generate",
+                  {Answer(200, generated("  The model's week.  ")), Answer(500, R"({"error":"model crashed"})"),
+                   Answer(200, generated("Back again."))});
     auto provider = Provider::model("qwen3:4b", ollama::Ollama::with_timeouts(server.url(), 1s, 2s));
 
     Written first = provider.write(week(1));
@@ -143,7 +156,8 @@ TEST(ProviderWrite, UsesTheModelAndFallsBackWeekByWeek) {
 
 TEST(ProviderWrite, InsideHooksTheFirstFailureEndsTheModelsTurn) {
     FakeServer server;
-    server.script("POST", "/api/generate", {Answer(200, generated("late")).after(1500ms), Answer(200, generated("fine"))});
+    server.script("POST", "/api/generate",
+                  {Answer(200, generated("late")).after(1500ms), Answer(200, generated("fine"))});
     auto client = ollama::Ollama::with_timeouts(server.url(), 1s, 200ms);
     auto provider = Provider::model("m", client, RunLimits{.stop_after_failure = true, .budget = std::nullopt});
 
@@ -165,7 +179,8 @@ TEST(ProviderWrite, InsideHooksAllRequestsShareOneBudget) {
     // The clock moves on a second with every request the server gets, so a budget of three seconds holds three.
     const auto start = steady_clock::now();
     auto clock = [&] { return start + std::chrono::seconds(static_cast<long>(server.count("POST", "/api/generate"))); };
-    auto provider = Provider::model("m", client, RunLimits{.stop_after_failure = true, .budget = ollama::Budget::starting_now(3s, clock)});
+    auto provider = Provider::model(
+        "m", client, RunLimits{.stop_after_failure = true, .budget = ollama::Budget::starting_now(3s, clock)});
 
     std::vector<Written> written;
     for (std::uint32_t i = 1; i <= 30; ++i) written.push_back(provider.write(week(i)));

@@ -63,8 +63,7 @@ TEST(Weeks, LocalDatesFromAMonday) {
     EXPECT_EQ(weeks[0].end, day(2025, 3, 9));
     EXPECT_EQ(weeks[0].decisions, std::vector<std::string>{"Keep the log local."});
     ASSERT_EQ(weeks[0].commits.size(), 2u);
-    EXPECT_EQ(weeks[0].commits[0],
-              (CommitLine{"first", {{"a.rs", 4}}, 1, 3, 1, day(2025, 3, 9)}));
+    EXPECT_EQ(weeks[0].commits[0], (CommitLine{"first", {{"a.rs", 4}}, 1, 3, 1, day(2025, 3, 9)}));
     EXPECT_EQ(weeks[0].days_active(), 1u);
 
     EXPECT_EQ(weeks[1].index, 3u);
@@ -101,8 +100,7 @@ TEST(Weeks, WhatMakesNoWeek) {
     ASSERT_EQ(weeks.size(), 1u);
     EXPECT_EQ(weeks[0].index, 2u);
     EXPECT_TRUE(weeks[0].commits.empty());
-    EXPECT_EQ(weeks[0].input_text(),
-              "Week 2: 2025-03-10 to 2025-03-16\nCommits: none.\nDecisions (1):\n- later\n");
+    EXPECT_EQ(weeks[0].input_text(), "Week 2: 2025-03-10 to 2025-03-16\nCommits: none.\nDecisions (1):\n- later\n");
 }
 
 TEST(Weeks, PatternsGoToTheWeekOfTheirLastCommit) {
@@ -118,8 +116,7 @@ TEST(Weeks, PatternsGoToTheWeekOfTheirLastCommit) {
     EXPECT_TRUE(weeks[0].patterns.empty());
     ASSERT_EQ(weeks[1].patterns.size(), 1u);
     EXPECT_EQ(weeks[1].patterns[0].kind, "stall");
-    EXPECT_EQ(weeks[1].patterns[0].detail,
-              "After seven days without commits, 0000000 changed 14 files (14 lines).");
+    EXPECT_EQ(weeks[1].patterns[0].detail, "After seven days without commits, 0000000 changed 14 files (14 lines).");
 
     // The same stall without a commit id on the event: nowhere to place it.
     EventLog unplaced;
@@ -153,9 +150,7 @@ TEST(Weeks, DigestListsFortyCommits) {
 
 TEST(Weeks, TopFilesRankByCommitsThenLinesThenPath) {
     Week w;
-    const auto commit = [](std::vector<FileLines> files) {
-        return CommitLine{"s", std::move(files), 0, 0, 0, Date{}};
-    };
+    const auto commit = [](std::vector<FileLines> files) { return CommitLine{"s", std::move(files), 0, 0, 0, Date{}}; };
     w.commits = {commit({{"b.rs", 5}, {"a.rs", 5}, {"big", 100}}), commit({{"few", 1}, {"b.rs", 0}}),
                  commit({{"a.rs", 0}, {"few", 1}})};
     // a.rs, b.rs and few: two commits each; a.rs and b.rs tie on lines too, so the path decides.

@@ -89,7 +89,10 @@ inline std::string claude_transcript(const std::string& id, const std::filesyste
     for (const auto& w : writes) written += w + "\n";
     if (!writes.empty()) {
         text += assistant("Write", {{"file_path", file.string()}, {"content", written}});
-        text += user({{"type", "create"}, {"filePath", file.string()}, {"content", written}, {"structuredPatch", nlohmann::json::array()}},
+        text += user({{"type", "create"},
+                      {"filePath", file.string()},
+                      {"content", written},
+                      {"structuredPatch", nlohmann::json::array()}},
                      "File created successfully");
     }
     const std::filesystem::path other = project / "src" / fmt::format("module_{}.js", seed % 40);
@@ -125,14 +128,17 @@ inline std::string codex_rollout(const std::string& id, const std::filesystem::p
     text += record("event_msg", {{"type", "user_message"}, {"message", "make the build pass"}});
     for (int round = 0; text.size() < bytes; ++round) {
         const std::string call = fmt::format("call_{}_{}", seed, round);
-        text += record("response_item", {{"type", "function_call"},
-                                         {"name", "shell"},
-                                         {"call_id", call},
-                                         {"arguments", nlohmann::json{{"command", {"bash", "-lc", "cat src/a.js"}}}.dump()}});
-        text += record("response_item", {{"type", "function_call_output"},
-                                         {"call_id", call},
-                                         {"output", nlohmann::json{{"output", source_body(seed + round, 5'000)},
-                                                                   {"metadata", {{"exit_code", 0}}}}.dump()}});
+        text += record("response_item",
+                       {{"type", "function_call"},
+                        {"name", "shell"},
+                        {"call_id", call},
+                        {"arguments", nlohmann::json{{"command", {"bash", "-lc", "cat src/a.js"}}}.dump()}});
+        text += record(
+            "response_item",
+            {{"type", "function_call_output"},
+             {"call_id", call},
+             {"output",
+              nlohmann::json{{"output", source_body(seed + round, 5'000)}, {"metadata", {{"exit_code", 0}}}}.dump()}});
     }
     return text;
 }
@@ -151,8 +157,9 @@ inline void cursor_home(const std::filesystem::path& home, const std::filesystem
             throw std::runtime_error(sqlite3_errmsg(conn));
     };
     const long long ms = timestamp::to_unix_millis(when);
-    exec("CREATE TABLE composerHeaders (composerId TEXT, workspaceId TEXT, createdAt INTEGER, lastUpdatedAt "
-         "INTEGER, value TEXT); CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)");
+    exec(
+        "CREATE TABLE composerHeaders (composerId TEXT, workspaceId TEXT, createdAt INTEGER, lastUpdatedAt "
+        "INTEGER, value TEXT); CREATE TABLE cursorDiskKV (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)");
     exec(fmt::format("INSERT INTO composerHeaders VALUES ('c-old', '0f00d5', {}, {}, '{{\"name\":\"old\"}}')", ms, ms));
     exec("BEGIN");
     for (std::size_t written = 0, k = 0; written < db_bytes; written += 1'000'000, ++k)
@@ -193,7 +200,8 @@ inline void build_assistant_homes(const HomeShape& shape, const std::filesystem:
         const std::string id = fmt::format("0b7e6f4c-1d2a-4c3b-9a8e-{:012d}", s);
         const int p = s % shape.project_dirs;
         const bool here = p == 0;
-        const std::filesystem::path project = here ? repo : std::filesystem::path(fmt::format("/work/elsewhere/p{}", p));
+        const std::filesystem::path project =
+            here ? repo : std::filesystem::path(fmt::format("/work/elsewhere/p{}", p));
         for (int e = 0; e < shape.history_per_session; ++e) entry(id, project, when + seconds(e), e);
         const std::filesystem::path file =
             claude / "projects" / (here ? repo_dir : fmt::format("-work-elsewhere-p{}", p)) / (id + ".jsonl");
@@ -210,7 +218,8 @@ inline void build_assistant_homes(const HomeShape& shape, const std::filesystem:
             here ? repo : std::filesystem::path(fmt::format("/work/elsewhere/p{}", 1 + s % (shape.project_dirs - 1)));
         entry(id, project, when, 0);
         const std::filesystem::path dir =
-            claude / "projects" / (here ? repo_dir : fmt::format("-work-elsewhere-p{}", 1 + s % (shape.project_dirs - 1)));
+            claude / "projects" /
+            (here ? repo_dir : fmt::format("-work-elsewhere-p{}", 1 + s % (shape.project_dirs - 1)));
         write(dir / (id + ".jsonl"),
               claude_transcript(id, project, repo / "src" / "ai.js", here ? ai_lines : std::vector<std::string>{}, when,
                                 shape.recent_transcript_bytes, 100'000 + s));
@@ -221,9 +230,8 @@ inline void build_assistant_homes(const HomeShape& shape, const std::filesystem:
         const bool here = r < shape.rollouts_here;
         const auto when = now - hours(24 * 14) - minutes(r);
         const std::string id = fmt::format("019a2b3c-4d5e-7f60-8a9b-{:012d}", r);
-        const std::filesystem::path file =
-            root / "codex" / "sessions" / "2026" / fmt::format("{:02d}", 1 + r % 12) / fmt::format("{:02d}", 1 + r % 28) /
-            fmt::format("rollout-{}.jsonl", id);
+        const std::filesystem::path file = root / "codex" / "sessions" / "2026" / fmt::format("{:02d}", 1 + r % 12) /
+                                           fmt::format("{:02d}", 1 + r % 28) / fmt::format("rollout-{}.jsonl", id);
         write(file, codex_rollout(id, here ? repo : std::filesystem::path(fmt::format("/work/elsewhere/c{}", r % 30)),
                                   when, shape.rollout_bytes, r));
         age(file, hours(24 * 14) + minutes(r));

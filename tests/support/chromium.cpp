@@ -26,12 +26,23 @@ Chromium::Chromium() {
     // The browser reads commands on fd 3 and writes answers on fd 4, each message ending in a NUL byte.
     int commands[2], answers[2];
     if (pipe2(commands, O_CLOEXEC) || pipe2(answers, O_CLOEXEC)) throw failure("pipe");
-    std::vector<std::string> argv = {
-        kBrowser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-extensions", "--disable-default-apps", "--mute-audio", "--hide-scrollbars",
-        "--host-resolver-rules=MAP * ~NOTFOUND", "--remote-debugging-pipe",
-        "--user-data-dir=" + profile_.path().string(), "about:blank"};
+    std::vector<std::string> argv = {kBrowser,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-extensions",
+                                     "--disable-default-apps",
+                                     "--mute-audio",
+                                     "--hide-scrollbars",
+                                     "--host-resolver-rules=MAP * ~NOTFOUND",
+                                     "--remote-debugging-pipe",
+                                     "--user-data-dir=" + profile_.path().string(),
+                                     "about:blank"};
     pid_ = fork();
     if (pid_ < 0) throw failure("fork");
     if (pid_ == 0) {
@@ -181,8 +192,8 @@ std::vector<json> Chromium::take_events() {
 }
 
 json Chromium::eval(const std::string& expression) {
-    json result = call("Runtime.evaluate",
-                       {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+    json result =
+        call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
     if (result.contains("exceptionDetails")) throw failure("script failed: " + result["exceptionDetails"].dump());
     return result["result"].value("value", json());
 }

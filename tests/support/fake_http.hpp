@@ -75,7 +75,9 @@ public:
 
     // Answers for `method path`, used one per request in order; the last one repeats.
     void script(const std::string& method, const std::string& path, std::vector<Answer> answers);
-    void answer(const std::string& method, const std::string& path, Answer answer) { script(method, path, {std::move(answer)}); }
+    void answer(const std::string& method, const std::string& path, Answer answer) {
+        script(method, path, {std::move(answer)});
+    }
     // Computes the answer for `method path` from the request itself (takes precedence over a script).
     // A path ending in "*" stands for every path that starts with the text before it.
     void handle(const std::string& method, const std::string& path, Handler handler);

@@ -138,7 +138,7 @@ json FakeService::state() const {
     std::lock_guard lock(mutex_);
     json out = {{"devices", devices_}, {"pages", json::object()}, {"requests", json::array()}};
     for (const auto& [slug, p] : pages_)
-        out["pages"][slug] = {{"device_id", p.device_id}, {"html", p.html},           {"root", p.root},
+        out["pages"][slug] = {{"device_id", p.device_id}, {"html", p.html},       {"root", p.root},
                               {"first_ts", p.first_ts},   {"last_ts", p.last_ts}, {"published_ts", p.published_ts}};
     for (const auto& r : seen) {
         json headers = json::object();
@@ -152,7 +152,8 @@ json FakeService::state() const {
 Answer FakeService::register_device(const std::string& body) {
     auto request = json::parse(body, nullptr, false);
     auto key = request.is_object() ? text_of(request, "public_key") : std::string();
-    bool lower = std::none_of(key.begin(), key.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+    bool lower =
+        std::none_of(key.begin(), key.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
     if (!unhex(key, crypto_sign_PUBLICKEYBYTES) || !lower)
         return error(400, "bad_request", "public_key must be 64 lowercase hex digits");
     return answer(201, {{"device_id", add_device(key)}});

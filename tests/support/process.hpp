@@ -17,10 +17,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::filesystem::path cwd;                                // empty: the test's own
-    std::map<std::string, std::optional<std::string>> env;    // set (value) or unset (nullopt) on top of the test's environment
-    std::string input;                                        // written to standard input, then closed
-    bool close_stdout = false;                                // standard output is a pipe whose reading end is already closed
+    std::filesystem::path cwd;  // empty: the test's own
+    std::map<std::string, std::optional<std::string>>
+        env;                    // set (value) or unset (nullopt) on top of the test's environment
+    std::string input;          // written to standard input, then closed
+    bool close_stdout = false;  // standard output is a pipe whose reading end is already closed
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -72,18 +72,57 @@ TEST(JsonRead, GivesTheLibrarysResult) {
         " { \"b\" : 1 ,\t\"a\" : [ true , false , null ] }\r\n",
         "[0,-0,1,-1,18446744073709551615,-9223372036854775808,18446744073709551616,-9223372036854775809]",
         "[1.5,-0.0,1e3,1E-3,2.5e+2,0.1,123456789012345678901234567890,4.9e-324,2.2250738585072014e-308]",
-        "1e400", "-1e400", "1e-400",
+        "1e400",
+        "-1e400",
+        "1e-400",
         // Repeated keys: the later value stays, whatever its kind.
-        R"({"a":{"x":1},"a":[2]})", R"({"a":1,"b":2,"a":{"c":3}})",
+        R"({"a":{"x":1},"a":[2]})",
+        R"({"a":1,"b":2,"a":{"c":3}})",
         // Strings: escapes, surrogate pairs, NUL, UTF-8 of every length, control bytes.
         R"("\"\\\/\b\f\n\r\t\u0000\u001f\u0041\u00e9\u20AC\ud83d\ude00")",
         "\"\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
-        R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\ud83dx")", R"("\u12")", R"("\x")", R"("\u12g4")",
-        "\"\x01\"", "\"a\nb\"", "\"\xff\"", "\"\xc3\"", "\"\xc0\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+        R"("\ud83d")",
+        R"("\ude00")",
+        R"("\ud83d\u0041")",
+        R"("\ud83dx")",
+        R"("\u12")",
+        R"("\x")",
+        R"("\u12g4")",
+        "\"\x01\"",
+        "\"a\nb\"",
+        "\"\xff\"",
+        "\"\xc3\"",
+        "\"\xc0\x80\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
         // Broken or odd texts.
-        "", " ", "{", "}", "[1,]", "[,1]", R"({"a":1,})", R"({"a"})", R"({1:2})", "01", "-", "1.", ".5", "+1",
-        "1e", "1e+", "tru", "nul", "falsey", "{}x", "{} {}", "\xef\xbb\xbf{}", "\xef{}", std::string("{}\0x", 4),
-        std::string("\0", 1), "[\"a\"\x0b]", deep,
+        "",
+        " ",
+        "{",
+        "}",
+        "[1,]",
+        "[,1]",
+        R"({"a":1,})",
+        R"({"a"})",
+        R"({1:2})",
+        "01",
+        "-",
+        "1.",
+        ".5",
+        "+1",
+        "1e",
+        "1e+",
+        "tru",
+        "nul",
+        "falsey",
+        "{}x",
+        "{} {}",
+        "\xef\xbb\xbf{}",
+        "\xef{}",
+        std::string("{}\0x", 4),
+        std::string("\0", 1),
+        "[\"a\"\x0b]",
+        deep,
         std::string(2000, '[') + std::string(2000, ']'),
         "{\"k\":\"" + std::string(100000, 'x') + "\"}",
     };
@@ -123,7 +162,8 @@ TEST(JsonRead, PickKeepsTheNamedMembersOnly) {
     const Pick pick = Pick::fields({
         {"type", {}},
         {"display", Pick::text(5)},
-        {"message", Pick::fields({{"content", [] {
+        {"message", Pick::fields({{"content",
+                                   [] {
                                        Pick content = Pick::text(3);
                                        content.items = {Pick::fields({{"is_error", {}}})};
                                        return content;
@@ -162,8 +202,8 @@ TEST(JsonRead, PickKeepsTheNamedMembersOnly) {
 
 // What is kept is bounded: over the budget, the record is not read at all.
 TEST(JsonRead, PickRefusesToKeepMoreThanTheBudget) {
-    const std::string text = R"({"result":")" + std::string(5000, 'r') + R"(","skipped":")" + std::string(50000, 's') +
-                             R"("})";
+    const std::string text =
+        R"({"result":")" + std::string(5000, 'r') + R"(","skipped":")" + std::string(50000, 's') + R"("})";
     const Pick pick = Pick::fields({{"result", {}}});
     EXPECT_EQ(picked(text, pick, 64, 6000), json({{"result", std::string(5000, 'r')}}));
     EXPECT_FALSE(picked(text, pick, 64, 4000));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "gitrepo.hpp"
 #include "utf8.hpp"
@@ -35,8 +35,7 @@ bool skipped_directory(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         const auto slash = path.find('/', start);
-        const auto part =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part == "vendor" || part == "node_modules") return true;
         if (slash == std::string_view::npos) return false;
         start = slash + 1;
@@ -141,8 +140,8 @@ std::vector<std::string> declared_dependencies(std::string_view text, ManifestKi
     return {};
 }
 
-std::vector<std::string> added_dependencies(const std::optional<std::string>& old_text,
-                                            std::string_view new_text, ManifestKind kind) {
+std::vector<std::string> added_dependencies(const std::optional<std::string>& old_text, std::string_view new_text,
+                                            ManifestKind kind) {
     const auto before = old_text ? declared_dependencies(*old_text, kind) : std::vector<std::string>{};
     std::vector<std::string> added;
     for (auto& name : declared_dependencies(new_text, kind)) {
@@ -185,8 +184,7 @@ std::optional<std::string> dependency_prompt(const gitrepo::Repo& repo, std::str
     if (git_commit_tree(&raw_new, head.get()) != 0) return std::nullopt;
     TreePtr new_tree(raw_new);
     git_diff* raw_diff = nullptr;
-    if (git_diff_tree_to_tree(&raw_diff, repo.raw(), old_tree.get(), new_tree.get(), nullptr) != 0)
-        return std::nullopt;
+    if (git_diff_tree_to_tree(&raw_diff, repo.raw(), old_tree.get(), new_tree.get(), nullptr) != 0) return std::nullopt;
     DiffPtr diff(raw_diff);
 
     std::vector<std::string> names;

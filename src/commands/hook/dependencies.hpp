@@ -24,8 +24,8 @@ std::optional<ManifestKind> manifest_kind(std::string_view path);
 std::optional<std::string> dependency_prompt(const gitrepo::Repo& repo, std::string_view commit);
 
 // Names declared in `new_text` and not in `old_text`, in order, each once.
-std::vector<std::string> added_dependencies(const std::optional<std::string>& old_text,
-                                            std::string_view new_text, ManifestKind kind);
+std::vector<std::string> added_dependencies(const std::optional<std::string>& old_text, std::string_view new_text,
+                                            ManifestKind kind);
 // Declared names in order; a text that does not parse gives none.
 std::vector<std::string> declared_dependencies(std::string_view text, ManifestKind kind);
 // The module path of one trimmed go.mod require entry, unless it is a comment or marked "// indirect".

@@ -22,7 +22,9 @@ std::map<std::string, std::string> ref_labels(const PageContext& ctx) {
                 continue;
             }
             const TimelineEntry& e = *it->second;
-            const std::string kind = e.kind == "hidden" ? "hidden session" : e.kind == "ai_session" ? "AI session" : e.kind;
+            const std::string kind = e.kind == "hidden"       ? "hidden session"
+                                     : e.kind == "ai_session" ? "AI session"
+                                                              : e.kind;
             labels[ref] = tmpl::fmt(e.ts, "%-d %b") + " " + kind;
         }
     return labels;
@@ -72,7 +74,8 @@ std::vector<Tick> day_ticks(const std::optional<std::string>& first_text, const 
         const char* pattern = new_year ? "%-d %b %Y" : ticks.empty() || monday || step > 1 ? "%-d %b" : "%-d";
         // Among sparse ticks a Monday is no landmark; the turn of a year is.
         const bool major = step > 1 ? new_year : monday;
-        ticks.push_back({fmt::format("{:.1f}", 78 + 902 * ms / static_cast<double>(span)), tmpl::fmt(text, pattern), major});
+        ticks.push_back(
+            {fmt::format("{:.1f}", 78 + 902 * ms / static_cast<double>(span)), tmpl::fmt(text, pattern), major});
         previous = ymd;
     }
     return ticks;
@@ -98,14 +101,13 @@ using event::record::describe;
 using event::record::field;
 using event::record::write_record;
 
-constexpr auto TICK = describe<Tick>("tick", field("cx", &Tick::cx), field("label", &Tick::label),
-                                     field("major", &Tick::major));
+constexpr auto TICK =
+    describe<Tick>("tick", field("cx", &Tick::cx), field("label", &Tick::label), field("major", &Tick::major));
 
 using R = RatioView;
-constexpr auto RATIO_VIEW =
-    describe<R>("ratio view", field("total", &R::total), field("accepted_pct", &R::accepted_pct),
-                field("reworked_pct", &R::reworked_pct), field("human_pct", &R::human_pct),
-                field("ai_pct", &R::ai_pct));
+constexpr auto RATIO_VIEW = describe<R>(
+    "ratio view", field("total", &R::total), field("accepted_pct", &R::accepted_pct),
+    field("reworked_pct", &R::reworked_pct), field("human_pct", &R::human_pct), field("ai_pct", &R::ai_pct));
 
 }  // namespace
 

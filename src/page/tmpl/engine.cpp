@@ -191,8 +191,8 @@ ExprPtr node(Expr::Kind kind, int line, std::string name = {}) {
 }
 
 bool is_keyword(std::string_view name) {
-    static constexpr std::string_view words[] = {"and", "or", "not", "is", "in", "if", "elif", "else",
-                                                 "endif", "for", "endfor", "set"};
+    static constexpr std::string_view words[] = {"and",  "or",   "not",   "is",  "in",     "if",
+                                                 "elif", "else", "endif", "for", "endfor", "set"};
     for (auto w : words)
         if (name == w) return true;
     return false;
@@ -345,9 +345,11 @@ private:
     }
 
     Status resolve_filter(Expr& f) {
-        static const std::map<std::string_view, Builtin> builtins = {
-            {"pluralize", Builtin::Pluralize}, {"length", Builtin::Length}, {"safe", Builtin::Safe},
-            {"split", Builtin::Split},         {"last", Builtin::Last}};
+        static const std::map<std::string_view, Builtin> builtins = {{"pluralize", Builtin::Pluralize},
+                                                                     {"length", Builtin::Length},
+                                                                     {"safe", Builtin::Safe},
+                                                                     {"split", Builtin::Split},
+                                                                     {"last", Builtin::Last}};
         if (auto p = filters_.find(f.name); p != filters_.end()) {
             f.program = &p->second;
             return {};
@@ -404,11 +406,11 @@ struct Branch {
 struct Node {
     enum class Kind { Text, Output, If, For, Set } kind;
     int line = 0;
-    std::string text;          // Text; the variable of For and Set
-    ExprPtr expr;              // Output, Set, the list of For
+    std::string text;              // Text; the variable of For and Set
+    ExprPtr expr;                  // Output, Set, the list of For
     std::vector<Branch> branches;  // If
-    Nodes otherwise;           // If
-    Nodes body;                // For
+    Nodes otherwise;               // If
+    Nodes body;                    // For
 };
 
 }  // namespace
@@ -475,7 +477,8 @@ private:
                 return fail_at(p.line, fmt::format("unknown tag `{}`", keyword_));
             }
         }
-        if (!stops.empty()) return fail_at(pieces_.empty() ? 1 : pieces_.back().line, fmt::format("missing `{}`", stops.back()));
+        if (!stops.empty())
+            return fail_at(pieces_.empty() ? 1 : pieces_.back().line, fmt::format("missing `{}`", stops.back()));
         return nodes;
     }
 
@@ -544,26 +547,40 @@ struct Val {
 
 bool truthy(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0;
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v.get<double>() != 0;
+        case Json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !v.empty();
-        default: return false;
+        case Json::value_t::object:
+            return !v.empty();
+        default:
+            return false;
     }
 }
 
 std::string describe(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "none";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "a list";
-        case Json::value_t::object: return "a map";
-        default: return "a number";
+        case Json::value_t::null:
+            return "none";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "a list";
+        case Json::value_t::object:
+            return "a map";
+        default:
+            return "a number";
     }
 }
 
@@ -613,8 +630,11 @@ private:
 
     Status exec(const Node& n) {
         switch (n.kind) {
-            case Node::Kind::Text: out_ += n.text; return {};
-            case Node::Kind::Output: return output(n);
+            case Node::Kind::Text:
+                out_ += n.text;
+                return {};
+            case Node::Kind::Output:
+                return output(n);
             case Node::Kind::Set: {
                 Val v = TRY(eval(*n.expr));
                 sets_.insert_or_assign(n.text, Val::of(v.get(), v.safe));
@@ -674,8 +694,10 @@ private:
 
     Result<Val> eval(const Expr& e) {
         switch (e.kind) {
-            case Expr::Kind::Literal: return Val::borrow(e.literal);
-            case Expr::Kind::Name: return lookup(e);
+            case Expr::Kind::Literal:
+                return Val::borrow(e.literal);
+            case Expr::Kind::Name:
+                return lookup(e);
             case Expr::Kind::Attr: {
                 Val base = TRY(eval(*e.args[0]));
                 const Json& b = base.get();
@@ -684,10 +706,14 @@ private:
                 if (it == b.end()) return fail_at(e.line, fmt::format("no key `{}`", e.name));
                 return part(std::move(base), *it);
             }
-            case Expr::Kind::Item: return item(e);
-            case Expr::Kind::Filter: return filter(e);
-            case Expr::Kind::Test: return test(e);
-            case Expr::Kind::Not: return Val::of(!truthy(TRY(eval(*e.args[0])).get()));
+            case Expr::Kind::Item:
+                return item(e);
+            case Expr::Kind::Filter:
+                return filter(e);
+            case Expr::Kind::Test:
+                return test(e);
+            case Expr::Kind::Not:
+                return Val::of(!truthy(TRY(eval(*e.args[0])).get()));
             case Expr::Kind::And: {
                 Val left = TRY(eval(*e.args[0]));
                 if (!truthy(left.get())) return left;
@@ -698,8 +724,10 @@ private:
                 if (truthy(left.get())) return left;
                 return eval(*e.args[1]);
             }
-            case Expr::Kind::Compare: return compare(e);
-            case Expr::Kind::Add: return add(e);
+            case Expr::Kind::Compare:
+                return compare(e);
+            case Expr::Kind::Add:
+                return add(e);
         }
         return fail_at(e.line, "unknown expression");
     }
@@ -776,7 +804,8 @@ private:
     Result<Val> filter(const Expr& e) {
         Val input = TRY(eval(*e.args[0]));
         if (e.program) {
-            if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
+            if (e.args.size() > 1)
+                return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
             NamedArgs named;
             for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
             return Val::of((*e.program)(input.get(), named));
@@ -796,7 +825,9 @@ private:
         if (!args.empty()) return fail_at(e.line, fmt::format("filter `{}` takes no such argument", e.name));
         const Json& in = input.get();
         switch (e.builtin) {
-            case Builtin::Safe: input.safe = true; return input;
+            case Builtin::Safe:
+                input.safe = true;
+                return input;
             case Builtin::Pluralize:
                 if (!in.is_number()) return fail_at(e.line, fmt::format("`pluralize` of {}", describe(in)));
                 return Val::of(in == 1 ? "" : "s");
@@ -805,10 +836,13 @@ private:
                 if (in.is_array() || in.is_object()) return Val::of(in.size());
                 return fail_at(e.line, fmt::format("`length` of {}", describe(in)));
             case Builtin::Last:
-                if (!in.is_array() || in.empty()) return fail_at(e.line, fmt::format("`last` of {}", in.is_array() ? "an empty list" : describe(in)));
+                if (!in.is_array() || in.empty())
+                    return fail_at(e.line, fmt::format("`last` of {}", in.is_array() ? "an empty list" : describe(in)));
                 return part(std::move(input), in.back());
-            case Builtin::Split: return split(e, in, pat);
-            case Builtin::None: break;
+            case Builtin::Split:
+                return split(e, in, pat);
+            case Builtin::None:
+                break;
         }
         return fail_at(e.line, fmt::format("unknown filter `{}`", e.name));
     }
@@ -856,7 +890,9 @@ Engine::~Engine() = default;
 
 void Engine::set_autoescape(std::function<bool(std::string_view)> applies) { autoescape_ = std::move(applies); }
 void Engine::set_escape(Escape escape) { escape_ = std::move(escape); }
-void Engine::add_filter(std::string name, Filter filter) { filters_.insert_or_assign(std::move(name), std::move(filter)); }
+void Engine::add_filter(std::string name, Filter filter) {
+    filters_.insert_or_assign(std::move(name), std::move(filter));
+}
 
 Status Engine::add_template(std::string name, std::string_view source) {
     const std::string where = fmt::format("template `{}`", name);

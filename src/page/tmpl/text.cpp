@@ -59,17 +59,39 @@ std::string fmt(std::string_view text, std::string_view pattern) {
             continue;
         }
         switch (c) {
-            case 'Y': out += std::to_string(static_cast<int>(ymd.year())); break;
-            case 'm': two(out, m); break;
-            case 'd': two(out, d); break;
-            case 'e': out += (d < 10 ? " " : "") + std::to_string(d); break;
-            case 'b': out += MONTHS[m - 1].substr(0, 3); break;
-            case 'B': out += MONTHS[m - 1]; break;
-            case 'H': two(out, static_cast<unsigned>(hms.hours().count())); break;
-            case 'M': two(out, static_cast<unsigned>(hms.minutes().count())); break;
-            case 'S': two(out, static_cast<unsigned>(hms.seconds().count())); break;
-            case '%': out += '%'; break;
-            default: out += '%'; out += c;
+            case 'Y':
+                out += std::to_string(static_cast<int>(ymd.year()));
+                break;
+            case 'm':
+                two(out, m);
+                break;
+            case 'd':
+                two(out, d);
+                break;
+            case 'e':
+                out += (d < 10 ? " " : "") + std::to_string(d);
+                break;
+            case 'b':
+                out += MONTHS[m - 1].substr(0, 3);
+                break;
+            case 'B':
+                out += MONTHS[m - 1];
+                break;
+            case 'H':
+                two(out, static_cast<unsigned>(hms.hours().count()));
+                break;
+            case 'M':
+                two(out, static_cast<unsigned>(hms.minutes().count()));
+                break;
+            case 'S':
+                two(out, static_cast<unsigned>(hms.seconds().count()));
+                break;
+            case '%':
+                out += '%';
+                break;
+            default:
+                out += '%';
+                out += c;
         }
     }
     return out;
@@ -109,12 +131,23 @@ std::string escape(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&#x27;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '"':
+                out += "&quot;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -26,8 +26,7 @@ std::string_view without_trailing(std::string_view s, std::string_view chars) {
 
 // W with a leading project name and its separator removed ("Tern: a ledger" gives "a ledger").
 std::string_view without_name(std::string_view w, std::string_view name) {
-    if (name.empty() || w.size() <= name.size() || !equal_ignoring_ascii_case(w.substr(0, name.size()), name))
-        return w;
+    if (name.empty() || w.size() <= name.size() || !equal_ignoring_ascii_case(w.substr(0, name.size()), name)) return w;
     if ((static_cast<unsigned char>(w[name.size()]) & 0xC0) == 0x80) return w;  // not a character boundary
     std::string_view rest = w.substr(name.size());
     if (rest.size() < 2) return w;
@@ -98,9 +97,13 @@ std::string span_of(const Project& p) {
 // were recorded later from the history.
 std::string record_highlight(const PageContext& ctx) {
     const std::uint64_t c = ctx.stats.commits, r = std::min(ctx.recorded_commits, c);
-    const std::string events = fmt::format("{} {} hash-chained", num(ctx.chained_events), util::noun(ctx.chained_events, "event"));
-    if (r == c) return fmt::format("{} {} recorded as {} happened, {}", num(c), util::noun(c, "commit"), c == 1 ? "it" : "they", events);
-    if (r == 0) return fmt::format("{} {} recorded from the existing history, {}", num(c), util::noun(c, "commit"), events);
+    const std::string events =
+        fmt::format("{} {} hash-chained", num(ctx.chained_events), util::noun(ctx.chained_events, "event"));
+    if (r == c)
+        return fmt::format("{} {} recorded as {} happened, {}", num(c), util::noun(c, "commit"), c == 1 ? "it" : "they",
+                           events);
+    if (r == 0)
+        return fmt::format("{} {} recorded from the existing history, {}", num(c), util::noun(c, "commit"), events);
     return fmt::format("{} of {} commits recorded as {} happened, {}", num(r), num(c), r == 1 ? "it" : "they", events);
 }
 
@@ -111,7 +114,8 @@ std::optional<std::string> decision_highlight(const PageContext& ctx) {
                                [&](const TimelineEntry& e) { return e.id == id && titled(e); });
         if (it != ctx.timeline.end()) return "Decided: " + cut_words(utf8::trim(it->title), 96);
     }
-    auto last = std::find_if(ctx.timeline.rbegin(), ctx.timeline.rend(), [](const auto& e) { return e.kind == "decision"; });
+    auto last =
+        std::find_if(ctx.timeline.rbegin(), ctx.timeline.rend(), [](const auto& e) { return e.kind == "decision"; });
     if (last == ctx.timeline.rend() || !titled(*last)) return std::nullopt;
     return "Decided: " + cut_words(utf8::trim(last->title), 96);
 }
@@ -120,9 +124,9 @@ std::vector<std::string> highlights_of(const PageContext& ctx) {
     std::vector<std::string> out;
     if (ctx.ratio && ctx.ratio->ai_lines > 0) {
         const Ratio& r = *ctx.ratio;
-        out.push_back(r.human_reworked > 0
-                          ? fmt::format("Reworked {} of {} AI-written lines by hand", num(r.human_reworked), num(r.ai_lines))
-                          : fmt::format("Kept all {} AI-written lines as they came", num(r.ai_lines)));
+        out.push_back(r.human_reworked > 0 ? fmt::format("Reworked {} of {} AI-written lines by hand",
+                                                         num(r.human_reworked), num(r.ai_lines))
+                                           : fmt::format("Kept all {} AI-written lines as they came", num(r.ai_lines)));
     }
     if (auto decided = decision_highlight(ctx)) out.push_back(std::move(*decided));
     if (ctx.stats.commits > 0) {
@@ -137,7 +141,8 @@ std::vector<std::string> highlights_of(const PageContext& ctx) {
 std::string ai_line_of(const PageContext& ctx) {
     if (!ctx.ratio) return "No AI session was recorded for this project.";
     const Ratio& r = *ctx.ratio;
-    const std::string tools = ctx.project.tools.empty() ? "AI sessions" : fmt::format("{}", fmt::join(ctx.project.tools, ", "));
+    const std::string tools =
+        ctx.project.tools.empty() ? "AI sessions" : fmt::format("{}", fmt::join(ctx.project.tools, ", "));
     const std::uint64_t total = r.covered_commits + r.uncovered_commits;
     std::string line = fmt::format("{} on {} of {} {}", tools, r.covered_commits, total, util::noun(total, "commit"));
     if (r.ai_lines > 0)

@@ -46,9 +46,7 @@ TEST(HookDependencies, DeclaredNamesPerManifestKind) {
          "\tgithub.com/lonely\n)\nrequire\tgithub.com/four/d v2.0.0\n",
          {"github.com/one/a", "github.com/two/b", "github.com/four/d"}},
         // "requirex" is not a directive, nor is a block opened by it.
-        {ManifestKind::GoMod,
-         "requirex github.com/not/this v1.0.0\nrequirements (\n\tgithub.com/nor/this v1\n)\n",
-         {}},
+        {ManifestKind::GoMod, "requirex github.com/not/this v1.0.0\nrequirements (\n\tgithub.com/nor/this v1\n)\n", {}},
         {ManifestKind::GoMod, "require(\ngithub.com/tight/a v1.0.0\n)\n", {"github.com/tight/a"}},
     };
     for (const auto& c : cases) EXPECT_EQ(declared_dependencies(c.text, c.kind), c.names) << c.text;
@@ -76,8 +74,7 @@ TEST(HookDependencies, AddedNamesAreNewOnesOnce) {
     const std::string new_json =
         R"({"dependencies":{"react":"18","zod":"3","axios":"1"},"devDependencies":{"axios":"1"}})";
     EXPECT_EQ(added_dependencies(old_json, new_json, ManifestKind::Json), Names{"axios"});
-    EXPECT_EQ(added_dependencies(std::nullopt, new_json, ManifestKind::Json),
-              (Names{"axios", "react", "zod"}));
+    EXPECT_EQ(added_dependencies(std::nullopt, new_json, ManifestKind::Json), (Names{"axios", "react", "zod"}));
     EXPECT_EQ(added_dependencies("not json", new_json, ManifestKind::Json), (Names{"axios", "react", "zod"}));
     EXPECT_EQ(manifest_kind("web/package.json"), ManifestKind::Json);
     EXPECT_EQ(manifest_kind("Cargo.toml"), ManifestKind::Toml);
@@ -126,8 +123,7 @@ TEST_F(HookDependenciesRepo, ShowsTheFirstThreeInDiffOrder) {
     git.write("a/Cargo.toml", "[dev-dependencies]\naaa = \"1\"\n[dependencies]\nzzz = \"1\"\n");
     git.write("b/go.mod", "module m\nrequire (\n\tgithub.com/x/y v1\n\tgithub.com/x/z v1\n)\n");
     git.commit("tooling");
-    EXPECT_EQ(prompt_for_head(),
-              "kestrow: added zzz, aaa, github.com/x/y. Write down why: kestrow note \"Chose …\"");
+    EXPECT_EQ(prompt_for_head(), "kestrow: added zzz, aaa, github.com/x/y. Write down why: kestrow note \"Chose …\"");
 }
 
 TEST_F(HookDependenciesRepo, SkipsVendoredManifests) {

@@ -24,21 +24,26 @@ TEST(PageDerived, TickLabelsNameTheirMonthAndTheYearWhereItChanges) {
     };
     const std::vector<Case> cases = {
         // 2026-03-02 is a Monday; from it, 50 midnights follow up to 21 Apr, every fifth one marked.
-        {"2026-03-02T12:00:00Z", "2026-04-21T12:00:00Z",
+        {"2026-03-02T12:00:00Z",
+         "2026-04-21T12:00:00Z",
          {"3 Mar", "8 Mar", "13 Mar", "18 Mar", "23 Mar", "28 Mar", "2 Apr", "7 Apr", "12 Apr", "17 Apr"}},
         // Daily across New Year; 29 Dec 2025 and 5 Jan 2026 are Mondays.
         {"2025-12-28T10:00:00Z", "2026-01-05T10:00:00Z", {"29 Dec", "30", "31", "1 Jan 2026", "2", "3", "4", "5 Jan"}},
         // 24 days stay daily, 25 do not.
-        {"2026-03-01", "2026-03-25", {"2 Mar", "3", "4", "5", "6", "7", "8", "9 Mar", "10", "11", "12", "13", "14", "15",
-                                      "16 Mar", "17", "18", "19", "20", "21", "22", "23 Mar", "24", "25"}},
-        {"2026-03-01", "2026-03-26",
+        {"2026-03-01", "2026-03-25", {"2 Mar", "3",  "4",  "5",  "6",  "7",      "8",      "9 Mar",
+                                      "10",    "11", "12", "13", "14", "15",     "16 Mar", "17",
+                                      "18",    "19", "20", "21", "22", "23 Mar", "24",     "25"}},
+        {"2026-03-01",
+         "2026-03-26",
          {"2 Mar", "5 Mar", "8 Mar", "11 Mar", "14 Mar", "17 Mar", "20 Mar", "23 Mar", "26 Mar"}},
         // Two years of history.
-        {"2025-05-21T09:00:00Z", "2026-12-16T17:00:00Z",
-         {"22 May", "9 Jul", "26 Aug", "13 Oct", "30 Nov", "17 Jan 2026", "6 Mar", "23 Apr", "10 Jun", "28 Jul", "14 Sep",
-          "1 Nov"}},
+        {"2025-05-21T09:00:00Z",
+         "2026-12-16T17:00:00Z",
+         {"22 May", "9 Jul", "26 Aug", "13 Oct", "30 Nov", "17 Jan 2026", "6 Mar", "23 Apr", "10 Jun", "28 Jul",
+          "14 Sep", "1 Nov"}},
         // A tick in the next year after a year without one still names that year.
-        {"2024-12-30", "2026-01-02",
+        {"2024-12-30",
+         "2026-01-02",
          {"31 Dec", "31 Jan 2025", "3 Mar", "3 Apr", "4 May", "4 Jun", "5 Jul", "5 Aug", "5 Sep", "6 Oct", "6 Nov",
           "7 Dec"}},
     };
@@ -58,7 +63,7 @@ TEST(PageDerived, TickLabelsNameTheirMonthAndTheYearWhereItChanges) {
         if (t.major) major.push_back(t.label);
     EXPECT_EQ(major, std::vector<std::string>{"17 Jan 2026"});
     const auto daily = day_ticks("2025-12-28T10:00:00Z", "2026-01-05T10:00:00Z");
-    EXPECT_TRUE(daily[0].major);  // 29 Dec, a Monday
+    EXPECT_TRUE(daily[0].major);   // 29 Dec, a Monday
     EXPECT_FALSE(daily[3].major);  // 1 Jan
 }
 
@@ -68,13 +73,12 @@ TEST(PageDerived, RatioSharesAlwaysAddUpToAHundred) {
         RatioView expected;
     };
     const std::vector<Case> cases = {
-        {{3, 1, 2, 0, 1, 0}, {3, 33, 67, 0, 100}},
-        {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
-        {{0, 0, 0, 7, 1, 0}, {7, 0, 0, 100, 0}},
-        {{2, 1, 1, 1, 1, 1}, {3, 33, 33, 34, 66}},
+        {{3, 1, 2, 0, 1, 0}, {3, 33, 67, 0, 100}}, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        {{0, 0, 0, 7, 1, 0}, {7, 0, 0, 100, 0}},   {{2, 1, 1, 1, 1, 1}, {3, 33, 33, 34, 66}},
         {{1, 1, 0, 1, 1, 0}, {2, 50, 0, 50, 50}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ratio_view(c.ratio), c.expected) << c.ratio.ai_lines << "/" << c.ratio.human_lines;
+    for (const auto& c : cases)
+        EXPECT_EQ(ratio_view(c.ratio), c.expected) << c.ratio.ai_lines << "/" << c.ratio.human_lines;
 }
 
 TEST(PageDerived, MomentReferencesAreLabelledByDayAndKind) {
@@ -85,10 +89,10 @@ TEST(PageDerived, MomentReferencesAreLabelledByDayAndKind) {
     moments::Moment m;
     m.refs = {"a1", "h1", "c1", "ghost"};
     ctx.moments = {m};
-    EXPECT_EQ(ref_labels(ctx), (std::map<std::string, std::string>{{"a1", "6 Mar AI session"},
-                                                                    {"h1", "5 Mar hidden session"},
-                                                                    {"c1", "4 Mar commit"},
-                                                                    {"ghost", "record"}}));
+    EXPECT_EQ(
+        ref_labels(ctx),
+        (std::map<std::string, std::string>{
+            {"a1", "6 Mar AI session"}, {"h1", "5 Mar hidden session"}, {"c1", "4 Mar commit"}, {"ghost", "record"}}));
 }
 
 }  // namespace

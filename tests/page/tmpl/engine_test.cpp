@@ -60,7 +60,8 @@ TEST(TemplateEngine, RendersEveryFeature) {
         {"{% if items and map %}both{% endif %}", "both"},
         // for with loop.first and loop.index0, nested loops keep their own loop
         {"{% for i in items %}{% if not loop.first %},{% endif %}{{ loop.index0 }}{{ i }}{% endfor %}", "0a,1b,2c"},
-        {"{% for r in rows %}{% for i in items %}{% if loop.first %}{{ r.id }}{% endif %}{% endfor %}{% endfor %}", "r1r2"},
+        {"{% for r in rows %}{% for i in items %}{% if loop.first %}{{ r.id }}{% endif %}{% endfor %}{% endfor %}",
+         "r1r2"},
         // top-level set, also inside an if, and visible afterwards
         {"{% set a = n + 1 %}{% if true %}{% set b = a + one %}{% endif %}{{ a }}{{ b }}", "45"},
         // literals, dotted paths and subscripts by a variable key or an index
@@ -70,9 +71,11 @@ TEST(TemplateEngine, RendersEveryFeature) {
         {"{{ not (zero or one) }}{{ not zero and one == 1 }}{{ (n + 2) + one }}", "falsetrue6"},
         {"{% if x > 0.2 and x == 0.25 %}float compares{% endif %}", "float compares"},
         // the built-in filters and the test
-        {"{{ n }} file{{ n | pluralize }}, {{ one }} file{{ one | pluralize }}, {{ zero | pluralize }}", "3 files, 1 file, s"},
+        {"{{ n }} file{{ n | pluralize }}, {{ one }} file{{ one | pluralize }}, {{ zero | pluralize }}",
+         "3 files, 1 file, s"},
         {"{{ items | length }}{{ 'héllo' | length }}{{ map | length }}", "352"},
-        {"{{ stamp | split(pat=' ') | last }}|{{ 'a::b' | split(pat=':') | length }}|{{ ' x  y ' | split | last }}", "2026|3|y"},
+        {"{{ stamp | split(pat=' ') | last }}|{{ 'a::b' | split(pat=':') | length }}|{{ ' x  y ' | split | last }}",
+         "2026|3|y"},
         {"{% if model is starting_with('ollama:') %}local{% endif %}{% if model is not starting_with 'remote:' %} not remote{% endif %}",
          "local not remote"},
         {"{% if n is starting_with('3') %}never{% endif %}", ""},

@@ -11,8 +11,8 @@ TEST(PageFilters, RegisteredInTheirOrder) {
     std::vector<std::string_view> names;
     for (const auto& [name, fn] : FILTERS) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string_view>{"day", "day_month", "daytime", "stamp", "num", "cut", "linkname",
-                                                   "kindlabel", "countword", "modelname", "cx", "cy", "diamond",
-                                                   "diffhtml"}));
+                                                    "kindlabel", "countword", "modelname", "cx", "cy", "diamond",
+                                                    "diffhtml"}));
 }
 
 TEST(PageFilters, EachGivesItsTextAndNeverFails) {
@@ -69,7 +69,8 @@ TEST(PageFilters, EachGivesItsTextAndNeverFails) {
          "<span class=\"ctx\">@@ -1 +1 @@</span>\n<span class=\"del\">-&lt;b&gt;old&lt;/b&gt;</span>\n"
          "<span class=\"add\">+new &amp; &#x27;quoted&#x27;</span>\n<span class=\"ctx\"></span>"},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].f(cases[i].in, cases[i].args), cases[i].expected) << i;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(cases[i].f(cases[i].in, cases[i].args), cases[i].expected) << i;
     EXPECT_TRUE(f_cy("decision", NONE).is_number_unsigned());
 }
 

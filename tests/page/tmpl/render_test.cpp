@@ -33,22 +33,24 @@ PageContext sample() {
     ctx.ratio = Ratio{1234, 1000, 234, 0, 1, 0};
     ctx.stats.commits = 1;
     ctx.badge.root = std::string(64, 'f');
-    ctx.badge.published = Published{"s", "https://kestrow.dev/p/s/", "2026-03-07T00:00:00Z", "https://kestrow.dev/v1/verify/s"};
+    ctx.badge.published =
+        Published{"s", "https://kestrow.dev/p/s/", "2026-03-07T00:00:00Z", "https://kestrow.dev/v1/verify/s"};
     return ctx;
 }
 
 TEST(PageRender, TestTemplateShowsContextDerivedValuesAndFiltersEscaped) {
     auto page = render_with(build_from(TEST_TEMPLATE), sample());
     ASSERT_TRUE(page) << page.error().chain();
-    EXPECT_EQ(*page,
-              "<h1>Tern&#x27;s &lt;notes&gt;</h1>"
-              "<i x=\"358.3\">5 Mar</i><i x=\"809.3\">6</i>\n"
-              "<a href=\"#ev-c1\" class=\"tl-commit\" cy=\"76\" d=\"M78.0 36L84.0 42L78.0 48L72.0 42Z\">commit, 4 Mar, 09:05: fix &lt;b&gt;</a>"
-              "<pre><span class=\"ctx\">@@ a</span>\n<span class=\"del\">-&lt;i&gt;</span>\n<span class=\"add\">+ok</span></pre>\n"
-              "<a href=\"#ev-a1\" class=\"tl-ai_session\" cy=\"110\" d=\"M980.0 36L986.0 42L980.0 48L974.0 42Z\">AI session, 6 Mar, 09:05: claude-code session</a>"
-              "<a href=\"#ev-c1\">4 Mar commit</a><a href=\"#ev-gone\">record</a>\n"
-              "<p>81% of 1,234 · 1 commit</p>\n"
-              "<p>ffffffff ffffffffffff Two kestrow.dev/p/s</p>\n");
+    EXPECT_EQ(
+        *page,
+        "<h1>Tern&#x27;s &lt;notes&gt;</h1>"
+        "<i x=\"358.3\">5 Mar</i><i x=\"809.3\">6</i>\n"
+        "<a href=\"#ev-c1\" class=\"tl-commit\" cy=\"76\" d=\"M78.0 36L84.0 42L78.0 48L72.0 42Z\">commit, 4 Mar, 09:05: fix &lt;b&gt;</a>"
+        "<pre><span class=\"ctx\">@@ a</span>\n<span class=\"del\">-&lt;i&gt;</span>\n<span class=\"add\">+ok</span></pre>\n"
+        "<a href=\"#ev-a1\" class=\"tl-ai_session\" cy=\"110\" d=\"M980.0 36L986.0 42L980.0 48L974.0 42Z\">AI session, 6 Mar, 09:05: claude-code session</a>"
+        "<a href=\"#ev-c1\">4 Mar commit</a><a href=\"#ev-gone\">record</a>\n"
+        "<p>81% of 1,234 · 1 commit</p>\n"
+        "<p>ffffffff ffffffffffff Two kestrow.dev/p/s</p>\n");
 }
 
 // The span as the figure caption and the printed sheet show it: a year is named where it changes, and the

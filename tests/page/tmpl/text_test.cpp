@@ -42,12 +42,9 @@ TEST(PageText, CutsAtTheLastSpaceWithinTheLimit) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"  short enough  ", 20, "short enough"},
-        {"exactly ten", 11, "exactly ten"},
-        {"one two, three", 9, "one two\u2026"},
-        {"nospacesatallhere", 6, "nospac\u2026"},
-        {"héllo wörld again", 12, "héllo wörld\u2026"},
-        {"...; more", 4, "\u2026"},
+        {"  short enough  ", 20, "short enough"},       {"exactly ten", 11, "exactly ten"},
+        {"one two, three", 9, "one two\u2026"},         {"nospacesatallhere", 6, "nospac\u2026"},
+        {"héllo wörld again", 12, "héllo wörld\u2026"}, {"...; more", 4, "\u2026"},
     };
     for (const auto& c : cases) EXPECT_EQ(cut_words(c.text, c.n), c.expected) << c.text;
 }
@@ -55,7 +52,8 @@ TEST(PageText, CutsAtTheLastSpaceWithinTheLimit) {
 TEST(PageText, EscapesTheFiveCharactersAndLeavesOutControls) {
     EXPECT_EQ(escape(R"(<a href="x">it's & </a>)"), "&lt;a href=&quot;x&quot;&gt;it&#x27;s &amp; &lt;/a&gt;");
     EXPECT_EQ(escape("a/b é"), "a/b é");
-    EXPECT_EQ(escape("a\x1b[2J\x07\x08\x7f\xC2\x9B\xC2\x85" "b\t\n\r\f\xC2\xA0\xC2\xBF"),
+    EXPECT_EQ(escape("a\x1b[2J\x07\x08\x7f\xC2\x9B\xC2\x85"
+                     "b\t\n\r\f\xC2\xA0\xC2\xBF"),
               "a[2Jb\t\n\r\f\xC2\xA0\xC2\xBF");
     EXPECT_EQ(escape(std::string("nul\0<", 5)), "nul&lt;");
 }

@@ -48,7 +48,8 @@ TEST(PageVerdict, HeadlineDropsTheNameAndWhatFollowsASeparator) {
 
 TEST(PageVerdict, PinnedDecisionLeadsTheSheetAndTheRestCount) {
     PageContext ctx;
-    for (int i = 1; i <= 7; ++i) ctx.timeline.push_back(decision("d" + std::to_string(i), " decision " + std::to_string(i) + " "));
+    for (int i = 1; i <= 7; ++i)
+        ctx.timeline.push_back(decision("d" + std::to_string(i), " decision " + std::to_string(i) + " "));
     ctx.timeline.push_back(decision("blank", "   "));
     ctx.pinned = {"blank", "gone", "d5"};
     const Verdict v = Verdict::of(ctx);
@@ -81,9 +82,10 @@ TEST(PageVerdict, HighlightsSpanAndAiLine) {
     ctx.badge.published = Published{"s", "https://x/p/s", "2026-04-01T00:00:00Z", "https://x/v1/verify/s"};
     ctx.timeline = {decision("d1", "chose wal")};
     v = Verdict::of(ctx);
-    EXPECT_EQ(v.highlights, (std::vector<std::string>{
-                                "Reworked 500 of 1,500 AI-written lines by hand", "Decided: chose wal",
-                                "3 commits recorded as they happened, 1,234 events hash-chained, root confirmed by the server"}));
+    EXPECT_EQ(v.highlights,
+              (std::vector<std::string>{
+                  "Reworked 500 of 1,500 AI-written lines by hand", "Decided: chose wal",
+                  "3 commits recorded as they happened, 1,234 events hash-chained, root confirmed by the server"}));
     EXPECT_EQ(v.span, "4 Mar \u2013 1 Apr");
     EXPECT_EQ(v.ai_line, "claude-code, codex on 2 of 3 commits; 500 of 1,500 AI-written lines reworked by hand.");
 

@@ -1,4 +1,4 @@
-#include "error.hpp"
-#include "commands/note.hpp"
 #include "cli.hpp"
+#include "commands/note.hpp"
+#include "error.hpp"
 #include "generated.hpp"

@@ -1,5 +1,5 @@
+#include "cli.hpp"
+#include "commands/hide.hpp"
 #include "commands/note/part.hpp"
 #include "commands/refresh.hpp"
 #include "record/recorder.hpp"
-#include "commands/hide.hpp"
-#include "cli.hpp"

@@ -1,2 +1,2 @@
-#include "store.hpp"
 #include "commands/hide.hpp"
+#include "store.hpp"

@@ -1,3 +1,3 @@
-#include "util/fd.hpp"
 #include "error.hpp"
 #include "store.hpp"
+#include "util/fd.hpp"
