@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <array>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 
@@ -404,7 +405,8 @@ Result<std::string> Store::root() const {
 
 namespace {
 
-// Rows read for verification, their texts copied out of SQLite, a bounded batch at a time.
+// Rows read for verification, their texts copied out of SQLite so that another thread can hash them while
+// the next rows are read: reading a row and hashing it cost about the same.
 class VerifyBatch {
 public:
     static constexpr std::size_t MAX_ROWS = 4096;
@@ -427,7 +429,8 @@ public:
         return true;
     }
 
-    // Whether each row's hash matches its contents, or why its payload cannot be read.
+    // Whether each row's hash matches its contents, or why its payload cannot be read. Safe on another
+    // thread: touches nothing but the batch.
     void hash() {
         std::string canonical;
         for (const auto& row : rows_) matches_.push_back(matches(row, canonical));
@@ -499,12 +502,21 @@ private:
 Result<chain::ChainReport> Store::verify() const {
     auto stmt = TRY(Statement::prepare(conn_, SQL_ALL));
     chain::Verifier verifier;
-    VerifyBatch batch;
+    VerifyBatch reading, hashing;
+    // Where no thread can be started, the batch is hashed on this one when its result is asked for.
+    constexpr auto policy = std::launch::async | std::launch::deferred;
+    std::future<void> hashed;
     for (bool more = true; more;) {
-        more = batch.read(stmt);
-        batch.hash();
-        TRY(batch.feed(verifier));
+        more = reading.read(stmt);
+        if (hashed.valid()) {
+            hashed.get();
+            TRY(hashing.feed(verifier));
+        }
+        std::swap(reading, hashing);
+        hashed = std::async(policy, [&hashing] { hashing.hash(); });
     }
+    hashed.get();
+    TRY(hashing.feed(verifier));
     return verifier.report();
 }
 
