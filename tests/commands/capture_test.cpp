@@ -294,7 +294,10 @@ TEST_F(CommandsCapture, LargeFilesAndLongRecordsCostLittleMemory) {
         const auto r = kestrow(c.args, sandbox.in(c.args.front() == "hook" ? plain.path() : repo.path()));
         undo();
         EXPECT_EQ(r.status, c.status) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow memory and the freed blocks it holds back make any bound meaningless.
         EXPECT_LT(r.max_rss_kib, limit_kib);
+#endif
         c.check(r);
     }
 }

@@ -43,6 +43,10 @@ Chromium::Chromium() {
                                      "--remote-debugging-pipe",
                                      "--user-data-dir=" + profile_.path().string(),
                                      "about:blank"};
+    // Built before the fork, as the child of a process with threads must not allocate.
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) throw failure("fork");
     if (pid_ == 0) {
@@ -57,9 +61,6 @@ Chromium::Chromium() {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
         signal(SIGPIPE, SIG_DFL);
         execv(kBrowser, args.data());
         _exit(127);
