@@ -191,7 +191,7 @@ void sparse_file(const fs::path& path, std::uintmax_t bytes) {
 // Another tool's file of a hundred megabytes or more costs the run little memory (the kernel's own
 // count of the child's peak), and what the readers need from it is still there.
 TEST_F(CommandsCapture, LargeFilesAndLongRecordsCostLittleMemory) {
-    constexpr long limit_kib = 64 * 1024;
+    [[maybe_unused]] constexpr long limit_kib = 64 * 1024;
     constexpr std::size_t hundred_mb = 100'000'000;
     const auto root = fs::canonical(repo.path());
     const fs::path projects = sandbox.claude_home() / "projects" / "-repo";
