@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int TIMED_ROUNDS = 9;
-std::string ai_line(int k) { return fmt::format("export const timed_{} = {};", k, k * 3); }
 
 struct Fixture {
     fs::path root, repo, no_hooks;

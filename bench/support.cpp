@@ -12,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace kestrow::bench {
@@ -42,6 +44,8 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+
+std::string ai_line(int k) { return fmt::format("export const timed_{} = {};", k, k * 3); }
 
 double load_average() {
     double load = -1;

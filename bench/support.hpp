@@ -21,6 +21,9 @@ std::filesystem::path kestrow_binary();
 
 double median(std::vector<double> v);
 
+// The k-th line the benchmarks' recent assistant sessions write, the one a timed commit then stages.
+std::string ai_line(int k);
+
 // The one-minute load average, or -1 when it cannot be read.
 double load_average();
 

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int ROUNDS = 9;
 
-std::string ai_line(int k) { return fmt::format("export const timed_{} = {};", k, k * 3); }
-
 struct Fixture {
     fs::path root, repo, one_thread;
     Runner runner;
