@@ -19,6 +19,7 @@
 #include "capture/written.hpp"
 #include "home.hpp"
 #include "utf8.hpp"
+#include "util/parallel.hpp"
 
 namespace kestrow::capture {
 
@@ -344,7 +345,9 @@ struct TranscriptFacts {
 }  // namespace
 
 NameIndex::NameIndex(std::vector<fs::path> dirs) : dirs_(std::move(dirs)), listings_(dirs_.size()) {
-    for (std::size_t d = 0; d < dirs_.size(); ++d) listings_[d] = list(dirs_[d]);
+    // Looking up thousands of files is mostly the kernel's work, shared by as many threads as help.
+    util::for_each_index(
+        dirs_.size(), [&](std::size_t d) { listings_[d] = list(dirs_[d]); }, 8);
     for (const auto& listing : listings_) complete_ = complete_ && listing.whole;
 }
 
@@ -480,10 +483,11 @@ util::Pick history_pick() {
         {{"timestamp", {}}, {"project", {}}, {"sessionId", {}}, {"display", util::Pick::text(prompt_bytes)}});
 }
 
-// The sessions of the history's lines, in the order of their first entries.
-struct HistoryLines {
+// The sessions of a run of history lines, in the order of their first entries.
+struct HistoryPart {
     std::vector<HistorySession> sessions;
     std::unordered_map<std::string, std::size_t> index;
+    bool failed = false;  // a read error ended the part early
 
     void add(const json* entry, UtcTime end, const std::unordered_set<std::string_view>* only) {
         if (!entry) return;
@@ -507,23 +511,58 @@ struct HistoryLines {
         s.first = std::min(s.first, *time);
         s.last = std::max(s.last, *time);
     }
+
+    // Adds the sessions of the part that follows this one in the file, as if its lines came next.
+    void then(HistoryPart&& later) {
+        for (auto& s : later.sessions) {
+            auto [it, fresh] = index.try_emplace(s.session_id, sessions.size());
+            if (fresh) {
+                sessions.push_back(std::move(s));
+                continue;
+            }
+            auto& kept = sessions[it->second];
+            kept.prompt_count += s.prompt_count;
+            if (!kept.prompt) kept.prompt = std::move(s.prompt);
+            kept.first = std::min(kept.first, s.first);
+            kept.last = std::max(kept.last, s.last);
+        }
+        failed = later.failed;
+    }
 };
 
 }  // namespace
 
 std::vector<HistorySession> history_sessions(const fs::path& history, UtcTime end,
                                              const std::unordered_set<std::string>* only) {
-    HistoryLines all;
+    // A long history (tens of megabytes after years of use) is read in a few parts at once, each from a
+    // line boundary; putting the parts together in file order gives what one pass would.
+    constexpr std::uint64_t PART_BYTES = std::uint64_t{4} << 20;
+    struct stat st {};
+    const std::uint64_t size = ::stat(history.c_str(), &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+    const std::size_t parts = std::clamp<std::uint64_t>(size / PART_BYTES, 1, 8);
+    std::vector<HistoryPart> read(parts);
     // Looked up once per line, so by view: no copy of each line's id.
     std::optional<std::unordered_set<std::string_view>> wanted;
     if (only) wanted.emplace(only->begin(), only->end());
     const util::Pick pick = history_pick();
     RecordLines how{&pick, nullptr};
     if (wanted) how.wanted = [&](std::string_view line) { return may_belong(line, *wanted); };
-    for_each_record(history, how, [&](const json* entry) {
-        all.add(entry, end, wanted ? &*wanted : nullptr);
-        return true;
-    });
+    util::for_each_index(
+        parts,
+        [&](std::size_t p) {
+            const std::uint64_t from = size * p / parts;
+            // The last part reads on to the end, also what was appended meanwhile.
+            const std::uint64_t to =
+                p + 1 == parts ? std::numeric_limits<std::uint64_t>::max() : size * (p + 1) / parts;
+            read[p].failed = !for_each_record(history, from, to, how, [&](const json* entry) {
+                read[p].add(entry, end, wanted ? &*wanted : nullptr);
+                return true;
+            });
+        },
+        8);
+    HistoryPart all = std::move(read.front());
+    // A read error ends the history where it happened, as it would for one pass.
+    for (std::size_t p = 1; p < parts && !all.failed; ++p) all.then(std::move(read[p]));
     return std::move(all.sessions);
 }
 
@@ -568,14 +607,18 @@ std::vector<Selected> select(const NameIndex& index, const fs::path& workdir, Ut
         if (recent.empty()) continue;
         candidates.push_back({&session, std::move(all), std::move(recent), ours});
     }
-    // Sessions of other trees are scanned for a worktree of this one.
-    for (auto& candidate : candidates) {
-        if (candidate.kept) continue;
-        const auto& first = candidate.all.front();
-        candidate.kept = folds_into(first, workdir);
-        for (std::size_t i = 0; !candidate.kept && i < candidate.recent.size(); ++i)
-            if (candidate.recent[i] != first) candidate.kept = folds_into(candidate.recent[i], workdir);
-    }
+    // Sessions of other trees are scanned for a worktree of this one, each on its own.
+    util::for_each_index(
+        candidates.size(),
+        [&](std::size_t c) {
+            auto& candidate = candidates[c];
+            if (candidate.kept) return;
+            const auto& first = candidate.all.front();
+            candidate.kept = folds_into(first, workdir);
+            for (std::size_t i = 0; !candidate.kept && i < candidate.recent.size(); ++i)
+                if (candidate.recent[i] != first) candidate.kept = folds_into(candidate.recent[i], workdir);
+        },
+        8);
     for (auto& candidate : candidates)
         if (candidate.kept) selected.push_back({std::move(*candidate.session), std::move(candidate.recent)});
     return selected;
@@ -666,10 +709,15 @@ std::vector<CapturedSession> ClaudeCode::sessions(const fs::path& workdir, UtcTi
     const auto projects = claude::projects_dir();
     if (!projects) return result;
     const claude::NameIndex index(claude::project_dirs(*projects));
-    // Each session's transcripts are read on their own (about a megabyte of JSON for a busy one), in the
-    // selection's order.
-    for (const auto& selected : claude::select(index, workdir, start, end, false))
-        if (auto s = claude::read_session(selected, workdir, start, end)) result.push_back(std::move(*s));
+    const auto selected = claude::select(index, workdir, start, end, false);
+    // Each session's transcripts are read on their own (about a megabyte of JSON for a busy one); the
+    // results keep the selection's order.
+    std::vector<std::optional<CapturedSession>> read(selected.size());
+    // Parsing is the work here, not the kernel's: as many threads as the machine has, up to eight.
+    util::for_each_index(
+        selected.size(), [&](std::size_t i) { read[i] = claude::read_session(selected[i], workdir, start, end); }, 8);
+    for (auto& s : read)
+        if (s) result.push_back(std::move(*s));
     return result;
 }
 

@@ -564,8 +564,8 @@ TEST(CaptureClaude, MergeMaxKeepsTheLargerCountOfEachLine) {
     }
 }
 
-// A history of years: a session whose entries lie megabytes apart comes out whole, its place from its
-// first entry, the first prompt, every prompt counted.
+// A history of years is read in parts at once; a session whose entries lie in several parts comes out
+// as one pass would give it: its place from its first entry, the first prompt, every prompt counted.
 TEST(CaptureClaude, ALongHistoryReadsAsOnePass) {
     testing::TempDir tmp;
     const auto history = tmp / "history.jsonl";
@@ -576,7 +576,7 @@ TEST(CaptureClaude, ALongHistoryReadsAsOnePass) {
     };
     line(0, "spread", "/clear");  // a slash command: no prompt yet, not counted
     line(1, "early", "first of early");
-    for (int i = 0; i < 40000; ++i) {  // about 16 MB
+    for (int i = 0; i < 40000; ++i) {  // about 16 MB: four parts
         if (i == 15000) line(5, "spread", "the prompt");
         if (i == 25000) line(9, "late", std::nullopt);
         if (i == 30000) line(3, "spread", "later prompt");
