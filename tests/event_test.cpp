@@ -439,6 +439,22 @@ TEST(Event, IsCanonicalFindsEveryByteThatNeedsCareAtAnyOffset) {
     }
 }
 
+// Escaped strings are decoded run by run: every escape reads back wherever it falls, next to another too.
+TEST(Event, ReadCanonicalDecodesEveryEscapeAtAnyPlace) {
+    const std::string escaped[] = {"\"", "\\", "\b", "\f", "\n", "\r", "\t", "\x01", "\x1f", "\x7f"};
+    const std::string around[] = {"", "a", "plain text \xc3\xa9"};
+    for (const auto& c : escaped) {
+        for (const auto& before : around) {
+            for (const auto& after : around) {
+                for (const auto& text : {before + c + after, c + before + c + c + after}) {
+                    const Json value = text;
+                    EXPECT_EQ(read_canonical(canonical(value)), value) << canonical(value);
+                }
+            }
+        }
+    }
+}
+
 TEST(Event, MakeValidUtf8FixesStringsAndKeys) {
     Json value = {{"ok", "fine"}, {"bad\xff", {"x\xc3", 1}}};
     make_valid_utf8(value);

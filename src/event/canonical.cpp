@@ -321,40 +321,44 @@ private:
         return true;
     }
 
-    // The text of a string body whose escapes `escape` accepted.
+    // The text of a string body whose escapes `escape` accepted, never longer than the body: the plain runs
+    // between escapes are copied whole.
     static std::string unescape(std::string_view body) {
         std::string text;
-        text.reserve(body.size());
-        for (std::size_t at = 0; at < body.size(); ++at) {
-            if (body[at] != '\\') {
-                text += body[at];
-                continue;
+        text.resize_and_overwrite(body.size(), [body](char* const begin, std::size_t) {
+            char* out = begin;
+            for (std::size_t at = 0;;) {
+                const std::size_t slash = std::min(body.find('\\', at), body.size());
+                out = std::copy(body.data() + at, body.data() + slash, out);
+                if (slash == body.size()) break;
+                const char e = body[slash + 1];
+                at = slash + 2;
+                switch (e) {
+                    case 'b':
+                        *out++ = '\b';
+                        break;
+                    case 'f':
+                        *out++ = '\f';
+                        break;
+                    case 'n':
+                        *out++ = '\n';
+                        break;
+                    case 'r':
+                        *out++ = '\r';
+                        break;
+                    case 't':
+                        *out++ = '\t';
+                        break;
+                    case 'u':  // \u00xx: a control character
+                        *out++ = static_cast<char>(hex(body[slash + 4]) * 16 + hex(body[slash + 5]));
+                        at = slash + 6;
+                        break;
+                    default:
+                        *out++ = e;  // the quote or the backslash
+                }
             }
-            const char e = body[++at];
-            switch (e) {
-                case 'b':
-                    text += '\b';
-                    break;
-                case 'f':
-                    text += '\f';
-                    break;
-                case 'n':
-                    text += '\n';
-                    break;
-                case 'r':
-                    text += '\r';
-                    break;
-                case 't':
-                    text += '\t';
-                    break;
-                case 'u':  // \u00xx: a control character
-                    text += static_cast<char>(hex(body[at + 3]) * 16 + hex(body[at + 4]));
-                    at += 4;
-                    break;
-                default:
-                    text += e;  // the quote or the backslash
-            }
-        }
+            return static_cast<std::size_t>(out - begin);
+        });
         return text;
     }
 
