@@ -98,7 +98,7 @@ template <class M>
 Status read_into(const Json& v, M& out) {
     if constexpr (std::is_same_v<M, std::string>) {
         if (!v.is_string()) return invalid_type(v, "a string");
-        out = v.get_ref<const std::string&>();
+        out = std::string(v.get_ref<const std::string&>());  // sized to fit, as a copy-assignment may not be
     } else if constexpr (std::is_same_v<M, bool>) {
         out = TRY(read_bool(v));
     } else if constexpr (std::is_same_v<M, std::uint64_t>) {
