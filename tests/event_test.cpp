@@ -432,8 +432,8 @@ TEST(Event, IsCanonicalFindsEveryByteThatNeedsCareAtAnyOffset) {
         {"\x7f", true},  {" ", true},     {"~", true},   {"\\n", true},  {"\xc3\xa9", true},
     };
     for (const auto& [inserted, expected] : bytes) {
-        for (std::size_t at = 0; at <= 20; ++at) {
-            const std::string text = "\"" + std::string(at, 'a') + inserted + std::string(20 - at, 'b') + "\"";
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string text = "\"" + std::string(at, 'a') + inserted + std::string(40 - at, 'b') + "\"";
             EXPECT_EQ(is_canonical(text), expected) << text;
         }
     }
