@@ -432,9 +432,25 @@ TEST(Event, IsCanonicalFindsEveryByteThatNeedsCareAtAnyOffset) {
         {"\x7f", true},  {" ", true},     {"~", true},   {"\\n", true},  {"\xc3\xa9", true},
     };
     for (const auto& [inserted, expected] : bytes) {
-        for (std::size_t at = 0; at <= 20; ++at) {
-            const std::string text = "\"" + std::string(at, 'a') + inserted + std::string(20 - at, 'b') + "\"";
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string text = "\"" + std::string(at, 'a') + inserted + std::string(40 - at, 'b') + "\"";
             EXPECT_EQ(is_canonical(text), expected) << text;
+        }
+    }
+}
+
+// Escaped strings are decoded run by run: every escape reads back wherever it falls, next to another too.
+TEST(Event, ReadCanonicalDecodesEveryEscapeAtAnyPlace) {
+    const std::string escaped[] = {"\"", "\\", "\b", "\f", "\n", "\r", "\t", "\x01", "\x1f", "\x7f"};
+    const std::string around[] = {"", "a", "plain text \xc3\xa9"};
+    for (const auto& c : escaped) {
+        for (const auto& before : around) {
+            for (const auto& after : around) {
+                for (const auto& text : {before + c + after, c + before + c + c + after}) {
+                    const Json value = text;
+                    EXPECT_EQ(read_canonical(canonical(value)), value) << canonical(value);
+                }
+            }
         }
     }
 }

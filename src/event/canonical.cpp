@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "hash.hpp"
@@ -219,9 +223,21 @@ private:
         return t;
     }();
 
-    // The first byte at or after `at` that is not plain (or the end). Eight bytes at a time: in the mask of
-    // those that need care, the lowest flagged byte is always a true one, so it gives the position at once.
+    // The first byte at or after `at` that is not plain (or the end). Sixteen bytes at a time where the
+    // vector unit is there: a byte below 0x20 or from 0x80 up is, as a signed one, below 0x20.
     std::size_t skip_plain(std::size_t at) const {
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        for (; at + 16 <= s_.size(); at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at));
+            const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+            if (const int mask = _mm_movemask_epi8(special))
+                return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+#endif
+        // Eight bytes at a time: in the mask of those that need care, the lowest flagged byte is always a true
+        // one, so it gives the position at once.
         constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
         // Flags bytes below n (n at most 0x80); a borrow can only flag bytes above the first true one.
         const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - ONES * n) & ~x & HIGH; };
@@ -321,40 +337,44 @@ private:
         return true;
     }
 
-    // The text of a string body whose escapes `escape` accepted.
+    // The text of a string body whose escapes `escape` accepted, never longer than the body: the plain runs
+    // between escapes are copied whole.
     static std::string unescape(std::string_view body) {
         std::string text;
-        text.reserve(body.size());
-        for (std::size_t at = 0; at < body.size(); ++at) {
-            if (body[at] != '\\') {
-                text += body[at];
-                continue;
+        text.resize_and_overwrite(body.size(), [body](char* const begin, std::size_t) {
+            char* out = begin;
+            for (std::size_t at = 0;;) {
+                const std::size_t slash = std::min(body.find('\\', at), body.size());
+                out = std::copy(body.data() + at, body.data() + slash, out);
+                if (slash == body.size()) break;
+                const char e = body[slash + 1];
+                at = slash + 2;
+                switch (e) {
+                    case 'b':
+                        *out++ = '\b';
+                        break;
+                    case 'f':
+                        *out++ = '\f';
+                        break;
+                    case 'n':
+                        *out++ = '\n';
+                        break;
+                    case 'r':
+                        *out++ = '\r';
+                        break;
+                    case 't':
+                        *out++ = '\t';
+                        break;
+                    case 'u':  // \u00xx: a control character
+                        *out++ = static_cast<char>(hex(body[slash + 4]) * 16 + hex(body[slash + 5]));
+                        at = slash + 6;
+                        break;
+                    default:
+                        *out++ = e;  // the quote or the backslash
+                }
             }
-            const char e = body[++at];
-            switch (e) {
-                case 'b':
-                    text += '\b';
-                    break;
-                case 'f':
-                    text += '\f';
-                    break;
-                case 'n':
-                    text += '\n';
-                    break;
-                case 'r':
-                    text += '\r';
-                    break;
-                case 't':
-                    text += '\t';
-                    break;
-                case 'u':  // \u00xx: a control character
-                    text += static_cast<char>(hex(body[at + 3]) * 16 + hex(body[at + 4]));
-                    at += 4;
-                    break;
-                default:
-                    text += e;  // the quote or the backslash
-            }
-        }
+            return static_cast<std::size_t>(out - begin);
+        });
         return text;
     }
 

@@ -91,11 +91,6 @@ Result<std::size_t> read_variant(const Json& v, std::span<const std::string_view
     return invalid_type(v, "string or map");
 }
 
-Result<std::string> read_string(const Json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return v.get<std::string>();
-}
-
 Result<bool> read_bool(const Json& v) {
     if (!v.is_boolean()) return invalid_type(v, "a boolean");
     return v.get<bool>();

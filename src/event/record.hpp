@@ -76,7 +76,6 @@ std::string expected_keys(std::span<const std::string_view> keys);
 // A string naming a variant, or an object with exactly one key naming a variant and a null value.
 Result<std::size_t> read_variant(const Json& v, std::span<const std::string_view> names);
 
-Result<std::string> read_string(const Json& v);
 Result<bool> read_bool(const Json& v);
 Result<std::uint64_t> read_u64(const Json& v);
 Result<std::int64_t> read_i64(const Json& v);
@@ -94,27 +93,30 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// Decodes into `out` in place, so strings are copied once, straight into the record.
 template <class M>
-Result<M> read(const Json& v) {
+Status read_into(const Json& v, M& out) {
     if constexpr (std::is_same_v<M, std::string>) {
-        return read_string(v);
+        if (!v.is_string()) return invalid_type(v, "a string");
+        out = std::string(v.get_ref<const std::string&>());  // sized to fit, as a copy-assignment may not be
     } else if constexpr (std::is_same_v<M, bool>) {
-        return read_bool(v);
+        out = TRY(read_bool(v));
     } else if constexpr (std::is_same_v<M, std::uint64_t>) {
-        return read_u64(v);
+        out = TRY(read_u64(v));
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
-        return read_i64(v);
+        out = TRY(read_i64(v));
     } else if constexpr (std::is_enum_v<M>) {
-        return static_cast<M>(TRY(read_variant(v, names(M{}))));
+        out = static_cast<M>(TRY(read_variant(v, names(M{}))));
     } else if constexpr (is_vector<M>::value) {
         if (!v.is_array()) return invalid_type(v, "a sequence");
-        M out;
-        out.reserve(v.size());
-        for (const auto& item : v) out.push_back(TRY(read<typename M::value_type>(item)));
-        return out;
+        const auto& items = v.template get_ref<const Json::array_t&>();
+        out.clear();
+        out.reserve(items.size());
+        for (const auto& item : items) TRY(read_into(item, out.emplace_back()));
     } else {
-        return M::deserialize(v);
+        out = TRY(M::deserialize(v));
     }
+    return {};
 }
 
 template <class J, class M>
@@ -176,15 +178,22 @@ J write_record(const T& value, const Record<T, F...>& record) {
 
 template <class T, class M>
 Status read_field(const Field<T, M>& field, const Json& v, T& out) {
+    auto& member = out.*field.member;
     if constexpr (is_optional<M>::value) {
-        if (v.is_null())
-            out.*field.member = std::nullopt;
-        else
-            out.*field.member = TRY(read<typename M::value_type>(v));
+        if (v.is_null()) {
+            member.reset();
+            return {};
+        }
+        return read_into(v, member.emplace());
     } else {
-        out.*field.member = TRY(read<M>(v));
+        return read_into(v, member);
     }
-    return {};
+}
+
+// Reads the value of the record's field number I.
+template <std::size_t I, class T, class... F>
+Status read_nth(const Record<T, F...>& record, const Json& v, T& out) {
+    return read_field(std::get<I>(record.fields), v, out);
 }
 
 // Keys in ascending byte order; an unknown key or a bad value stops at once; then the first missing required
@@ -195,17 +204,18 @@ Result<T> read_record(const Json& value, const Record<T, F...>& record) {
     if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", record.name));
     const auto keys =
         std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, record.fields);
+    // One reader per field, by position, so a key goes straight to its own.
+    constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array{&read_nth<I, T, F...>...};
+    }
+    (std::index_sequence_for<F...>{});
     T out{};
     std::array<bool, N> seen{};
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    for (const auto& [key, item] : value.template get_ref<const Json::object_t&>()) {
         std::size_t i = 0;
-        while (i < N && keys[i] != it.key()) ++i;
-        if (i == N) return fail("unknown field `{}`, expected {}", utf8::lossy(it.key()), expected_keys(keys));
-        Status read = {};
-        std::size_t k = 0;
-        std::apply([&](const auto&... f) { ((k++ == i ? void(read = read_field(f, it.value(), out)) : void()), ...); },
-                   record.fields);
-        TRY(read);
+        while (i < N && keys[i] != key) ++i;
+        if (i == N) return fail("unknown field `{}`, expected {}", utf8::lossy(key), expected_keys(keys));
+        TRY(readers[i](record, item, out));
         seen[i] = true;
     }
     std::optional<std::string_view> missing;
