@@ -224,11 +224,11 @@ ProjectStatus status(const config::Config& settings, const std::vector<Event>& e
     return {age < DORMANT_AFTER_SECS ? "active" : "dormant", "derived"};
 }
 
-std::string effective_ts(const Event& e) {
+const std::string& effective_ts(const Event& e) {
     if (e.kind == EventKind::Commit && e.payload.is_object()) {
         auto at = e.payload.find("committed_at");
         if (at != e.payload.end() && at->is_string() && !at->get_ref<const std::string&>().empty())
-            return at->get<std::string>();
+            return at->get_ref<const std::string&>();
     }
     return e.ts;
 }
@@ -239,15 +239,25 @@ std::set<std::string> hidden_session_ids(const std::vector<Event>& events) {
 }
 
 Span span_of_work(const std::vector<Event>& events) {
-    std::vector<std::pair<timestamp::UtcTime, std::string>> times;
+    // The earliest time first met and the latest time last met: the ends of a stable sort by time.
+    const std::string *first = nullptr, *last = nullptr;
+    timestamp::UtcTime earliest{}, latest{};
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit && e.kind != EventKind::AiSession && e.kind != EventKind::Decision) continue;
-        std::string ts = effective_ts(e);
-        if (auto t = timestamp::parse_rfc3339(ts)) times.emplace_back(*t, std::move(ts));
+        const std::string& ts = effective_ts(e);
+        const auto t = timestamp::parse_rfc3339(ts);
+        if (!t) continue;
+        if (!first || *t < earliest) {
+            first = &ts;
+            earliest = *t;
+        }
+        if (!last || *t >= latest) {
+            last = &ts;
+            latest = *t;
+        }
     }
-    if (times.empty()) return {};
-    std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return {times.front().second, times.back().second};
+    if (!first) return {};
+    return {*first, *last};
 }
 
 }  // namespace kestrow::page
