@@ -101,6 +101,11 @@ class TimelineReader {
 public:
     TimelineReader(const std::vector<event::Event>& events, const Project& project)
         : hidden_(hidden_session_ids(events)) {
+        const auto shown = std::count_if(events.begin(), events.end(), [](const auto& e) {
+            return e.kind == EventKind::Commit || e.kind == EventKind::AiSession || e.kind == EventKind::Decision;
+        });
+        keys_.reserve(static_cast<std::size_t>(shown));
+        entries_.reserve(static_cast<std::size_t>(shown));
         if (project.first_ts && project.last_ts) {
             first_ = timestamp::parse_rfc3339(*project.first_ts);
             const auto last = timestamp::parse_rfc3339(*project.last_ts);
@@ -114,15 +119,25 @@ public:
         entry.ts = effective_ts(e);
         entry.kind = "commit";
         entry.title = event::first_line(p->message);
-        std::string detail;
-        for (const auto& f : p->files) {
-            if (!f.diff_excerpt) continue;
+        // Each excerpt under its path, sized first: the page holds thousands of these.
+        const auto excerpt_of = [](const event::CommitFile& f) {
             std::string_view excerpt = *f.diff_excerpt;
             while (excerpt.ends_with('\n')) excerpt.remove_suffix(1);
-            if (!detail.empty()) detail += '\n';
-            detail.append("@@ ").append(f.path).append("\n").append(excerpt);
+            return excerpt;
+        };
+        std::size_t size = 0;
+        for (const auto& f : p->files)
+            if (f.diff_excerpt) size += (size ? 1 : 0) + 4 + f.path.size() + excerpt_of(f).size();
+        if (size > 0) {
+            std::string detail;
+            detail.reserve(size);
+            for (const auto& f : p->files) {
+                if (!f.diff_excerpt) continue;
+                if (!detail.empty()) detail += '\n';
+                detail.append("@@ ").append(f.path).append("\n").append(excerpt_of(f));
+            }
+            entry.detail = std::move(detail);
         }
-        if (!detail.empty()) entry.detail = std::move(detail);
         entry.sha = std::string(utf8::prefix_chars(p->sha, 7));
         add(std::move(entry));
     }
@@ -345,22 +360,27 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     project.delivered_url = trimmed(settings.project.delivered_url);
     project.screenshot = trimmed(settings.project.screenshot);
 
-    // One decoding of the payloads for the timeline, the figures and the ratio.
-    TimelineReader timeline_reader(events, project);
-    StatsReader stats_reader;
-    RecordedReader recorded_reader;
-    RatioReader ratio_reader;
-    read_each(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
-    ctx.timeline = std::move(timeline_reader).finish();
+    {
+        // The commit view goes before the timeline is made: the two never take room at once.
+        // Amendments only fold decisions, which play no part in the patterns.
+        const auto view = log.commits ? std::move(*log.commits) : patterns::commits(events);
+        const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
+        ctx.moments = moments::pick(moments::candidates(events, view, detected));
+    }
+    {
+        // One decoding of the payloads for the timeline, the figures and the ratio.
+        TimelineReader timeline_reader(events, project);
+        StatsReader stats_reader;
+        RecordedReader recorded_reader;
+        RatioReader ratio_reader;
+        read_each(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
+        ctx.timeline = std::move(timeline_reader).finish();
+        ctx.stats = std::move(stats_reader).finish();
+        ctx.recorded_commits = std::move(recorded_reader).finish();
+        ctx.ratio = std::move(ratio_reader).finish();
+    }
     ctx.hidden_sessions = static_cast<std::uint64_t>(
         std::count_if(ctx.timeline.begin(), ctx.timeline.end(), [](const auto& t) { return t.kind == "hidden"; }));
-    // Amendments only fold decisions, which play no part in the patterns.
-    const auto view = log.commits ? std::move(*log.commits) : patterns::commits(events);
-    const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
-    ctx.moments = moments::pick(moments::candidates(events, view, detected));
-    ctx.stats = std::move(stats_reader).finish();
-    ctx.recorded_commits = std::move(recorded_reader).finish();
-    ctx.ratio = std::move(ratio_reader).finish();
     ctx.summaries = summarize::latest_summaries(events);
     ctx.stack = stack::detect(root);
     ctx.badge.published = published;
