@@ -301,7 +301,17 @@ private:
 
 }  // namespace
 
-void to_json(OrderedJson& j, const PageContext& v) { j = write_record<OrderedJson>(v, PAGE_CONTEXT); }
+void to_json(OrderedJson& j, const PageContext& v) {
+    // The template adds a few members of its own to this object, and an ordered object that grows copies
+    // every member it holds, the whole timeline among them: the members move into one with room to spare.
+    constexpr std::size_t SPARE = 8;
+    auto written = write_record<OrderedJson>(v, PAGE_CONTEXT);
+    auto& members = written.get_ref<OrderedJson::object_t&>();
+    OrderedJson::object_t roomy;
+    roomy.reserve(members.size() + SPARE);
+    for (auto& [key, value] : members) roomy.emplace_back(key, std::move(value));
+    j = std::move(roomy);
+}
 
 std::vector<TimelineEntry> timeline(const std::vector<event::Event>& events, const Project& project) {
     TimelineReader reader(events, project);
