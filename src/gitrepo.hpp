@@ -38,7 +38,7 @@ using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 // A full object id: exactly 40 hexadecimal digits, either case.
 bool is_full_id(std::string_view text);
 
-// A commit and its parents as something other than the repository recorded them.
+// A commit and its parents as the caller already knows them, without reading the repository.
 struct KnownCommit {
     std::string_view id;
     std::span<const std::string_view> parents;
