@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -392,42 +394,116 @@ Result<bool> Repo::reachable_from_head(std::string_view id) const {
     return rc == 1;
 }
 
-Result<std::unordered_set<std::string>> Repo::reachable_among(
-    const std::vector<std::string>& ids,
-    const std::unordered_map<std::string, std::vector<std::string>>& parents) const {
-    std::unordered_set<std::string> found;
+namespace {
+
+// An object id as a key: its leading bytes are already uniformly spread.
+struct OidHash {
+    std::size_t operator()(const git_oid& oid) const {
+        std::size_t h;
+        std::memcpy(&h, oid.id, sizeof h);
+        return h;
+    }
+};
+struct OidEqual {
+    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+};
+template <class V>
+using OidMap = std::unordered_map<git_oid, V, OidHash, OidEqual>;
+using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
+
+// Each character's value as a hexadecimal digit, -1 for one that is none.
+constexpr auto HEX_DIGITS = [] {
+    std::array<signed char, 256> digits{};
+    digits.fill(-1);
+    for (int c = 0; c < 10; ++c) digits['0' + c] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) digits['a' + c] = digits['A' + c] = static_cast<signed char>(10 + c);
+    return digits;
+}();
+
+int hex_digit(char c) { return HEX_DIGITS[static_cast<unsigned char>(c)]; }
+
+// What `parse_oid` accepts (40 hexadecimal digits, either case), read without its error message: the
+// walk reads one for every commit of the log.
+std::optional<git_oid> full_oid(std::string_view text) {
+    if (text.size() != GIT_OID_HEXSZ) return std::nullopt;
+    git_oid oid;
+    for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+        const int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        oid.id[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return oid;
+}
+
+}  // namespace
+
+Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_view>& ids,
+                                                const std::vector<KnownCommit>& known) const {
+    std::vector<bool> reached(ids.size(), false);
     auto head = TRY(head_sha());
-    if (!head) return found;
-    std::unordered_map<std::string, std::vector<std::string>> wanted;
-    for (const auto& id : ids)
-        if (auto oid = parse_oid(id)) wanted[oid_text(&*oid)].push_back(id);
-    if (wanted.empty()) return found;
+    if (!head) return reached;
+    // Each wanted commit to the first of its ids; `same` chains the other ids naming that commit.
+    constexpr std::size_t NONE = -1;
+    OidMap<std::size_t> wanted;
+    std::vector<std::size_t> same(ids.size(), NONE);
+    for (std::size_t i = ids.size(); i-- > 0;) {
+        const auto oid = full_oid(ids[i]);
+        if (!oid) continue;
+        auto [it, fresh] = wanted.try_emplace(*oid, i);
+        if (!fresh) {
+            same[i] = it->second;
+            it->second = i;
+        }
+    }
+    if (wanted.empty()) return reached;
     const git_oid head_oid = TRY_CTX(parse_oid(*head), "reading HEAD");
 
+    // The known parents, read into ids once; a commit any of whose ids does not read is not known.
+    std::vector<git_oid> known_parents;
+    OidMap<std::pair<std::size_t, std::size_t>> parents_of;  // commit -> its range of `known_parents`
+    for (const auto& commit : known) {
+        const auto oid = full_oid(commit.id);
+        if (!oid || parents_of.contains(*oid)) continue;
+        const std::size_t from = known_parents.size();
+        bool read = true;
+        for (const auto& parent : commit.parents) {
+            const auto p = full_oid(parent);
+            if (!p) {
+                read = false;
+                break;
+            }
+            known_parents.push_back(*p);
+        }
+        if (read)
+            parents_of.emplace(*oid, std::pair{from, known_parents.size()});
+        else
+            known_parents.resize(from);
+    }
+
     // Breadth first from HEAD, over every commit it reaches (as a walk would), until each id is found.
-    std::vector<std::string> queue{oid_text(&head_oid)};
-    std::unordered_set<std::string> seen(queue.begin(), queue.end());
-    std::vector<std::string> read;
+    std::vector<git_oid> queue{head_oid};
+    OidSet seen{head_oid};
+    std::vector<git_oid> read;
     for (std::size_t i = 0; i < queue.size() && !wanted.empty(); ++i) {
-        if (auto it = wanted.find(queue[i]); it != wanted.end()) {
-            found.insert(it->second.begin(), it->second.end());
+        const git_oid at = queue[i];
+        if (auto it = wanted.find(at); it != wanted.end()) {
+            for (std::size_t id = it->second; id != NONE; id = same[id]) reached[id] = true;
             wanted.erase(it);
         }
-        const std::vector<std::string>* next = nullptr;
-        if (auto known = parents.find(queue[i]); known != parents.end()) {
-            next = &known->second;
+        std::span<const git_oid> next;
+        if (auto it = parents_of.find(at); it != parents_of.end()) {
+            next = std::span(known_parents).subspan(it->second.first, it->second.second - it->second.first);
         } else {
-            const git_oid oid = TRY_CTX(parse_oid(queue[i]), "walking HEAD's history");
-            Commit commit = TRY_CTX(lookup_commit(raw(), oid), "walking HEAD's history");
+            Commit commit = TRY_CTX(lookup_commit(raw(), at), "walking HEAD's history");
             read.clear();
             for (unsigned p = 0; p < git_commit_parentcount(commit.get()); ++p)
-                read.push_back(oid_text(git_commit_parent_id(commit.get(), p)));
-            next = &read;
+                read.push_back(*git_commit_parent_id(commit.get(), p));
+            next = read;
         }
-        for (const auto& parent : *next)
+        for (const auto& parent : next)
             if (seen.insert(parent).second) queue.push_back(parent);
     }
-    return found;
+    return reached;
 }
 
 Result<CommitMeta> Repo::commit_meta(std::string_view id) const {

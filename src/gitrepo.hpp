@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,12 @@ using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 
 // A full object id: exactly 40 hexadecimal digits, either case.
 bool is_full_id(std::string_view text);
+
+// A commit and its parents as the caller already knows them, without reading the repository.
+struct KnownCommit {
+    std::string_view id;
+    std::span<const std::string_view> parents;
+};
 
 // libgit2's own message for this thread's last failure, or "libgit2 error {code}".
 Error last_error(int code);
@@ -126,14 +133,13 @@ public:
     bool has_commit(std::string_view id) const;
     // True for HEAD itself or an ancestor; false for an unborn HEAD or an id that does not resolve.
     Result<bool> reachable_from_head(std::string_view id) const;
-    // The ids among `ids` that HEAD is or descends from, found in one walk from HEAD (which stops
-    // as soon as every id is found). Ids that do not resolve are never in the result; an unborn
-    // HEAD gives none. Fails when HEAD or the ancestry cannot be read. `parents` may give the parents
-    // of commits already known (by full lower-case id): a commit never changes, so those commits are
-    // not read from the repository, only the ones the map lacks.
-    Result<std::unordered_set<std::string>> reachable_among(
-        const std::vector<std::string>& ids,
-        const std::unordered_map<std::string, std::vector<std::string>>& parents) const;
+    // Which of `ids` HEAD is or descends from (`reached[i]` answers for `ids[i]`), found in one walk
+    // from HEAD (which stops as soon as every id is found). Ids that do not resolve are never reached;
+    // an unborn HEAD reaches none. Fails when HEAD or the ancestry cannot be read. `known` may give the
+    // parents of commits already known (by full lower-case id): a commit never changes, so those commits
+    // are not read from the repository, only the ones it lacks; the first entry for a commit counts.
+    Result<std::vector<bool>> reachable_among(const std::vector<std::string_view>& ids,
+                                              const std::vector<KnownCommit>& known) const;
     // Fails with "bad sha {}" or "no commit {}".
     Result<CommitMeta> commit_meta(std::string_view id) const;
     // The commit's files against its first parent, with rename detection and diff excerpts

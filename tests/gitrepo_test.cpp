@@ -227,6 +227,32 @@ TEST_F(GitRepoTest, HeadAndAncestry) {
     EXPECT_FALSE(repo.has_commit(first.substr(0, 12)));
 }
 
+TEST_F(GitRepoTest, ReachableAmongAnswersEveryIdInOneWalkAndTrustsKnownParents) {
+    {
+        const Repo unborn = open();
+        const std::vector<std::string_view> ids{std::string_view("0123456789012345678901234567890123456789")};
+        EXPECT_EQ(unborn.reachable_among(ids, {}).value(), std::vector<bool>{false});
+    }
+    const auto first = git.commit("first");
+    git.git("checkout -q -b side");
+    const auto side = git.commit("side only");
+    git.git("checkout -q main");
+    const auto second = git.commit("second");
+    std::string upper = first;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string short_id = first.substr(0, 12), missing(40, 'f'), longer = first + "0";
+    const std::vector<std::string_view> ids{second, upper, side, "not-hex", short_id, missing, longer, first};
+    const Repo repo = open();
+
+    EXPECT_EQ(repo.reachable_among(ids, {}).value(),
+              (std::vector<bool>{true, true, false, false, false, false, false, true}));
+    // Recorded parents are followed instead of the repository's; an entry whose ids do not all read is not.
+    const std::vector<std::string_view> claimed{side}, unreadable{"not-hex"};
+    const std::vector<KnownCommit> known{{second, claimed}, {side, unreadable}};
+    EXPECT_EQ(repo.reachable_among(ids, known).value(),
+              (std::vector<bool>{true, true, true, false, false, false, false, true}));
+}
+
 TEST_F(GitRepoTest, CommitMeta) {
     git.write("f", "x\n");
     const auto sha = git.commit("subject\n\nbody", "2026-01-05T10:00:00Z");

@@ -156,6 +156,10 @@ J write_as(const M& value, const R& record) {
 template <class J, class T, class... F>
 J write_record(const T& value, const Record<T, F...>& record) {
     J out = J::object();
+    // An ordered object is a vector whose pairs (const keys) are copied, not moved, when it grows: room for
+    // every field up front keeps the values written so far from being copied whole.
+    if constexpr (requires(typename J::object_t & members) { members.reserve(std::size_t{}); })
+        out.template get_ref<typename J::object_t&>().reserve(sizeof...(F));
     std::apply(
         [&](const auto&... f) {
             const auto put = [&](const auto& field) {

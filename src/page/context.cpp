@@ -68,166 +68,273 @@ void read_intent(const std::vector<event::Event>& events, Project& project) {
     project.tools = payload->tools;
 }
 
-std::optional<TimelineEntry> entry_of(const event::Event& e, const std::set<std::string>& hidden) {
-    TimelineEntry entry;
-    entry.id = e.id;
-    entry.ts = e.ts;
-    switch (e.kind) {
-        case EventKind::Commit: {
-            auto p = e.payload_as<event::CommitPayload>();
-            if (!p) return std::nullopt;
-            entry.ts = effective_ts(e);
-            entry.kind = "commit";
-            entry.title = event::first_line(p->message);
-            std::vector<std::string> pieces;
-            for (const auto& f : p->files) {
-                if (!f.diff_excerpt) continue;
-                std::string_view excerpt = *f.diff_excerpt;
-                while (excerpt.ends_with('\n')) excerpt.remove_suffix(1);
-                pieces.push_back(fmt::format("@@ {}\n{}", f.path, excerpt));
-            }
-            if (!pieces.empty()) entry.detail = fmt::format("{}", fmt::join(pieces, "\n"));
-            entry.sha = std::string(utf8::prefix_chars(p->sha, 7));
-            return entry;
-        }
-        case EventKind::AiSession: {
-            auto p = e.payload_as<event::AiSessionPayload>();
-            if (!p) return std::nullopt;
-            if (hidden.contains(e.id)) {
-                entry.kind = "hidden";
-                entry.title = "AI session hidden by the author";
-                return entry;
-            }
-            entry.kind = "ai_session";
-            entry.title = fmt::format("{} session", p->tool);
-            entry.detail = trimmed(p->prompt);
-            if (e.commit_sha) entry.sha = std::string(utf8::prefix_chars(*e.commit_sha, 7));
-            return entry;
-        }
-        case EventKind::Decision: {
-            auto p = e.payload_as<event::DecisionPayload>();
-            if (!p || p->private_) return std::nullopt;
-            entry.kind = "decision";
-            entry.title = std::string(utf8::trim(p->text));
-            return entry;
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
 std::int64_t millis_between(timestamp::UtcTime from, timestamp::UtcTime to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+// Each commit, AI session and decision payload is decoded once and handed, decoded or not (null when it
+// does not read), to every reader that reads its kind: the page's parts read the same events.
+template <class Payload, class... Readers>
+void hand_over(const event::Event& e, Readers&... readers) {
+    const auto p = e.payload_as<Payload>();
+    const Payload* got = p ? &*p : nullptr;
+    (
+        [&] {
+            if constexpr (requires { readers.read(e, got); }) readers.read(e, got);
+        }(),
+        ...);
+}
+
+template <class... Readers>
+void read_each(const std::vector<event::Event>& events, Readers&... readers) {
+    for (const auto& e : events) {
+        if (e.kind == EventKind::Commit)
+            hand_over<event::CommitPayload>(e, readers...);
+        else if (e.kind == EventKind::AiSession)
+            hand_over<event::AiSessionPayload>(e, readers...);
+        else if (e.kind == EventKind::Decision)
+            hand_over<event::DecisionPayload>(e, readers...);
+    }
+}
+
+class TimelineReader {
+public:
+    TimelineReader(const std::vector<event::Event>& events, const Project& project)
+        : hidden_(hidden_session_ids(events)) {
+        const auto shown = std::count_if(events.begin(), events.end(), [](const auto& e) {
+            return e.kind == EventKind::Commit || e.kind == EventKind::AiSession || e.kind == EventKind::Decision;
+        });
+        keys_.reserve(static_cast<std::size_t>(shown));
+        entries_.reserve(static_cast<std::size_t>(shown));
+        if (project.first_ts && project.last_ts) {
+            first_ = timestamp::parse_rfc3339(*project.first_ts);
+            const auto last = timestamp::parse_rfc3339(*project.last_ts);
+            span_ = first_ && last ? millis_between(*first_, *last) : 0;
+        }
+    }
+
+    void read(const event::Event& e, const event::CommitPayload* p) {
+        if (!p) return;
+        TimelineEntry entry = begin(e);
+        entry.ts = effective_ts(e);
+        entry.kind = "commit";
+        entry.title = event::first_line(p->message);
+        // Each excerpt under its path, sized first: the page holds thousands of these.
+        const auto excerpt_of = [](const event::CommitFile& f) {
+            std::string_view excerpt = *f.diff_excerpt;
+            while (excerpt.ends_with('\n')) excerpt.remove_suffix(1);
+            return excerpt;
+        };
+        std::size_t size = 0;
+        for (const auto& f : p->files)
+            if (f.diff_excerpt) size += (size ? 1 : 0) + 4 + f.path.size() + excerpt_of(f).size();
+        if (size > 0) {
+            std::string detail;
+            detail.reserve(size);
+            for (const auto& f : p->files) {
+                if (!f.diff_excerpt) continue;
+                if (!detail.empty()) detail += '\n';
+                detail.append("@@ ").append(f.path).append("\n").append(excerpt_of(f));
+            }
+            entry.detail = std::move(detail);
+        }
+        entry.sha = std::string(utf8::prefix_chars(p->sha, 7));
+        add(std::move(entry));
+    }
+
+    void read(const event::Event& e, const event::AiSessionPayload* p) {
+        if (!p) return;
+        TimelineEntry entry = begin(e);
+        if (hidden_.contains(e.id)) {
+            entry.kind = "hidden";
+            entry.title = "AI session hidden by the author";
+        } else {
+            entry.kind = "ai_session";
+            entry.title = fmt::format("{} session", p->tool);
+            entry.detail = trimmed(p->prompt);
+            if (e.commit_sha) entry.sha = std::string(utf8::prefix_chars(*e.commit_sha, 7));
+        }
+        add(std::move(entry));
+    }
+
+    void read(const event::Event& e, const event::DecisionPayload* p) {
+        if (!p || p->private_) return;
+        TimelineEntry entry = begin(e);
+        entry.kind = "decision";
+        entry.title = std::string(utf8::trim(p->text));
+        add(std::move(entry));
+    }
+
+    // The entries by time; a time that does not parse sorts before every one that does, so the order is
+    // a strict weak ordering and such entries keep their log order among themselves. The log is mostly
+    // in time order already, so only the keys are sorted and the entries moved once.
+    std::vector<TimelineEntry> finish() && {
+        const auto before = [](const Key& a, const Key& b) {
+            if (!a.at || !b.at) return !a.at && b.at.has_value();
+            return *a.at < *b.at;
+        };
+        if (std::is_sorted(keys_.begin(), keys_.end(), before)) return std::move(entries_);
+        std::stable_sort(keys_.begin(), keys_.end(), before);
+        std::vector<TimelineEntry> out;
+        out.reserve(entries_.size());
+        for (const auto& key : keys_) out.push_back(std::move(entries_[key.index]));
+        return out;
+    }
+
+private:
+    struct Key {
+        std::optional<timestamp::UtcTime> at;
+        std::size_t index;
+    };
+
+    static TimelineEntry begin(const event::Event& e) {
+        TimelineEntry entry;
+        entry.id = e.id;
+        entry.ts = e.ts;
+        return entry;
+    }
+
+    void add(TimelineEntry entry) {
+        auto at = timestamp::parse_rfc3339(entry.ts);
+        if (span_ >= 1 && at) {
+            const double share =
+                std::clamp(static_cast<double>(millis_between(*first_, *at)) / static_cast<double>(span_), 0.0, 1.0);
+            entry.x = std::round(share * 10000) / 10000;
+        }
+        keys_.push_back({at, entries_.size()});
+        entries_.push_back(std::move(entry));
+    }
+
+    std::set<std::string> hidden_;
+    std::optional<timestamp::UtcTime> first_;
+    std::int64_t span_ = 0;
+    std::vector<Key> keys_;
+    std::vector<TimelineEntry> entries_;
+};
+
+class StatsReader {
+public:
+    void read(const event::Event& e, const event::CommitPayload*) {
+        ++stats_.commits;
+        if (auto day = summarize::weeks::local_date(effective_ts(e))) days_.insert(*day);
+    }
+    void read(const event::Event&, const event::AiSessionPayload*) { ++stats_.ai_sessions; }
+    void read(const event::Event&, const event::DecisionPayload* p) {
+        if (p && !p->private_) ++stats_.decisions;
+    }
+    Stats finish() && {
+        stats_.days_active = days_.size();
+        return stats_;
+    }
+
+private:
+    Stats stats_;
+    std::set<summarize::weeks::Date> days_;
+};
+
+// Backfill stores no `secs_since_prev`; the log's first commit counts when it was recorded within
+// minutes of its commit time.
+class RecordedReader {
+public:
+    void read(const event::Event& e, const event::CommitPayload* p) {
+        constexpr std::chrono::seconds SOON_AFTER{300};
+        if (p && p->secs_since_prev) {
+            ++n_;
+        } else if (p && first_) {
+            const auto made = timestamp::parse_rfc3339(effective_ts(e));
+            const auto recorded = timestamp::parse_rfc3339(e.ts);
+            if (made && recorded && *recorded - *made <= SOON_AFTER) ++n_;
+        }
+        first_ = false;
+    }
+    std::uint64_t finish() && { return n_; }
+
+private:
+    std::uint64_t n_ = 0;
+    bool first_ = true;
+};
+
+class RatioReader {
+public:
+    void read(const event::Event& e, const event::AiSessionPayload* p) {
+        if (!p) return;
+        ++read_;
+        for (const auto& f : p->files) {
+            ai_ += f.ai_lines;
+            modified_ += f.ai_lines_modified_by_human;
+        }
+        if (e.commit_sha) covered_.insert(*e.commit_sha);
+    }
+    // A commit's coverage is only known once every session is read, so its added lines wait for the end.
+    void read(const event::Event&, const event::CommitPayload* p) {
+        if (!p) return;
+        std::uint64_t added = 0;
+        for (const auto& f : p->files) added += f.added;
+        commits_.emplace_back(p->sha, added);
+    }
+    std::optional<Ratio> finish() && {
+        if (read_ == 0) return std::nullopt;
+        Ratio r;
+        std::uint64_t human = 0;
+        for (const auto& [sha, added] : commits_) {
+            if (!covered_.contains(sha)) {
+                ++r.uncovered_commits;
+                continue;
+            }
+            ++r.covered_commits;
+            human += added;
+        }
+        // A session's `ai_lines` are the lines the commit kept as written and `ai_lines_modified_by_human`
+        // the ones it no longer holds, so together they are everything the sessions proposed.
+        r.accepted_unchanged = ai_;
+        r.human_reworked = modified_;
+        r.ai_lines = ai_ + modified_;
+        r.human_lines = human > r.ai_lines ? human - r.ai_lines : 0;
+        return r;
+    }
+
+private:
+    std::uint64_t read_ = 0, ai_ = 0, modified_ = 0;
+    std::unordered_set<std::string> covered_;
+    std::vector<std::pair<std::string, std::uint64_t>> commits_;
+};
+
 }  // namespace
 
-void to_json(OrderedJson& j, const PageContext& v) { j = write_record<OrderedJson>(v, PAGE_CONTEXT); }
+void to_json(OrderedJson& j, const PageContext& v) {
+    // The template adds a few members of its own to this object, and an ordered object that grows copies
+    // every member it holds, the whole timeline among them: the members move into one with room to spare.
+    constexpr std::size_t SPARE = 8;
+    auto written = write_record<OrderedJson>(v, PAGE_CONTEXT);
+    auto& members = written.get_ref<OrderedJson::object_t&>();
+    OrderedJson::object_t roomy;
+    roomy.reserve(members.size() + SPARE);
+    for (auto& [key, value] : members) roomy.emplace_back(key, std::move(value));
+    j = std::move(roomy);
+}
 
 std::vector<TimelineEntry> timeline(const std::vector<event::Event>& events, const Project& project) {
-    const auto hidden = hidden_session_ids(events);
-    std::optional<timestamp::UtcTime> first, last;
-    if (project.first_ts && project.last_ts) {
-        first = timestamp::parse_rfc3339(*project.first_ts);
-        last = timestamp::parse_rfc3339(*project.last_ts);
-    }
-    const std::int64_t span = first && last ? millis_between(*first, *last) : 0;
-
-    // Each entry with its instant; a time that does not parse sorts before every one that does, so the
-    // order is a strict weak ordering and such entries keep their log order among themselves.
-    std::vector<std::pair<std::optional<timestamp::UtcTime>, TimelineEntry>> entries;
-    for (const auto& e : events) {
-        auto entry = entry_of(e, hidden);
-        if (!entry) continue;
-        auto at = timestamp::parse_rfc3339(entry->ts);
-        if (span >= 1 && at) {
-            const double share =
-                std::clamp(static_cast<double>(millis_between(*first, *at)) / static_cast<double>(span), 0.0, 1.0);
-            entry->x = std::round(share * 10000) / 10000;
-        }
-        entries.emplace_back(at, std::move(*entry));
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        if (!a.first || !b.first) return !a.first && b.first.has_value();
-        return *a.first < *b.first;
-    });
-    std::vector<TimelineEntry> out;
-    out.reserve(entries.size());
-    for (auto& [at, entry] : entries) out.push_back(std::move(entry));
-    return out;
+    TimelineReader reader(events, project);
+    read_each(events, reader);
+    return std::move(reader).finish();
 }
 
 Stats stats(const std::vector<event::Event>& events) {
-    Stats s;
-    std::set<summarize::weeks::Date> days;
-    for (const auto& e : events) {
-        if (e.kind == EventKind::Commit) {
-            ++s.commits;
-            if (auto day = summarize::weeks::local_date(effective_ts(e))) days.insert(*day);
-        } else if (e.kind == EventKind::AiSession) {
-            ++s.ai_sessions;
-        } else if (e.kind == EventKind::Decision) {
-            auto p = e.payload_as<event::DecisionPayload>();
-            if (p && !p->private_) ++s.decisions;
-        }
-    }
-    s.days_active = days.size();
-    return s;
+    StatsReader reader;
+    read_each(events, reader);
+    return std::move(reader).finish();
 }
 
 std::uint64_t recorded_at_commit_time(const std::vector<event::Event>& events) {
-    constexpr std::chrono::seconds SOON_AFTER{300};
-    std::uint64_t n = 0;
-    bool first = true;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Commit) continue;
-        auto p = e.payload_as<event::CommitPayload>();
-        if (p && p->secs_since_prev) {
-            ++n;
-        } else if (p && first) {
-            const auto made = timestamp::parse_rfc3339(effective_ts(e));
-            const auto recorded = timestamp::parse_rfc3339(e.ts);
-            if (made && recorded && *recorded - *made <= SOON_AFTER) ++n;
-        }
-        first = false;
-    }
-    return n;
+    RecordedReader reader;
+    read_each(events, reader);
+    return std::move(reader).finish();
 }
 
 std::optional<Ratio> ratio(const std::vector<event::Event>& events) {
-    std::uint64_t read = 0, ai = 0, modified = 0, human = 0;
-    std::unordered_set<std::string> covered;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::AiSession) continue;
-        auto p = e.payload_as<event::AiSessionPayload>();
-        if (!p) continue;
-        ++read;
-        for (const auto& f : p->files) {
-            ai += f.ai_lines;
-            modified += f.ai_lines_modified_by_human;
-        }
-        if (e.commit_sha) covered.insert(*e.commit_sha);
-    }
-    if (read == 0) return std::nullopt;
-    Ratio r;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Commit) continue;
-        auto p = e.payload_as<event::CommitPayload>();
-        if (!p) continue;
-        if (!covered.contains(p->sha)) {
-            ++r.uncovered_commits;
-            continue;
-        }
-        ++r.covered_commits;
-        for (const auto& f : p->files) human += f.added;
-    }
-    // A session's `ai_lines` are the lines the commit kept as written and `ai_lines_modified_by_human`
-    // the ones it no longer holds, so together they are everything the sessions proposed.
-    r.accepted_unchanged = ai;
-    r.human_reworked = modified;
-    r.ai_lines = ai + modified;
-    r.human_lines = human > r.ai_lines ? human - r.ai_lines : 0;
-    return r;
+    RatioReader reader;
+    read_each(events, reader);
+    return std::move(reader).finish();
 }
 
 Result<PageContext> build_context(const std::filesystem::path& root, const std::optional<Published>& published,
@@ -263,16 +370,27 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     project.delivered_url = trimmed(settings.project.delivered_url);
     project.screenshot = trimmed(settings.project.screenshot);
 
-    ctx.timeline = timeline(events, project);
+    {
+        // The commit view goes before the timeline is made: the two never take room at once.
+        // Amendments only fold decisions, which play no part in the patterns.
+        const auto view = log.commits ? std::move(*log.commits) : patterns::commits(events);
+        const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
+        ctx.moments = moments::pick(moments::candidates(events, view, detected));
+    }
+    {
+        // One decoding of the payloads for the timeline, the figures and the ratio.
+        TimelineReader timeline_reader(events, project);
+        StatsReader stats_reader;
+        RecordedReader recorded_reader;
+        RatioReader ratio_reader;
+        read_each(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
+        ctx.timeline = std::move(timeline_reader).finish();
+        ctx.stats = std::move(stats_reader).finish();
+        ctx.recorded_commits = std::move(recorded_reader).finish();
+        ctx.ratio = std::move(ratio_reader).finish();
+    }
     ctx.hidden_sessions = static_cast<std::uint64_t>(
         std::count_if(ctx.timeline.begin(), ctx.timeline.end(), [](const auto& t) { return t.kind == "hidden"; }));
-    // Amendments only fold decisions, which play no part in the patterns.
-    const auto view = log.commits ? std::move(*log.commits) : patterns::commits(events);
-    const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
-    ctx.moments = moments::pick(moments::candidates(events, view, detected));
-    ctx.stats = stats(events);
-    ctx.recorded_commits = recorded_at_commit_time(events);
-    ctx.ratio = ratio(events);
     ctx.summaries = summarize::latest_summaries(events);
     ctx.stack = stack::detect(root);
     ctx.badge.published = published;

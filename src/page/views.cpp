@@ -23,24 +23,27 @@ const std::string* commit_sha(const Event& e) {
     return sha != e.payload.end() && sha->is_string() ? sha->get_ptr<const std::string*>() : nullptr;
 }
 
-// A full commit id written as the repository writes it, in lower case: a key of the parents map.
+// A full commit id written as the repository writes it, in lower case: what the walk knows a commit by.
 bool is_full_lower_id(std::string_view id) {
-    return gitrepo::is_full_id(id) && std::none_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+    return id.size() == 40 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// A commit event's `parents`, when there are some and every one is a full lower-case id; none otherwise
-// (the commit is then read from the repository, which also settles a root commit).
-std::optional<std::vector<std::string>> recorded_parents(const Event& e) {
+// Appends a commit event's `parents` when there are some and every one is a full lower-case id; none
+// otherwise (the commit is then read from the repository, which also settles a root commit).
+bool recorded_parents(const Event& e, std::vector<std::string_view>& out) {
     auto list = e.payload.find("parents");
-    if (list == e.payload.end() || !list->is_array() || list->empty()) return std::nullopt;
-    std::vector<std::string> out;
+    if (list == e.payload.end() || !list->is_array() || list->empty()) return false;
+    const std::size_t from = out.size();
     for (const auto& p : *list) {
-        if (!p.is_string()) return std::nullopt;
-        const auto& id = p.get_ref<const std::string&>();
-        if (!is_full_lower_id(id)) return std::nullopt;
-        out.push_back(id);
+        const auto* id = p.get_ptr<const std::string*>();
+        if (!id || !is_full_lower_id(*id)) {
+            out.resize(from);
+            return false;
+        }
+        out.push_back(*id);
     }
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -50,32 +53,43 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
     auto repo = gitrepo::Repo::discover(root);
     if (!repo) return out;
 
-    std::vector<std::string> recorded;
+    std::vector<std::string_view> recorded;
     // The parents each commit event recorded: the walk from HEAD reads only the commits the log lacks.
-    std::unordered_map<std::string, std::vector<std::string>> parents;
+    std::vector<std::string_view> parents;
+    std::vector<std::pair<std::string_view, std::size_t>> starts;  // commit id, its first entry in `parents`
     for (const auto& e : out.events) {
         const auto* sha = commit_sha(e);
         if (!sha) continue;
         recorded.push_back(*sha);
-        if (auto known = recorded_parents(e); known && is_full_lower_id(*sha))
-            parents.try_emplace(*sha, std::move(*known));
+        const std::size_t from = parents.size();
+        if (is_full_lower_id(*sha) && recorded_parents(e, parents)) starts.emplace_back(*sha, from);
     }
     if (recorded.empty()) return out;
+    std::vector<gitrepo::KnownCommit> known;
+    known.reserve(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t to = i + 1 < starts.size() ? starts[i + 1].second : parents.size();
+        known.push_back({starts[i].first, std::span(parents).subspan(starts[i].second, to - starts[i].second)});
+    }
     // One walk from HEAD answers for every commit at once; a history that cannot be read keeps them all.
-    auto reachable = repo->reachable_among(recorded, parents);
-    if (!reachable) return out;
+    auto reached = repo->reachable_among(recorded, known);
+    if (!reached) return out;
 
     // Only a commit the walk did not reach is looked up: one the repository still has was rewritten.
-    std::unordered_set<std::string> rewritten;
-    for (const auto& sha : recorded)
-        if (!reachable->contains(sha) && !rewritten.contains(sha) && repo->has_commit(sha)) rewritten.insert(sha);
+    std::unordered_set<std::string_view> rewritten;
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        if (!(*reached)[i] && !rewritten.contains(recorded[i]) && repo->has_commit(recorded[i]))
+            rewritten.insert(recorded[i]);
     if (rewritten.empty()) return out;
 
-    std::erase_if(out.events, [&](const Event& e) {
-        if (const auto* sha = commit_sha(e)) return rewritten.contains(*sha);
-        return e.kind == EventKind::AiSession && e.commit_sha && rewritten.contains(*e.commit_sha);
-    });
     out.rewritten_commits = rewritten.size();
+    // The set's views point into the events it erases, so it goes over into owned ids first.
+    std::unordered_set<std::string> gone;
+    for (const auto& sha : rewritten) gone.emplace(sha);
+    std::erase_if(out.events, [&](const Event& e) {
+        if (const auto* sha = commit_sha(e)) return gone.contains(*sha);
+        return e.kind == EventKind::AiSession && e.commit_sha && gone.contains(*e.commit_sha);
+    });
     return out;
 }
 
@@ -210,11 +224,11 @@ ProjectStatus status(const config::Config& settings, const std::vector<Event>& e
     return {age < DORMANT_AFTER_SECS ? "active" : "dormant", "derived"};
 }
 
-std::string effective_ts(const Event& e) {
+const std::string& effective_ts(const Event& e) {
     if (e.kind == EventKind::Commit && e.payload.is_object()) {
         auto at = e.payload.find("committed_at");
         if (at != e.payload.end() && at->is_string() && !at->get_ref<const std::string&>().empty())
-            return at->get<std::string>();
+            return at->get_ref<const std::string&>();
     }
     return e.ts;
 }
@@ -225,15 +239,25 @@ std::set<std::string> hidden_session_ids(const std::vector<Event>& events) {
 }
 
 Span span_of_work(const std::vector<Event>& events) {
-    std::vector<std::pair<timestamp::UtcTime, std::string>> times;
+    // The earliest time first met and the latest time last met: the ends of a stable sort by time.
+    const std::string *first = nullptr, *last = nullptr;
+    timestamp::UtcTime earliest{}, latest{};
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit && e.kind != EventKind::AiSession && e.kind != EventKind::Decision) continue;
-        std::string ts = effective_ts(e);
-        if (auto t = timestamp::parse_rfc3339(ts)) times.emplace_back(*t, std::move(ts));
+        const std::string& ts = effective_ts(e);
+        const auto t = timestamp::parse_rfc3339(ts);
+        if (!t) continue;
+        if (!first || *t < earliest) {
+            first = &ts;
+            earliest = *t;
+        }
+        if (!last || *t >= latest) {
+            last = &ts;
+            latest = *t;
+        }
     }
-    if (times.empty()) return {};
-    std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return {times.front().second, times.back().second};
+    if (!first) return {};
+    return {*first, *last};
 }
 
 }  // namespace kestrow::page
