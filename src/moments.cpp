@@ -35,9 +35,12 @@ std::string quoted_subject(const Commit& c) { return quoted(c.subject(), SUBJECT
 // Finds commits by sha: the first of the view, in time order, with that sha.
 class ByCommit {
 public:
-    explicit ByCommit(const std::vector<Commit>& view) : view_(view), index_(patterns::first_by_sha(view)) {}
+    explicit ByCommit(const std::vector<Commit>& view) : view_(view) {
+        index_.reserve(view.size());
+        for (std::size_t i = 0; i < view.size(); ++i) index_.try_emplace(view[i].sha, i);
+    }
 
-    const Commit* find(const std::string& sha) const {
+    const Commit* find(std::string_view sha) const {
         const auto it = index_.find(sha);
         return it == index_.end() ? nullptr : &view_[it->second];
     }
@@ -53,7 +56,7 @@ public:
 
 private:
     const std::vector<Commit>& view_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string_view, std::size_t> index_;  // views of the view's shas
 };
 
 std::string joined(const std::vector<std::string>& sentences) { return fmt::format("{}", fmt::join(sentences, " ")); }
@@ -63,30 +66,37 @@ std::string parent_dir(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
+using Dirs = std::set<std::string, std::less<>>;
+
 // Every directory that holds a file of the commits seen so far, at any depth; "" is the top level.
 class EarlierDirs {
 public:
     explicit EarlierDirs(const std::vector<Commit>& view) : view_(view) {}
 
     // The directories of the commits before index `end` (which only grows).
-    const std::set<std::string>& before(std::size_t end) {
+    const Dirs& before(std::size_t end) {
         for (; seen_ < end; ++seen_)
             for (const auto& f : view_[seen_].files) {
-                dirs_.insert("");
-                for (auto slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1))
-                    dirs_.insert(f.path.substr(0, slash));
+                add("");
+                const std::string_view path = f.path;
+                for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+                    add(path.substr(0, slash));
             }
         return dirs_;
     }
 
 private:
+    // Most directories are known already: look before copying.
+    void add(std::string_view dir) {
+        if (!dirs_.contains(dir)) dirs_.emplace(dir);
+    }
+
     const std::vector<Commit>& view_;
     std::size_t seen_ = 0;
-    std::set<std::string> dirs_;
+    Dirs dirs_;
 };
 
-std::optional<Moment> direction_change(const Event& decision_event, const Commit& n,
-                                       const std::set<std::string>& earlier) {
+std::optional<Moment> direction_change(const Event& decision_event, const Commit& n, const Dirs& earlier) {
     const auto decision = decision_event.payload_as<event::DecisionPayload>();
     if (!decision || decision->private_ || utf8::trim(decision->text).empty()) return std::nullopt;
 

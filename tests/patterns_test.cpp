@@ -118,20 +118,7 @@ TEST(Patterns, CommitMeasures) {
     c.sha = "abc";
     c.message = "  Subject line \r\nbody";
     c.files = {file("b", 2, 1), file("a", 1, 0), file("b", 0, 4)};
-    c.ai_sessions = {{.tool = "t",
-                      .model = {},
-                      .session_id = "1",
-                      .prompt = {},
-                      .response_excerpt = {},
-                      .files = {{"b", 3, 1}, {"z", 0, 2}},
-                      .accepted = true},
-                     {.tool = "t",
-                      .model = {},
-                      .session_id = "2",
-                      .prompt = {},
-                      .response_excerpt = {},
-                      .files = {{"b", 1, 0}},
-                      .accepted = true}};
+    c.ai_sessions = {{.files = {{"b", 3, 1}, {"z", 0, 2}}}, {.files = {{"b", 1, 0}}}};
     EXPECT_EQ(c.subject(), "Subject line");
     EXPECT_EQ(c.paths(), (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(c.ai_paths(), (std::vector<std::string>{"b", "b"}));
