@@ -99,10 +99,16 @@ std::vector<std::string> token_list(std::string_view text) {
 
 // Whether the lower-case mapping of `text` starts with `word` (lower-case ASCII). A plain ASCII head maps
 // to itself whatever follows, so only other heads need the whole mapping.
+bool ascii_starts_with(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(text[i]) != word[i]) return false;
+    return true;
+}
+
 bool lower_starts_with(std::string_view text, std::string_view word) {
-    const auto head = text.substr(0, word.size());
-    if (!is_ascii(head)) return utf8::lower(text).starts_with(word);
-    return head.size() == word.size() && std::ranges::equal(head, word, {}, ascii_lower);
+    if (!is_ascii(text.substr(0, word.size()))) return utf8::lower(text).starts_with(word);
+    return ascii_starts_with(text, word);
 }
 
 // The first line of the message, trimmed, as `Commit::subject` gives it, without the copy.
@@ -323,8 +329,9 @@ bool says_fix(std::string_view subject) {
     for (std::size_t i = 0; i < subject.size(); ++i) {
         if (!ascii_alphanumeric(subject[i]) || (i > 0 && ascii_alphanumeric(subject[i - 1]))) continue;
         // The words are letters only, so a match lies inside the piece starting here.
+        const char first = ascii_lower(subject[i]);
         for (const auto word : FIX_WORDS)
-            if (lower_starts_with(subject.substr(i), word)) return true;
+            if (word[0] == first && ascii_starts_with(subject.substr(i), word)) return true;
     }
     return false;
 }
@@ -445,8 +452,15 @@ std::vector<Commit> commits(std::span<const Event> events) {
         view[owner->second].ai_session_ids.push_back(e.id);
     }
 
-    std::ranges::stable_sort(view, {}, &Commit::time);
-    return view;
+    // The log is nearly always in time order already; otherwise the commits move once, by a sorted order.
+    if (std::ranges::is_sorted(view, {}, &Commit::time)) return view;
+    std::vector<std::size_t> order(view.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return view[i].time; });
+    std::vector<Commit> sorted;
+    sorted.reserve(view.size());
+    for (const auto i : order) sorted.push_back(std::move(view[i]));
+    return sorted;
 }
 
 // ---- measures ----
