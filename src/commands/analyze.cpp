@@ -76,7 +76,7 @@ Status run(Ctx& ctx, bool json) {
     const auto view = patterns::commits(events);
     const auto detected = patterns::detect_in(view);
     const std::size_t appended = TRY(record_new(store, events, detected));
-    const auto picked = moments::pick(moments::candidates(events, view, detected));
+    const auto picked = moments::pick(events, view, detected);
 
     if (json) {
         event::Json out = event::Json::object();
