@@ -148,17 +148,6 @@ Paths common(const Paths& a, const Paths& b) {
     return out;
 }
 
-bool meet(const Paths& a, const Paths& b) {
-    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-        if (*i == *j) return true;
-        if (*i < *j)
-            ++i;
-        else
-            ++j;
-    }
-    return false;
-}
-
 std::vector<std::string> owned(const Paths& paths) { return {paths.begin(), paths.end()}; }
 
 // ---- reading the log: only what the detectors use is copied, yet a payload is taken only when its full
@@ -262,28 +251,40 @@ std::string path_key(const Paths& paths) {
     return key;
 }
 
-// An earlier commit whose sessions wrote lines, and the paths they wrote in.
-struct Written {
-    std::size_t index;
-    Paths ai_paths;
+// The commits so far whose sessions wrote lines, by the paths they wrote in.
+class AiWritten {
+public:
+    // The latest of them that wrote in one of `changed`. The view is in time order, so it is also the
+    // nearest in time.
+    std::optional<std::size_t> latest_in(const Paths& changed) const {
+        std::optional<std::size_t> found;
+        for (const auto p : changed)
+            if (const auto it = latest_.find(p); it != latest_.end() && (!found || it->second > *found))
+                found = it->second;
+        return found;
+    }
+
+    void add(std::size_t index, const Paths& paths) {
+        for (const auto p : paths) latest_.insert_or_assign(p, index);
+    }
+
+private:
+    std::unordered_map<std::string_view, std::size_t> latest_;
 };
 
 // The nearest earlier commit, within a day, whose AI-written paths `view[i]` changes again.
-void find_fixed(const std::vector<Commit>& view, const std::vector<Written>& with_ai_lines, std::size_t i,
-                std::vector<Anchored>& out) {
+void find_fixed(const std::vector<Commit>& view, const AiWritten& written, std::size_t i, std::vector<Anchored>& out) {
     const Commit& fix = view[i];
     const Paths changed = unique_paths(fix);
-    for (auto j = with_ai_lines.rbegin(); j != with_ai_lines.rend() && gap(view[j->index], fix) <= FIX_WINDOW; ++j) {
-        if (!meet(j->ai_paths, changed)) continue;
-        const Commit& ai = view[j->index];
-        out.push_back({i,
-                       {PatternKind::FixAfterAi,
-                        {ai.sha, fix.sha},
-                        fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                    path_phrase(owned(common(j->ai_paths, changed))), humanize_gap(gap(ai, fix)),
-                                    ai.short_id())}});
-        return;
-    }
+    const auto j = written.latest_in(changed);
+    if (!j || gap(view[*j], fix) > FIX_WINDOW) return;
+    const Commit& ai = view[*j];
+    out.push_back({i,
+                   {PatternKind::FixAfterAi,
+                    {ai.sha, fix.sha},
+                    fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
+                                path_phrase(owned(common(unique_ai_paths(ai), changed))), humanize_gap(gap(ai, fix)),
+                                ai.short_id())}});
 }
 
 std::vector<Paths> path_sets(const std::vector<Commit>& view) {
@@ -545,12 +546,12 @@ std::vector<Anchored> retries(const std::vector<Commit>& view) {
 }
 
 std::vector<Anchored> fixes_after_ai(const std::vector<Commit>& view) {
-    std::vector<Written> with_ai_lines;  // in index order
+    AiWritten written;  // earlier commits whose sessions wrote lines
     std::vector<Anchored> out;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const Commit& fix = view[i];
-        if (i > 0 && looks_like_fix(fix)) find_fixed(view, with_ai_lines, i, out);
-        if (!fix.ai_sessions.empty() && fix.ai_lines() > 0) with_ai_lines.push_back({i, unique_ai_paths(fix)});
+        if (i > 0 && looks_like_fix(fix)) find_fixed(view, written, i, out);
+        if (!fix.ai_sessions.empty() && fix.ai_lines() > 0) written.add(i, unique_ai_paths(fix));
     }
     return out;
 }
