@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -327,8 +328,10 @@ bool says_fix(std::string_view subject) {
                 if (piece.starts_with(word)) return true;
         return false;
     }
+    bool inside = false;  // in a piece
     for (std::size_t i = 0; i < subject.size(); ++i) {
-        if (!ascii_alphanumeric(subject[i]) || (i > 0 && ascii_alphanumeric(subject[i - 1]))) continue;
+        const bool was_inside = std::exchange(inside, ascii_alphanumeric(subject[i]));
+        if (!inside || was_inside) continue;
         // The words are letters only, so a match lies inside the piece starting here.
         const char first = ascii_lower(subject[i]);
         for (const auto word : FIX_WORDS)
