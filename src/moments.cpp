@@ -35,9 +35,12 @@ std::string quoted_subject(const Commit& c) { return quoted(c.subject(), SUBJECT
 // Finds commits by sha: the first of the view, in time order, with that sha.
 class ByCommit {
 public:
-    explicit ByCommit(const std::vector<Commit>& view) : view_(view), index_(patterns::first_by_sha(view)) {}
+    explicit ByCommit(const std::vector<Commit>& view) : view_(view) {
+        index_.reserve(view.size());
+        for (std::size_t i = 0; i < view.size(); ++i) index_.try_emplace(view[i].sha, i);
+    }
 
-    const Commit* find(const std::string& sha) const {
+    const Commit* find(std::string_view sha) const {
         const auto it = index_.find(sha);
         return it == index_.end() ? nullptr : &view_[it->second];
     }
@@ -53,7 +56,7 @@ public:
 
 private:
     const std::vector<Commit>& view_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string_view, std::size_t> index_;  // views of the view's shas
 };
 
 std::string joined(const std::vector<std::string>& sentences) { return fmt::format("{}", fmt::join(sentences, " ")); }
@@ -63,30 +66,37 @@ std::string parent_dir(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
+using Dirs = std::set<std::string, std::less<>>;
+
 // Every directory that holds a file of the commits seen so far, at any depth; "" is the top level.
 class EarlierDirs {
 public:
     explicit EarlierDirs(const std::vector<Commit>& view) : view_(view) {}
 
     // The directories of the commits before index `end` (which only grows).
-    const std::set<std::string>& before(std::size_t end) {
+    const Dirs& before(std::size_t end) {
         for (; seen_ < end; ++seen_)
             for (const auto& f : view_[seen_].files) {
-                dirs_.insert("");
-                for (auto slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1))
-                    dirs_.insert(f.path.substr(0, slash));
+                add("");
+                const std::string_view path = f.path;
+                for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+                    add(path.substr(0, slash));
             }
         return dirs_;
     }
 
 private:
+    // Most directories are known already: look before copying.
+    void add(std::string_view dir) {
+        if (!dirs_.contains(dir)) dirs_.emplace(dir);
+    }
+
     const std::vector<Commit>& view_;
     std::size_t seen_ = 0;
-    std::set<std::string> dirs_;
+    Dirs dirs_;
 };
 
-std::optional<Moment> direction_change(const Event& decision_event, const Commit& n,
-                                       const std::set<std::string>& earlier) {
+std::optional<Moment> direction_change(const Event& decision_event, const Commit& n, const Dirs& earlier) {
     const auto decision = decision_event.payload_as<event::DecisionPayload>();
     if (!decision || decision->private_ || utf8::trim(decision->text).empty()) return std::nullopt;
 
@@ -142,38 +152,71 @@ event::Json Moment::to_json() const {
 void to_json(event::Json& j, const Moment& m) { j = m.to_json(); }
 void to_json(event::OrderedJson& j, const Moment& m) { j = event::OrderedJson(m.to_json()); }
 
+namespace {
+
+Moment fix_after_ai_moment(const Commit& ai, const Commit& fix) {
+    const auto overlap = patterns::ai_overlap(ai, fix);
+
+    std::vector<std::string> sentences = {
+        fmt::format("{} ({}) carried AI-written lines in {}.", ai.short_id(), quoted_subject(ai),
+                    patterns::path_phrase(overlap)),
+        fmt::format("{} later, {} went back to the same code: {}.",
+                    patterns::capitalize(patterns::humanize_gap(patterns::gap(ai, fix))), fix.short_id(),
+                    quoted_subject(fix)),
+        fmt::format("{} lines in {} were written by the model.", ai.ai_lines(), ai.short_id()),
+    };
+    if (const auto by_hand = fix.human_changed_ai_lines(); by_hand > 0)
+        sentences.push_back(
+            fmt::format("In {}, {} of the model's lines were changed by hand.", fix.short_id(), by_hand));
+
+    std::vector<std::string> refs = {ai.event_id};
+    refs.insert(refs.end(), ai.ai_session_ids.begin(), ai.ai_session_ids.end());
+    refs.push_back(fix.event_id);
+    return {.title = overlap.size() == 1 ? "Fixing AI-written code in " + overlap[0]
+                                         : std::string("Fixing what the AI wrote"),
+            .kind = MomentKind::FixAfterAi,
+            .body = joined(sentences),
+            .refs = std::move(refs),
+            .generated = false};
+}
+
+// The moments kept so far: at most five, one per (kind, last ref).
+class Picker {
+public:
+    bool full() const { return out_.size() >= MOST; }
+
+    // Whether a moment of this kind ending with `last` is kept; its key is taken when it is.
+    bool take(MomentKind kind, std::optional<std::string> last) {
+        return seen_.emplace(name(kind), std::move(last)).second;
+    }
+
+    void keep(Moment m) { out_.push_back(std::move(m)); }
+
+    // Offers each moment in turn until five are kept.
+    void offer(const std::vector<Moment>& moments) {
+        for (const auto& m : moments) {
+            if (full()) return;
+            std::optional<std::string> last;
+            if (!m.refs.empty()) last = m.refs.back();
+            if (take(m.kind, std::move(last))) keep(m);
+        }
+    }
+
+    std::vector<Moment> kept() && { return std::move(out_); }
+
+private:
+    std::set<std::pair<std::string_view, std::optional<std::string>>> seen_;
+    std::vector<Moment> out_;
+};
+
+}  // namespace
+
 std::vector<Moment> fix_after_ai_moments(const std::vector<Commit>& view, const std::vector<PatternPayload>& patterns) {
     const ByCommit by_commit(view);
     std::vector<Moment> out;
-    for (const auto& p : patterns) {
-        const auto found = by_commit.pair_of(p, PatternKind::FixAfterAi);
-        if (!found) continue;
-        const auto& [ai, fix] = *found;
-
-        const auto overlap = patterns::ai_overlap(*ai, *fix);
-
-        std::vector<std::string> sentences = {
-            fmt::format("{} ({}) carried AI-written lines in {}.", ai->short_id(), quoted_subject(*ai),
-                        patterns::path_phrase(overlap)),
-            fmt::format("{} later, {} went back to the same code: {}.",
-                        patterns::capitalize(patterns::humanize_gap(patterns::gap(*ai, *fix))), fix->short_id(),
-                        quoted_subject(*fix)),
-            fmt::format("{} lines in {} were written by the model.", ai->ai_lines(), ai->short_id()),
-        };
-        if (const auto by_hand = fix->human_changed_ai_lines(); by_hand > 0)
-            sentences.push_back(
-                fmt::format("In {}, {} of the model's lines were changed by hand.", fix->short_id(), by_hand));
-
-        std::vector<std::string> refs = {ai->event_id};
-        refs.insert(refs.end(), ai->ai_session_ids.begin(), ai->ai_session_ids.end());
-        refs.push_back(fix->event_id);
-        out.push_back({.title = overlap.size() == 1 ? "Fixing AI-written code in " + overlap[0]
-                                                    : std::string("Fixing what the AI wrote"),
-                       .kind = MomentKind::FixAfterAi,
-                       .body = joined(sentences),
-                       .refs = std::move(refs),
-                       .generated = false});
-    }
+    for (const auto& p : patterns)
+        if (const auto found = by_commit.pair_of(p, PatternKind::FixAfterAi))
+            out.push_back(fix_after_ai_moment(*found->first, *found->second));
     return out;
 }
 
@@ -234,16 +277,25 @@ std::vector<Moment> candidates(std::span<const Event> events, const std::vector<
 }
 
 std::vector<Moment> pick(const std::vector<Moment>& moments) {
-    std::set<std::pair<std::string_view, std::optional<std::string>>> seen;
-    std::vector<Moment> out;
-    for (const auto& m : moments) {
-        if (out.size() >= MOST) break;
-        std::optional<std::string> last;
-        if (!m.refs.empty()) last = m.refs.back();
-        if (!seen.emplace(name(m.kind), std::move(last)).second) continue;
-        out.push_back(m);
+    Picker picker;
+    picker.offer(moments);
+    return std::move(picker).kept();
+}
+
+std::vector<Moment> pick(std::span<const Event> events, const std::vector<patterns::Commit>& view,
+                         const std::vector<PatternPayload>& patterns) {
+    Picker picker;
+    // Fix-after-AI moments can be many: only those kept are written out.
+    const ByCommit by_commit(view);
+    for (const auto& p : patterns) {
+        if (picker.full()) break;
+        const auto found = by_commit.pair_of(p, PatternKind::FixAfterAi);
+        if (found && picker.take(MomentKind::FixAfterAi, found->second->event_id))
+            picker.keep(fix_after_ai_moment(*found->first, *found->second));
     }
-    return out;
+    if (!picker.full()) picker.offer(direction_changes(events, view));
+    if (!picker.full()) picker.offer(stall_moments(view, patterns));
+    return std::move(picker).kept();
 }
 
 }  // namespace kestrow::moments

@@ -43,6 +43,9 @@ std::vector<Moment> candidates(std::span<const event::Event> events, const std::
 
 // At most five, in order, one per (kind, last ref).
 std::vector<Moment> pick(const std::vector<Moment>& moments);
+// `pick(candidates(events, view, patterns))`, without writing out the moments it would drop.
+std::vector<Moment> pick(std::span<const event::Event> events, const std::vector<patterns::Commit>& view,
+                         const std::vector<event::PatternPayload>& patterns);
 
 // The three rules over the commit view.
 std::vector<Moment> fix_after_ai_moments(const std::vector<patterns::Commit>& view,

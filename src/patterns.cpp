@@ -5,9 +5,11 @@
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "event/record.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::patterns {
@@ -48,11 +50,32 @@ int rank(PatternKind kind) {
     return 4;
 }
 
-// The pieces of a text between characters that are neither letters nor numbers, in order.
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The pieces of a text between characters that are neither letters nor numbers, in order. Plain ASCII,
+// the usual case, needs no Unicode case mapping.
 std::vector<std::string> pieces(std::string_view text) {
-    const std::string low = utf8::lower(text);
     std::vector<std::string> out;
     std::string piece;
+    if (is_ascii(text)) {
+        for (const char c : text) {
+            if (ascii_alphanumeric(c)) {
+                piece += ascii_lower(c);
+            } else if (!piece.empty()) {
+                out.push_back(std::move(piece));
+                piece.clear();
+            }
+        }
+        if (!piece.empty()) out.push_back(std::move(piece));
+        return out;
+    }
+    const std::string low = utf8::lower(text);
     for (std::size_t i = 0; i < low.size();) {
         const auto d = utf8::decode(low, i);
         if (d.ok && utf8::is_alphanumeric(d.c)) {
@@ -67,7 +90,151 @@ std::vector<std::string> pieces(std::string_view text) {
     return out;
 }
 
-std::optional<timestamp::UtcTime> commit_time(const Event& e, const event::CommitPayload& payload) {
+// The distinct pieces, byte-wise order: what `tokens_of` gives, as a sorted list.
+std::vector<std::string> token_list(std::string_view text) {
+    auto list = pieces(text);
+    std::ranges::sort(list);
+    list.erase(std::ranges::unique(list).begin(), list.end());
+    return list;
+}
+
+// Whether the lower-case mapping of `text` starts with `word` (lower-case ASCII). A plain ASCII head maps
+// to itself whatever follows, so only other heads need the whole mapping.
+bool ascii_starts_with(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(text[i]) != word[i]) return false;
+    return true;
+}
+
+bool lower_starts_with(std::string_view text, std::string_view word) {
+    if (!is_ascii(text.substr(0, word.size()))) return utf8::lower(text).starts_with(word);
+    return ascii_starts_with(text, word);
+}
+
+// The first line of the message, trimmed, as `Commit::subject` gives it, without the copy.
+std::string_view subject_of(const Commit& c) {
+    const std::string_view text = c.message;
+    std::string_view line = text.substr(0, text.find('\n'));
+    if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return utf8::trim(line);
+}
+
+using Paths = std::vector<std::string_view>;  // distinct, byte-wise order, viewing the commit's own strings
+
+Paths sorted_unique(Paths list) {
+    std::ranges::sort(list);
+    list.erase(std::ranges::unique(list).begin(), list.end());
+    return list;
+}
+
+Paths unique_paths(const Commit& c) {
+    Paths list;
+    list.reserve(c.files.size());
+    for (const auto& f : c.files) list.emplace_back(f.path);
+    return sorted_unique(std::move(list));
+}
+
+Paths unique_ai_paths(const Commit& c) {
+    Paths list;
+    for (const auto& s : c.ai_sessions)
+        for (const auto& f : s.files)
+            if (f.ai_lines != 0) list.emplace_back(f.path);
+    return sorted_unique(std::move(list));
+}
+
+Paths common(const Paths& a, const Paths& b) {
+    Paths out;
+    std::ranges::set_intersection(a, b, std::back_inserter(out));
+    return out;
+}
+
+std::vector<std::string> owned(const Paths& paths) { return {paths.begin(), paths.end()}; }
+
+// ---- reading the log: only what the detectors use is copied, yet a payload is taken only when its full
+// record would decode, so what is left out stays the same ----
+
+namespace record = event::record;
+
+// A stored string the detectors never read.
+struct Unread {
+    static Result<Unread> deserialize(const event::Json& v) {
+        if (!v.is_string()) return record::invalid_type(v, "a string");
+        return Unread{};
+    }
+};
+
+// A stored list of strings the detectors never read.
+struct UnreadList {
+    static Result<UnreadList> deserialize(const event::Json& v) {
+        if (!v.is_array()) return record::invalid_type(v, "a sequence");
+        for (const auto& item : v)
+            if (!item.is_string()) return record::invalid_type(item, "a string");
+        return UnreadList{};
+    }
+};
+
+struct FileRead {
+    std::string path;
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    event::FileStatus status = event::FileStatus::Modified;
+    std::optional<Unread> diff_excerpt;
+
+    static Result<FileRead> deserialize(const event::Json& v);
+};
+
+struct CommitRead {
+    std::string sha;
+    std::string message;
+    Unread author;
+    UnreadList parents;
+    std::vector<FileRead> files;
+    std::optional<std::int64_t> secs_since_prev;
+    std::optional<std::string> committed_at;
+
+    static Result<CommitRead> deserialize(const event::Json& v);
+};
+
+struct AiSessionRead {
+    Unread tool;
+    std::optional<Unread> model;
+    Unread session_id;
+    std::optional<Unread> prompt;
+    std::optional<Unread> response_excerpt;
+    std::vector<event::AiSessionFile> files;
+    bool accepted = false;
+
+    static Result<AiSessionRead> deserialize(const event::Json& v);
+};
+
+// The keys of `event::CommitFile`, `event::CommitPayload` and `event::AiSessionPayload`.
+using FR = FileRead;
+constexpr auto FILE_READ =
+    record::describe<FR>("CommitFile", record::field("path", &FR::path), record::field("added", &FR::added),
+                         record::field("removed", &FR::removed), record::field("status", &FR::status),
+                         record::field("diff_excerpt", &FR::diff_excerpt));
+
+using CR = CommitRead;
+constexpr auto COMMIT_READ = record::describe<CR>(
+    "CommitPayload", record::field("sha", &CR::sha), record::field("message", &CR::message),
+    record::field("author", &CR::author), record::field("parents", &CR::parents), record::field("files", &CR::files),
+    record::nullable("secs_since_prev", &CR::secs_since_prev), record::field("committed_at", &CR::committed_at));
+
+using AR = AiSessionRead;
+constexpr auto AI_SESSION_READ =
+    record::describe<AR>("AiSessionPayload", record::field("tool", &AR::tool), record::nullable("model", &AR::model),
+                         record::field("session_id", &AR::session_id), record::nullable("prompt", &AR::prompt),
+                         record::nullable("response_excerpt", &AR::response_excerpt),
+                         record::field("files", &AR::files), record::field("accepted", &AR::accepted));
+
+Result<FileRead> FileRead::deserialize(const event::Json& v) { return record::read_record(v, FILE_READ); }
+Result<CommitRead> CommitRead::deserialize(const event::Json& v) { return record::read_record(v, COMMIT_READ); }
+Result<AiSessionRead> AiSessionRead::deserialize(const event::Json& v) {
+    return record::read_record(v, AI_SESSION_READ);
+}
+
+std::optional<timestamp::UtcTime> commit_time(const Event& e, const CommitRead& payload) {
     const auto ts = timestamp::parse_rfc3339(e.ts);
     if (!ts) return std::nullopt;
     if (payload.committed_at)
@@ -76,36 +243,55 @@ std::optional<timestamp::UtcTime> commit_time(const Event& e, const event::Commi
 }
 
 // The path set as one text ("\0" cannot occur in a path).
-std::string path_key(const Commit& c) {
+std::string path_key(const Paths& paths) {
     std::string key;
-    for (const auto& p : c.paths()) {
+    for (const auto p : paths) {
         key += p;
         key += '\0';
     }
     return key;
 }
 
-// The nearest earlier commit, within a day, whose AI-written paths `view[i]` changes again.
-void find_fixed(const std::vector<Commit>& view, const std::vector<std::size_t>& with_ai_lines, std::size_t i,
-                std::vector<Anchored>& out) {
-    const Commit& fix = view[i];
-    for (auto j = with_ai_lines.rbegin(); j != with_ai_lines.rend() && gap(view[*j], fix) <= FIX_WINDOW; ++j) {
-        const Commit& ai = view[*j];
-        const auto overlap = ai_overlap(ai, fix);
-        if (overlap.empty()) continue;
-        out.push_back({i,
-                       {PatternKind::FixAfterAi,
-                        {ai.sha, fix.sha},
-                        fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                    path_phrase(overlap), humanize_gap(gap(ai, fix)), ai.short_id())}});
-        return;
+// The commits so far whose sessions wrote lines, by the paths they wrote in.
+class AiWritten {
+public:
+    // The latest of them that wrote in one of `changed`. The view is in time order, so it is also the
+    // nearest in time.
+    std::optional<std::size_t> latest_in(const Paths& changed) const {
+        std::optional<std::size_t> found;
+        for (const auto p : changed)
+            if (const auto it = latest_.find(p); it != latest_.end() && (!found || it->second > *found))
+                found = it->second;
+        return found;
     }
+
+    void add(std::size_t index, const Paths& paths) {
+        for (const auto p : paths) latest_.insert_or_assign(p, index);
+    }
+
+private:
+    std::unordered_map<std::string_view, std::size_t> latest_;
+};
+
+// The nearest earlier commit, within a day, whose AI-written paths `view[i]` changes again.
+void find_fixed(const std::vector<Commit>& view, const AiWritten& written, std::size_t i, std::vector<Anchored>& out) {
+    const Commit& fix = view[i];
+    const Paths changed = unique_paths(fix);
+    const auto j = written.latest_in(changed);
+    if (!j || gap(view[*j], fix) > FIX_WINDOW) return;
+    const Commit& ai = view[*j];
+    out.push_back({i,
+                   {PatternKind::FixAfterAi,
+                    {ai.sha, fix.sha},
+                    fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
+                                path_phrase(owned(common(unique_ai_paths(ai), changed))), humanize_gap(gap(ai, fix)),
+                                ai.short_id())}});
 }
 
-std::vector<std::set<std::string>> path_sets(const std::vector<Commit>& view) {
-    std::vector<std::set<std::string>> out;
+std::vector<Paths> path_sets(const std::vector<Commit>& view) {
+    std::vector<Paths> out;
     out.reserve(view.size());
-    for (const auto& c : view) out.push_back(c.paths());
+    for (const auto& c : view) out.push_back(unique_paths(c));
     return out;
 }
 
@@ -117,20 +303,59 @@ bool undoes(const Commit& later, const Commit& earlier) {
     return true;
 }
 
-bool similar(const std::set<std::string>& a, const std::set<std::string>& b) {
+// `a` and `b` are distinct tokens in byte-wise order.
+bool similar(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a.empty() && b.empty()) return true;
     std::size_t shared = 0;
-    for (const auto& t : a) shared += b.contains(t);
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i == *j) {
+            ++shared, ++i, ++j;
+        } else if (*i < *j) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
     const std::size_t either = a.size() + b.size() - shared;
     return static_cast<double>(shared) / static_cast<double>(either) >= RETRY_SIMILARITY;
 }
 
-bool looks_like_fix(const Commit& c) {
-    for (const auto& piece : pieces(c.subject()))
+// Whether a piece of the subject starts with a fix word.
+bool says_fix(std::string_view subject) {
+    if (!is_ascii(subject)) {
+        for (const auto& piece : pieces(subject))
+            for (const auto word : FIX_WORDS)
+                if (piece.starts_with(word)) return true;
+        return false;
+    }
+    bool inside = false;  // in a piece
+    for (std::size_t i = 0; i < subject.size(); ++i) {
+        const bool was_inside = std::exchange(inside, ascii_alphanumeric(subject[i]));
+        if (!inside || was_inside) continue;
+        // The words are letters only, so a match lies inside the piece starting here.
+        const char first = ascii_lower(subject[i]);
         for (const auto word : FIX_WORDS)
-            if (piece.starts_with(word)) return true;
-    return c.human_changed_ai_lines() > 0;
+            if (word[0] == first && ascii_starts_with(subject.substr(i), word)) return true;
+    }
+    return false;
 }
+
+bool looks_like_fix(const Commit& c) { return says_fix(subject_of(c)) || c.human_changed_ai_lines() > 0; }
+
+// Each commit's subject tokens, worked out when first asked for.
+class Tokens {
+public:
+    explicit Tokens(const std::vector<Commit>& view) : view_(view), lists_(view.size()) {}
+
+    const std::vector<std::string>& of(std::size_t i) {
+        if (!lists_[i]) lists_[i] = token_list(subject_of(view_[i]));
+        return *lists_[i];
+    }
+
+private:
+    const std::vector<Commit>& view_;
+    std::vector<std::optional<std::vector<std::string>>> lists_;
+};
 
 }  // namespace
 
@@ -191,35 +416,55 @@ std::set<std::string> hidden_session_ids(std::span<const Event> events) {
 
 std::vector<Commit> commits(std::span<const Event> events) {
     std::vector<Commit> view;
+    view.reserve(static_cast<std::size_t>(
+        std::ranges::count_if(events, [](const Event& e) { return e.kind == EventKind::Commit; })));
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit) continue;
-        auto payload = e.payload_as<event::CommitPayload>();
+        auto payload = e.payload_as<CommitRead>();
         if (!payload) continue;
         const auto time = commit_time(e, *payload);
         if (!time) continue;
+        std::vector<event::CommitFile> files;
+        files.reserve(payload->files.size());
+        for (auto& f : payload->files)
+            files.push_back({.path = std::move(f.path),
+                             .added = f.added,
+                             .removed = f.removed,
+                             .status = f.status,
+                             .diff_excerpt = std::nullopt});
         view.push_back(Commit{.event_id = e.id,
                               .sha = std::move(payload->sha),
                               .message = std::move(payload->message),
-                              .files = std::move(payload->files),
+                              .files = std::move(files),
                               .ai_sessions = {},
                               .ai_session_ids = {},
                               .time = *time});
     }
 
     const auto hidden = hidden_session_ids(events);
-    const auto owners = first_by_sha(view);
+    // The first commit of each sha; the view no longer grows, so its shas can be viewed until the sort.
+    std::unordered_map<std::string_view, std::size_t> owners;
+    owners.reserve(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i) owners.try_emplace(view[i].sha, i);
     for (const auto& e : events) {
         if (e.kind != EventKind::AiSession || !e.commit_sha || hidden.contains(e.id)) continue;
         const auto owner = owners.find(*e.commit_sha);
         if (owner == owners.end()) continue;
-        auto payload = e.payload_as<event::AiSessionPayload>();
+        auto payload = e.payload_as<AiSessionRead>();
         if (!payload) continue;
-        view[owner->second].ai_sessions.push_back(std::move(*payload));
+        view[owner->second].ai_sessions.push_back({std::move(payload->files)});
         view[owner->second].ai_session_ids.push_back(e.id);
     }
 
-    std::ranges::stable_sort(view, {}, &Commit::time);
-    return view;
+    // The log is nearly always in time order already; otherwise the commits move once, by a sorted order.
+    if (std::ranges::is_sorted(view, {}, &Commit::time)) return view;
+    std::vector<std::size_t> order(view.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return view[i].time; });
+    std::vector<Commit> sorted;
+    sorted.reserve(view.size());
+    for (const auto i : order) sorted.push_back(std::move(view[i]));
+    return sorted;
 }
 
 // ---- measures ----
@@ -229,19 +474,13 @@ std::int64_t gap(const Commit& earlier, const Commit& later) {
 }
 
 std::vector<std::string> ai_overlap(const Commit& earlier, const Commit& later) {
-    const auto ai = earlier.ai_paths();
-    const std::set<std::string> unique(ai.begin(), ai.end());
-    const auto changed = later.paths();
-    std::vector<std::string> out;
-    for (const auto& p : unique)
-        if (changed.contains(p)) out.push_back(p);
-    return out;
+    return owned(common(unique_ai_paths(earlier), unique_paths(later)));
 }
 
 std::string file_count(std::size_t n) { return n == 1 ? "1 file" : fmt::format("{} files", n); }
 
 std::set<std::string> tokens_of(std::string_view text) {
-    auto list = pieces(text);
+    auto list = token_list(text);
     return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
 }
 
@@ -253,7 +492,7 @@ std::vector<Anchored> reverts(const std::vector<Commit>& view) {
     std::vector<Anchored> out;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const Commit& c = view[i];
-        auto& earlier = same_paths[path_key(c)];
+        auto& earlier = same_paths[path_key(unique_paths(c))];
         const bool uneven = std::ranges::any_of(c.files, [](const auto& f) { return f.added != f.removed; });
         std::optional<std::size_t> undone;
         // The view is in time order, so once one commit is too old, all before it are too.
@@ -271,7 +510,7 @@ std::vector<Anchored> reverts(const std::vector<Commit>& view) {
                             {u.sha, c.sha},
                             fmt::format("Reverted {} changed in {} {} earlier.", file_count(u.files.size()),
                                         u.short_id(), humanize_gap(gap(u, c)))}});
-        } else if (utf8::lower(c.subject()).starts_with("revert")) {
+        } else if (lower_starts_with(subject_of(c), "revert")) {
             out.push_back({i,
                            {PatternKind::Revert,
                             {c.sha},
@@ -283,14 +522,14 @@ std::vector<Anchored> reverts(const std::vector<Commit>& view) {
 
 std::vector<Anchored> retries(const std::vector<Commit>& view) {
     const auto path_set = path_sets(view);
+    Tokens tokens(view);
     std::vector<Anchored> out;
     for (std::size_t s = 0; s + RETRY_MIN_RUN <= view.size();) {
         const Commit& first = view[s];
         const auto& paths = path_set[s];
-        const auto tokens = tokens_of(first.subject());
         std::size_t end = s + 1;
-        while (end < view.size() && path_set[end] == paths && !paths.empty() && gap(first, view[end]) <= RETRY_WINDOW &&
-               similar(tokens, tokens_of(view[end].subject())))
+        while (end < view.size() && !paths.empty() && path_set[end] == paths && gap(first, view[end]) <= RETRY_WINDOW &&
+               similar(tokens.of(s), tokens.of(end)))
             ++end;
         if (end - s < RETRY_MIN_RUN) {
             ++s;
@@ -310,12 +549,12 @@ std::vector<Anchored> retries(const std::vector<Commit>& view) {
 }
 
 std::vector<Anchored> fixes_after_ai(const std::vector<Commit>& view) {
-    std::vector<std::size_t> with_ai_lines;  // earlier commits whose sessions wrote lines, in index order
+    AiWritten written;  // earlier commits whose sessions wrote lines
     std::vector<Anchored> out;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const Commit& fix = view[i];
-        if (i > 0 && looks_like_fix(fix)) find_fixed(view, with_ai_lines, i, out);
-        if (!fix.ai_sessions.empty() && fix.ai_lines() > 0) with_ai_lines.push_back(i);
+        if (i > 0 && looks_like_fix(fix)) find_fixed(view, written, i, out);
+        if (!fix.ai_sessions.empty() && fix.ai_lines() > 0) written.add(i, unique_ai_paths(fix));
     }
     return out;
 }

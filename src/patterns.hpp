@@ -16,14 +16,19 @@
 
 namespace kestrow::patterns {
 
+// What one attached AI session wrote, file by file; its prompt and excerpt are never read here.
+struct AiSession {
+    std::vector<event::AiSessionFile> files;
+};
+
 // One recorded commit as the detectors see it.
 struct Commit {
     std::string event_id;
     std::string sha;
     std::string message;
-    std::vector<event::CommitFile> files;              // stored order; a repeated path stays repeated
-    std::vector<event::AiSessionPayload> ai_sessions;  // attached sessions, log order
-    std::vector<std::string> ai_session_ids;           // their event ids, same order
+    std::vector<event::CommitFile> files;     // stored order; a repeated path stays repeated; no diff excerpts
+    std::vector<AiSession> ai_sessions;       // attached sessions, log order
+    std::vector<std::string> ai_session_ids;  // their event ids, same order
     timestamp::UtcTime time;
 
     // First line of the message, trimmed.

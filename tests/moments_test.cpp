@@ -205,6 +205,36 @@ TEST(Moments, PickDropsRepeatedKeysAndKeepsFive) {
     EXPECT_EQ(out[4], in[6]);
 }
 
+TEST(Moments, PickFromTheLogKeepsWhatPickingAllCandidatesKeeps) {
+    // `fixes` AI commits, each fixed an hour later, then a decision before a new directory and a stall.
+    const auto log_with = [](int fixes) {
+        EventLog log;
+        std::int64_t t = T0;
+        for (int i = 0; i < fixes; ++i, t += D) {
+            const auto sha = fmt::format("{:07x}{}", i, std::string(33, 'a'));
+            log.commit(sha, utc(t), {file("src/api.rs", 10, 0)}, fmt::format("Add part {}", i));
+            log.ai_session(sha, {{"src/api.rs", 10, 0}});
+            log.commit(fmt::format("{:07x}{}", i, std::string(33, 'b')), utc(t + H), {file("src/api.rs", 2, 2)},
+                       "Fix it");
+        }
+        log.decision("Split billing out.", utc(t));
+        log.commit(C, utc(t + 1), {file("billing/a.rs", 1, 0, FileStatus::Added)}, "Move billing");
+        log.commit(E, utc(t + 9 * D), {file("a", 400, 0)}, "Back again");
+        return log;
+    };
+    for (const int fixes : {0, 2, 4, 5, 7}) {
+        const auto log = log_with(fixes);
+        const auto view = patterns::commits(log);
+        auto detected = patterns::detect_in(view);
+        // The same patterns twice: the repeats give no second moment.
+        detected.insert(detected.end(), detected.begin(), detected.end());
+        const auto all = candidates(log, view, detected);
+        const auto picked = pick(log, view, detected);
+        EXPECT_EQ(picked, pick(all)) << fixes;
+        EXPECT_EQ(picked.size(), std::min<std::size_t>(5, static_cast<std::size_t>(fixes) + 2)) << fixes;
+    }
+}
+
 TEST(Moments, LongTextsAreCutInsideTheQuotes) {
     EventLog log;
     log.decision(std::string(130, 'd'), utc(T0));

@@ -1,5 +1,7 @@
 #include "patterns.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/event_log.hpp"
@@ -113,25 +115,74 @@ TEST(Patterns, ViewSortsStablyAndAttachesSessionsToTheFirstCommitOfASha) {
     EXPECT_EQ(view[0].subject(), "first");
 }
 
+TEST(Patterns, PayloadsTheFullRecordRefusesStayOut) {
+    // The view reads only some members, yet takes a payload only when the whole record decodes.
+    const auto commit = [] {
+        EventLog log;
+        log.commit(A, utc(T0), {file("a", 1, 0)});
+        return log.events()[0].payload;
+    };
+    const auto session = [] {
+        EventLog log;
+        log.ai_session(A, {{"a", 3, 0}});
+        return log.events()[0].payload;
+    };
+    struct Case {
+        std::string name;
+        bool of_commit;  // else of the session
+        std::function<void(event::Json&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"commit: an author that is not text", true, [](auto& j) { j["author"] = 7; }},
+        {"commit: no author", true, [](auto& j) { j.erase("author"); }},
+        {"commit: a parent that is not text", true, [](auto& j) { j["parents"] = {1}; }},
+        {"commit: an excerpt that is not text", true, [](auto& j) { j["files"][0]["diff_excerpt"] = 5; }},
+        {"commit: a key of no field", true, [](auto& j) { j["extra"] = "x"; }},
+        {"commit: a file status of no name", true, [](auto& j) { j["files"][0]["status"] = "gone"; }},
+        {"session: a prompt that is not text", false, [](auto& j) { j["prompt"] = 3; }},
+        {"session: a model that is not text", false, [](auto& j) { j["model"] = true; }},
+        {"session: no tool", false, [](auto& j) { j.erase("tool"); }},
+        {"session: a key of no field", false, [](auto& j) { j["extra"] = 1; }},
+    };
+    for (const auto& c : cases) {
+        auto payload = c.of_commit ? commit() : session();
+        c.spoil(payload);
+        if (c.of_commit)
+            EXPECT_FALSE(event::CommitPayload::deserialize(payload)) << c.name;
+        else
+            EXPECT_FALSE(event::AiSessionPayload::deserialize(payload)) << c.name;
+
+        EventLog log;
+        if (c.of_commit) {
+            log.raw(event::EventKind::Commit, payload, utc(T0), A);
+            EXPECT_TRUE(commits(log).empty()) << c.name;
+        } else {
+            log.commit(A, utc(T0), {file("a", 1, 0)});
+            log.raw(event::EventKind::AiSession, payload, utc(T0), A);
+            const auto view = commits(log);
+            ASSERT_EQ(view.size(), 1u) << c.name;
+            EXPECT_TRUE(view[0].ai_sessions.empty()) << c.name;
+        }
+    }
+    // Unspoiled, both are read, nulls standing for what is absent.
+    auto quiet = session();
+    quiet["prompt"] = nullptr;
+    EventLog log;
+    log.raw(event::EventKind::Commit, commit(), utc(T0), A);
+    log.raw(event::EventKind::AiSession, quiet, utc(T0), A);
+    const auto view = commits(log);
+    ASSERT_EQ(view.size(), 1u);
+    ASSERT_EQ(view[0].ai_sessions.size(), 1u);
+    EXPECT_EQ(view[0].ai_lines(), 3u);
+    EXPECT_FALSE(view[0].files[0].diff_excerpt);
+}
+
 TEST(Patterns, CommitMeasures) {
     Commit c;
     c.sha = "abc";
     c.message = "  Subject line \r\nbody";
     c.files = {file("b", 2, 1), file("a", 1, 0), file("b", 0, 4)};
-    c.ai_sessions = {{.tool = "t",
-                      .model = {},
-                      .session_id = "1",
-                      .prompt = {},
-                      .response_excerpt = {},
-                      .files = {{"b", 3, 1}, {"z", 0, 2}},
-                      .accepted = true},
-                     {.tool = "t",
-                      .model = {},
-                      .session_id = "2",
-                      .prompt = {},
-                      .response_excerpt = {},
-                      .files = {{"b", 1, 0}},
-                      .accepted = true}};
+    c.ai_sessions = {{.files = {{"b", 3, 1}, {"z", 0, 2}}}, {.files = {{"b", 1, 0}}}};
     EXPECT_EQ(c.subject(), "Subject line");
     EXPECT_EQ(c.paths(), (std::set<std::string>{"a", "b"}));
     EXPECT_EQ(c.ai_paths(), (std::vector<std::string>{"b", "b"}));

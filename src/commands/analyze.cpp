@@ -73,9 +73,10 @@ Status run(Ctx& ctx, bool json) {
     auto store = TRY(ctx.open_store());
     const auto events = TRY(store.all());
     // Every event counts here, commits that history rewriting left behind included.
-    const auto detected = patterns::detect(events);
+    const auto view = patterns::commits(events);
+    const auto detected = patterns::detect_in(view);
     const std::size_t appended = TRY(record_new(store, events, detected));
-    const auto picked = moments::pick(moments::candidates(events, detected));
+    const auto picked = moments::pick(events, view, detected);
 
     if (json) {
         event::Json out = event::Json::object();

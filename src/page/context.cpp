@@ -375,7 +375,7 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
         // Amendments only fold decisions, which play no part in the patterns.
         const auto view = log.commits ? std::move(*log.commits) : patterns::commits(events);
         const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
-        ctx.moments = moments::pick(moments::candidates(events, view, detected));
+        ctx.moments = moments::pick(events, view, detected);
     }
     {
         // One decoding of the payloads for the timeline, the figures and the ratio.
