@@ -168,6 +168,7 @@ Result<std::vector<Token>> tokenize(std::string_view s, int line) {
 // ---- expressions ----
 
 enum class Builtin { None, Pluralize, Length, Safe, Split, Last };
+enum class Cmp { Eq, Ne, Lt, Gt, Le, Ge };
 
 struct Expr {
     enum class Kind { Literal, Name, Attr, Item, Filter, Test, Not, And, Or, Compare, Add } kind;
@@ -179,6 +180,8 @@ struct Expr {
     std::vector<std::pair<std::string, std::unique_ptr<Expr>>> named;
     const Filter* program = nullptr;
     Builtin builtin = Builtin::None;
+    Cmp cmp = Cmp::Eq;        // Compare
+    bool names_loop = false;  // a Name that is `loop`
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -264,6 +267,12 @@ private:
             for (auto op : ops) found = found || at_op(op);
             if (!found) return left;
             ExprPtr e = node(Expr::Kind::Compare, line_, next().text);
+            e->cmp = e->name == "=="   ? Cmp::Eq
+                     : e->name == "!=" ? Cmp::Ne
+                     : e->name == "<"  ? Cmp::Lt
+                     : e->name == ">"  ? Cmp::Gt
+                     : e->name == "<=" ? Cmp::Le
+                                       : Cmp::Ge;
             e->args.push_back(std::move(left));
             e->args.push_back(TRY(add()));
             left = std::move(e);
@@ -382,8 +391,10 @@ private:
             e->literal = false;
         else if (word == "none" || word == "None")
             e->literal = nullptr;
-        else
+        else {
             e = node(Expr::Kind::Name, line_, word);
+            e->names_loop = word == "loop";
+        }
         return e;
     }
 
@@ -626,6 +637,7 @@ private:
         const std::string& var;
         const Json* item;
         std::size_t index;  // `loop` is made from it only when the body asks for it
+        bool var_is_loop;   // the loop's own variable hides `loop`
     };
 
     Status exec(const Node& n) {
@@ -650,7 +662,7 @@ private:
                     return fail_at(n.line, fmt::format("cannot loop over {}", describe(list.get())));
                 const Json& items = list.get();
                 for (std::size_t i = 0; i < items.size(); ++i) {
-                    frames_.push_back({n.text, &items[i], i});
+                    frames_.push_back({n.text, &items[i], i, n.text == "loop"});
                     Status s = run(n.body);
                     frames_.pop_back();
                     TRY(s);
@@ -665,14 +677,34 @@ private:
         const Val v = TRY(eval(*n.expr));
         if (v.get().is_number_float())
             return fail_at(n.line, "a floating-point number is printed only through a filter");
-        // Most values printed are strings of the context: used where they are, not copied first.
-        const std::string other = v.get().is_string() ? std::string() : as_str(v.get());
-        const std::string& text = v.get().is_string() ? v.get().get_ref<const std::string&>() : other;
+        const std::string_view text = text_of(v.get());
         if (v.safe || !escape_)
             out_ += text;
         else
-            out_ += (*escape_)(text);
+            (*escape_)(out_, text);
         return {};
+    }
+
+    // A printed value's text as `as_str` gives it; strings of the context are used where they are and
+    // integers are formatted without a detour through a JSON dump.
+    std::string_view text_of(const Json& v) {
+        switch (v.type()) {
+            case Json::value_t::string:
+                return v.get_ref<const std::string&>();
+            case Json::value_t::null:
+                return {};
+            case Json::value_t::boolean:
+                return v.get<bool>() ? "true" : "false";
+            case Json::value_t::number_integer:
+                digits_.emplace(v.get<std::int64_t>());
+                return {digits_->data(), digits_->size()};
+            case Json::value_t::number_unsigned:
+                digits_.emplace(v.get<std::uint64_t>());
+                return {digits_->data(), digits_->size()};
+            default:
+                spare_ = as_str(v);
+                return spare_;
+        }
     }
 
     Result<Val> lookup(const Expr& e) const {
@@ -699,6 +731,13 @@ private:
             case Expr::Kind::Name:
                 return lookup(e);
             case Expr::Kind::Attr: {
+                // `loop.first` and `loop.index0` straight from the innermost loop, without making `loop`.
+                if (e.args[0]->names_loop && !frames_.empty() && !frames_.back().var_is_loop) {
+                    const Frame& f = frames_.back();
+                    if (e.name == "first") return Val::of(f.index == 0);
+                    if (e.name == "index0") return Val::of(f.index);
+                    return fail_at(e.line, fmt::format("no key `{}`", e.name));
+                }
                 Val base = TRY(eval(*e.args[0]));
                 const Json& b = base.get();
                 if (!b.is_object()) return fail_at(e.line, fmt::format("`{}` of {}", e.name, describe(b)));
@@ -756,8 +795,8 @@ private:
         const Val b = TRY(eval(*e.args[1]));
         const Json& x = a.get();
         const Json& y = b.get();
-        if (e.name == "==") return Val::of(x == y);
-        if (e.name == "!=") return Val::of(x != y);
+        if (e.cmp == Cmp::Eq) return Val::of(x == y);
+        if (e.cmp == Cmp::Ne) return Val::of(x != y);
         int order = 0;
         if (x.is_number() && y.is_number()) {
             auto xi = as_integer(x), yi = as_integer(y);
@@ -771,7 +810,10 @@ private:
         } else {
             return fail_at(e.line, fmt::format("cannot compare {} with {}", describe(x), describe(y)));
         }
-        const bool r = e.name == "<" ? order < 0 : e.name == ">" ? order > 0 : e.name == "<=" ? order <= 0 : order >= 0;
+        const bool r = e.cmp == Cmp::Lt   ? order < 0
+                       : e.cmp == Cmp::Gt ? order > 0
+                       : e.cmp == Cmp::Le ? order <= 0
+                                          : order >= 0;
         return Val::of(r);
     }
 
@@ -879,6 +921,8 @@ private:
     std::map<std::string, Val, std::less<>> sets_;
     std::vector<Frame> frames_;
     std::string out_;
+    std::optional<fmt::format_int> digits_;
+    std::string spare_;
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ using NamedArgs = std::map<std::string, Json, std::less<>>;
 // A filter the program registers: the value piped into it and the named arguments. Its result is
 // escaped again on output unless the template pipes it through `safe`.
 using Filter = std::function<Json(const Json& input, const NamedArgs& args)>;
-using Escape = std::function<std::string(std::string_view)>;
+// Appends the escaped text to `out`.
+using Escape = std::function<void(std::string& out, std::string_view text)>;
 
 // A value's text: null gives "", a string itself, anything else its compact JSON text.
 std::string as_str(const Json& value);

@@ -28,12 +28,25 @@ double axis_x(const Json& v) { return v.is_number() ? 78 + 902 * v.get<double>()
 
 std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
 
+// A value's text as `as_str` gives it, a string where it is, anything else made in `spare`.
+std::string_view text_of(const Json& v, std::string& spare) {
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    spare = as_str(v);
+    return spare;
+}
+
+// The text of a value for a date filter.
+std::string date(const Json& v, std::string_view pattern) {
+    std::string spare;
+    return fmt(text_of(v, spare), pattern);
+}
+
 }  // namespace
 
-Json f_day(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b %Y"); }
-Json f_day_month(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b"); }
-Json f_daytime(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b, %H:%M"); }
-Json f_stamp(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b %Y, %H:%M UTC"); }
+Json f_day(const Json& v, const NamedArgs&) { return date(v, "%-d %b %Y"); }
+Json f_day_month(const Json& v, const NamedArgs&) { return date(v, "%-d %b"); }
+Json f_daytime(const Json& v, const NamedArgs&) { return date(v, "%-d %b, %H:%M"); }
+Json f_stamp(const Json& v, const NamedArgs&) { return date(v, "%-d %b %Y, %H:%M UTC"); }
 
 Json f_num(const Json& v, const NamedArgs&) { return num(count_of(v)); }
 
@@ -53,10 +66,11 @@ Json f_linkname(const Json& v, const NamedArgs&) {
 }
 
 Json f_kindlabel(const Json& v, const NamedArgs&) {
-    const std::string kind = as_str(v);
+    std::string spare;
+    const std::string_view kind = text_of(v, spare);
     if (kind == "hidden") return "hidden session";
     if (kind == "ai_session") return "AI session";
-    return kind;
+    return std::string(kind);
 }
 
 Json f_countword(const Json& v, const NamedArgs&) {
@@ -76,7 +90,8 @@ Json f_modelname(const Json& v, const NamedArgs&) {
 Json f_cx(const Json& v, const NamedArgs&) { return one_decimal(axis_x(v)); }
 
 Json f_cy(const Json& v, const NamedArgs&) {
-    const std::string kind = as_str(v);
+    std::string spare;
+    const std::string_view kind = text_of(v, spare);
     if (kind == "decision") return 42u;
     if (kind == "ai_session" || kind == "hidden") return 110u;
     return 76u;
@@ -89,14 +104,20 @@ Json f_diamond(const Json& v, const NamedArgs&) {
 }
 
 Json f_diffhtml(const Json& v, const NamedArgs&) {
-    const std::string text = as_str(v);
+    std::string spare;
+    const std::string_view text = text_of(v, spare);
     std::string out;
+    // Each line gains its span, about 30 bytes; the text itself rarely grows when escaped.
+    out.reserve(text.size() + text.size() / 8 + 64);
     bool first = true;
     for (std::string_view line : utf8::split_lines(text)) {
         if (!first) out += '\n';
         first = false;
-        const char* cls = line.starts_with('+') ? "add" : line.starts_with('-') ? "del" : "ctx";
-        out += fmt::format("<span class=\"{}\">{}</span>", cls, escape(line));
+        out += line.starts_with('+')   ? "<span class=\"add\">"
+               : line.starts_with('-') ? "<span class=\"del\">"
+                                       : "<span class=\"ctx\">";
+        escape_to(out, line);
+        out += "</span>";
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "page/tmpl/text.hpp"
 
+#include <array>
 #include <chrono>
 #include <optional>
 
@@ -116,21 +117,32 @@ std::string cut_words(std::string_view text, std::size_t n) {
     return std::string(head) + "\u2026";
 }
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto b = static_cast<unsigned char>(c);
-        // Controls HTML does not allow in a document are left out: C0 but white space, DEL, and C1
-        // (U+0080-U+009F, two bytes from 0xC2).
-        if ((b < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || b == 0x7F) continue;
-        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            ++i;
-            continue;
-        }
-        switch (c) {
+namespace {
+
+// Bytes escape_to must look at: the five that become entities, the controls it drops and 0xC2, which
+// leads the two-byte C1 controls.
+constexpr std::array<bool, 256> ATTENTION = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = b != '\t' && b != '\n' && b != '\f' && b != '\r';
+    for (unsigned char b : {'"', '&', '\'', '<', '>'}) t[b] = true;
+    t[0x7F] = true;
+    t[0xC2] = true;
+    return t;
+}();
+
+}  // namespace
+
+void escape_to(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        // The plain run up to the next byte that needs a look goes over whole.
+        const char* run = p;
+        while (p < end && !ATTENTION[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const auto b = static_cast<unsigned char>(*p++);
+        switch (b) {
             case '"':
                 out += "&quot;";
                 break;
@@ -146,10 +158,24 @@ std::string escape(std::string_view text) {
             case '>':
                 out += "&gt;";
                 break;
+            case 0xC2:
+                // C1 controls (U+0080-U+009F) are left out; any other character from 0xC2 stays.
+                if (p < end && static_cast<unsigned char>(*p) >= 0x80 && static_cast<unsigned char>(*p) <= 0x9F)
+                    ++p;
+                else
+                    out += static_cast<char>(b);
+                break;
             default:
-                out += c;
+                // The controls HTML does not allow in a document are left out.
+                break;
         }
     }
+}
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    escape_to(out, text);
     return out;
 }
 

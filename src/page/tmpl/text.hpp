@@ -21,5 +21,7 @@ std::string cut_words(std::string_view text, std::size_t n);
 // " & ' < > as entities; the controls HTML does not allow (C0 but tab, line feed, form feed and carriage
 // return, DEL, C1) left out; everything else, the slash included, unchanged.
 std::string escape(std::string_view text);
+// The same appended to `out`.
+void escape_to(std::string& out, std::string_view text);
 
 }  // namespace kestrow::page::tmpl

@@ -6,10 +6,8 @@ namespace kestrow::page::tmpl {
 namespace {
 
 // Escapes only "<" and "&", so a test shows where escaping happened.
-std::string mark(std::string_view s) {
-    std::string out;
+void mark(std::string& out, std::string_view s) {
     for (char c : s) out += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
-    return out;
 }
 
 Engine engine() {

@@ -56,6 +56,12 @@ TEST(PageText, EscapesTheFiveCharactersAndLeavesOutControls) {
                      "b\t\n\r\f\xC2\xA0\xC2\xBF"),
               "a[2Jb\t\n\r\f\xC2\xA0\xC2\xBF");
     EXPECT_EQ(escape(std::string("nul\0<", 5)), "nul&lt;");
+    // A lead byte of 0xC2 that starts no C1 control stays, also last or before a byte that is escaped.
+    EXPECT_EQ(escape("x\xC2"), "x\xC2");
+    EXPECT_EQ(escape("\xC2<\xC2\x9F>"), "\xC2&lt;&gt;");
+    std::string out = "kept ";
+    escape_to(out, "<&>");
+    EXPECT_EQ(out, "kept &lt;&amp;&gt;");
 }
 
 }  // namespace
