@@ -546,13 +546,14 @@ private:
 
 // ---- evaluation ----
 
-// A value during a render: borrowed from the context or a variable, or owned.
+// A value during a render: borrowed from the context or a variable, or owned. Most are borrowed, so an
+// owned value is made only when there is one.
 struct Val {
     const Json* ref = nullptr;
-    Json own;
+    std::optional<Json> own;
     bool safe = false;
-    const Json& get() const { return ref ? *ref : own; }
-    static Val borrow(const Json& j) { return {&j, {}, false}; }
+    const Json& get() const { return ref ? *ref : *own; }
+    static Val borrow(const Json& j) { return {&j, std::nullopt, false}; }
     static Val of(Json j, bool safe = false) { return {nullptr, std::move(j), safe}; }
 };
 
@@ -654,7 +655,7 @@ private:
             }
             case Node::Kind::If:
                 for (const auto& b : n.branches)
-                    if (truthy(TRY(eval(*b.condition)).get())) return run(b.body);
+                    if (TRY(holds(*b.condition))) return run(b.body);
                 return run(n.otherwise);
             case Node::Kind::For: {
                 const Val list = TRY(eval(*n.expr));
@@ -712,7 +713,7 @@ private:
             if (f->var == e.name) return Val::borrow(*f->item);
             if (e.name == "loop") return Val::of(Json{{"first", f->index == 0}, {"index0", f->index}});
         }
-        if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&s->second.own, {}, s->second.safe};
+        if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&*s->second.own, std::nullopt, s->second.safe};
         if (context_.is_object())
             if (auto c = context_.find(e.name); c != context_.end()) return Val::borrow(*c);
         return fail_at(e.line, fmt::format("undefined variable `{}`", e.name));
@@ -750,9 +751,9 @@ private:
             case Expr::Kind::Filter:
                 return filter(e);
             case Expr::Kind::Test:
-                return test(e);
+                return Val::of(TRY(test(e)));
             case Expr::Kind::Not:
-                return Val::of(!truthy(TRY(eval(*e.args[0])).get()));
+                return Val::of(!TRY(holds(*e.args[0])));
             case Expr::Kind::And: {
                 Val left = TRY(eval(*e.args[0]));
                 if (!truthy(left.get())) return left;
@@ -764,7 +765,7 @@ private:
                 return eval(*e.args[1]);
             }
             case Expr::Kind::Compare:
-                return compare(e);
+                return Val::of(TRY(compare(e)));
             case Expr::Kind::Add:
                 return add(e);
         }
@@ -790,13 +791,33 @@ private:
         return fail_at(e.line, fmt::format("cannot look up {} in {}", describe(k), describe(b)));
     }
 
-    Result<Val> compare(const Expr& e) {
+    // Whether a condition holds: the truth of its value, found without making the value where it can be.
+    Result<bool> holds(const Expr& e) {
+        switch (e.kind) {
+            case Expr::Kind::Not:
+                return !TRY(holds(*e.args[0]));
+            case Expr::Kind::And:
+                if (!TRY(holds(*e.args[0]))) return false;
+                return holds(*e.args[1]);
+            case Expr::Kind::Or:
+                if (TRY(holds(*e.args[0]))) return true;
+                return holds(*e.args[1]);
+            case Expr::Kind::Compare:
+                return compare(e);
+            case Expr::Kind::Test:
+                return test(e);
+            default:
+                return truthy(TRY(eval(e)).get());
+        }
+    }
+
+    Result<bool> compare(const Expr& e) {
         const Val a = TRY(eval(*e.args[0]));
         const Val b = TRY(eval(*e.args[1]));
         const Json& x = a.get();
         const Json& y = b.get();
-        if (e.cmp == Cmp::Eq) return Val::of(x == y);
-        if (e.cmp == Cmp::Ne) return Val::of(x != y);
+        if (e.cmp == Cmp::Eq) return x == y;
+        if (e.cmp == Cmp::Ne) return x != y;
         int order = 0;
         if (x.is_number() && y.is_number()) {
             auto xi = as_integer(x), yi = as_integer(y);
@@ -814,7 +835,7 @@ private:
                        : e.cmp == Cmp::Gt ? order > 0
                        : e.cmp == Cmp::Le ? order <= 0
                                           : order >= 0;
-        return Val::of(r);
+        return r;
     }
 
     Result<Val> add(const Expr& e) {
@@ -832,7 +853,7 @@ private:
         return fail_at(e.line, "the sum is too large");
     }
 
-    Result<Val> test(const Expr& e) {
+    Result<bool> test(const Expr& e) {
         const Val v = TRY(eval(*e.args[0]));
         if (e.args.size() != 2 || !e.named.empty())
             return fail_at(e.line, "`starting_with` takes exactly one argument");
@@ -840,7 +861,7 @@ private:
         if (!prefix.get().is_string()) return fail_at(e.line, "`starting_with` needs a string argument");
         const bool r = v.get().is_string() &&
                        v.get().get_ref<const std::string&>().starts_with(prefix.get().get_ref<const std::string&>());
-        return Val::of(r != e.negate);
+        return r != e.negate;
     }
 
     Result<Val> filter(const Expr& e) {
