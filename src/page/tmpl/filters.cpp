@@ -26,7 +26,31 @@ std::uint64_t count_of(const Json& v) {
 // X = 78 + 902 x; a non-number stands at the axis' start.
 double axis_x(const Json& v) { return v.is_number() ? 78 + 902 * v.get<double>() : 78; }
 
-std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
+__extension__ typedef unsigned __int128 u128;
+
+// `{:.1f}` of x: the exact binary value rounded half to even at one decimal, as fmt gives it, but worked out
+// in integers for the finite values below 10^15 (every position on the page), which fmt does far slower.
+std::string one_decimal(double x) {
+    if (!std::isfinite(x) || std::fabs(x) >= 1e15) return fmt::format("{:.1f}", x);
+    int exp = 0;
+    // |x| = mant / 2^shift exactly, mant below 2^53.
+    const auto mant = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(x), &exp), 53));
+    const int shift = 53 - exp;
+    const u128 tenfold = static_cast<u128>(mant) * 10;
+    std::uint64_t tenths = 0;
+    // From 2^100 on the tenfold value is below a twentieth and rounds to 0.
+    if (shift < 100) {
+        tenths = static_cast<std::uint64_t>(tenfold >> shift);
+        const u128 rest = tenfold & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+    }
+    std::string out = std::signbit(x) ? "-" : "";
+    out += std::to_string(tenths / 10);
+    out += '.';
+    out += static_cast<char>('0' + tenths % 10);
+    return out;
+}
 
 // A value's text as `as_str` gives it, a string where it is, anything else made in `spare`.
 std::string_view text_of(const Json& v, std::string& spare) {

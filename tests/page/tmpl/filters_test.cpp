@@ -57,6 +57,12 @@ TEST(PageFilters, EachGivesItsTextAndNeverFails) {
         {f_cx, 1, "980.0"},
         {f_cx, 0.5, "529.0"},
         {f_cx, "x", "78.0"},
+        // rounded from the exact binary value: 78.04999... goes down, a tiny negative keeps its sign
+        {f_cx, 5.543237250554324e-05, "78.0"},
+        {f_cx, 0.5005543237250555, "529.5"},
+        {f_cx, -0.0864745011086475, "-0.0"},
+        {f_cx, -1, "-824.0"},
+        {f_cx, 1e13, "9020000000000078.0"},
         {f_cy, "decision", 42},
         {f_cy, "ai_session", 110},
         {f_cy, "hidden", 110},
