@@ -4,6 +4,10 @@
 #include <chrono>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "timestamp.hpp"
 #include "utf8.hpp"
 
@@ -130,6 +134,27 @@ constexpr std::array<bool, 256> ATTENTION = [] {
     return t;
 }();
 
+// The first byte from p on that ATTENTION marks, or end. Sixteen bytes at a time where SSE2 is there.
+const char* next_attention(const char* p, const char* const end) {
+#ifdef __SSE2__
+    const auto byte = [](char c) { return _mm_set1_epi8(c); };
+    const __m128i c1f = byte(0x1F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, byte(c)); };
+        const __m128i white = _mm_or_si128(_mm_or_si128(eq('\t'), eq('\n')), _mm_or_si128(eq('\f'), eq('\r')));
+        const __m128i control = _mm_andnot_si128(white, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
+        const __m128i marks =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('"'), eq('&')), _mm_or_si128(eq('\''), eq('<'))),
+                         _mm_or_si128(_mm_or_si128(eq('>'), eq('\x7F')), eq('\xC2')));
+        if (const int hits = _mm_movemask_epi8(_mm_or_si128(control, marks)); hits != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (p < end && !ATTENTION[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 }  // namespace
 
 void escape_to(std::string& out, std::string_view text) {
@@ -138,7 +163,7 @@ void escape_to(std::string& out, std::string_view text) {
     while (p < end) {
         // The plain run up to the next byte that needs a look goes over whole.
         const char* run = p;
-        while (p < end && !ATTENTION[static_cast<unsigned char>(*p)]) ++p;
+        p = next_attention(p, end);
         out.append(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         const auto b = static_cast<unsigned char>(*p++);
