@@ -182,6 +182,8 @@ struct Expr {
     Builtin builtin = Builtin::None;
     Cmp cmp = Cmp::Eq;        // Compare
     bool names_loop = false;  // a Name that is `loop`
+    int frame = -1;           // a Name that is the variable of the loop this deep, counted from the outermost
+    std::size_t slot = 0;     // a Name's or Attr's own place for what a render learns about it
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -203,10 +205,16 @@ bool is_keyword(std::string_view name) {
 
 using Filters = std::map<std::string, Filter, std::less<>>;
 
+// What the compiler knows at a tag: the variables of the loops around it and the slots handed out so far.
+struct Scope {
+    std::vector<std::string> loops;
+    std::size_t slots = 0;
+};
+
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, int line, const Filters& filters)
-        : tokens_(std::move(tokens)), line_(line), filters_(filters) {}
+    Parser(std::vector<Token> tokens, int line, const Filters& filters, Scope& scope)
+        : tokens_(std::move(tokens)), line_(line), filters_(filters), scope_(&scope) {}
 
     const Token& peek() const { return tokens_[pos_]; }
     bool at_name(std::string_view name) const { return peek().kind == Token::Name && peek().text == name; }
@@ -316,6 +324,7 @@ private:
                 next();
                 if (peek().kind != Token::Name) return unexpected();
                 ExprPtr attr = node(Expr::Kind::Attr, line_, next().text);
+                attr->slot = scope_->slots++;
                 attr->args.push_back(std::move(e));
                 e = std::move(attr);
             } else if (at_op("[")) {
@@ -394,6 +403,17 @@ private:
         else {
             e = node(Expr::Kind::Name, line_, word);
             e->names_loop = word == "loop";
+            e->slot = scope_->slots++;
+            // The innermost loop whose variable this is; `loop` is the innermost loop's, unless that loop
+            // calls its own variable so.
+            const auto& loops = scope_->loops;
+            for (std::size_t i = loops.size(); i-- > 0;) {
+                if (loops[i] == word) {
+                    e->frame = static_cast<int>(i);
+                    break;
+                }
+                if (e->names_loop) break;
+            }
         }
         return e;
     }
@@ -402,6 +422,7 @@ private:
     std::size_t pos_ = 0;
     int line_;
     const Filters& filters_;
+    Scope* scope_;
 };
 
 // ---- statements ----
@@ -428,6 +449,7 @@ struct Node {
 
 struct Compiled {
     Nodes nodes;
+    std::size_t slots = 0;
 };
 
 namespace {
@@ -435,6 +457,8 @@ namespace {
 class Compiler {
 public:
     Compiler(std::vector<Piece> pieces, const Filters& filters) : pieces_(std::move(pieces)), filters_(filters) {}
+
+    std::size_t slots() const { return scope_.slots; }
 
     Result<Nodes> run() {
         Nodes nodes = TRY(block({}, false));
@@ -454,7 +478,7 @@ private:
                 ++pos_;
                 continue;
             }
-            Parser parser(TRY(tokenize(p.body, p.line)), p.line, filters_);
+            Parser parser(TRY(tokenize(p.body, p.line)), p.line, filters_, scope_);
             if (p.kind == Piece::Output) {
                 Node n{Node::Kind::Output, p.line, {}, TRY(parser.expression()), {}, {}, {}};
                 TRY(parser.end());
@@ -528,7 +552,10 @@ private:
         parser.next();
         n.expr = TRY(parser.expression());
         TRY(parser.end());
+        // A failed body fails the whole compile, so the loop's variable need not be taken off then.
+        scope_.loops.push_back(n.text);
         n.body = TRY(block({"endfor"}, true));
+        scope_.loops.pop_back();
         Parser endfor = std::move(*stop_);
         stop_.reset();
         endfor.next();
@@ -542,6 +569,7 @@ private:
     std::string keyword_;
     std::optional<Parser> stop_;
     const Filters& filters_;
+    Scope scope_;
 };
 
 // ---- evaluation ----
@@ -613,8 +641,8 @@ constexpr std::size_t WRITE_AT = 1 << 20;
 
 class Renderer {
 public:
-    Renderer(const Json& context, const Escape* escape, const Write* write = nullptr)
-        : context_(context), escape_(escape), write_(write) {}
+    Renderer(const Compiled& compiled, const Json& context, const Escape* escape, const Write* write = nullptr)
+        : context_(context), escape_(escape), write_(write), found_(compiled.slots), at_(compiled.slots) {}
 
     Status run(const Nodes& nodes) {
         for (const auto& n : nodes) {
@@ -708,15 +736,38 @@ private:
         }
     }
 
-    Result<Val> lookup(const Expr& e) const {
-        for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
-            if (f->var == e.name) return Val::borrow(*f->item);
-            if (e.name == "loop") return Val::of(Json{{"first", f->index == 0}, {"index0", f->index}});
+    Result<Val> lookup(const Expr& e) {
+        if (e.frame >= 0) return Val::borrow(*frames_[static_cast<std::size_t>(e.frame)].item);
+        if (e.names_loop && !frames_.empty()) {
+            const std::size_t index = frames_.back().index;
+            return Val::of(Json{{"first", index == 0}, {"index0", index}});
         }
         if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&*s->second.own, std::nullopt, s->second.safe};
+        // The context does not change during a render, so where a name is found in it is kept.
+        if (const Json* known = found_[e.slot]) return Val::borrow(*known);
         if (context_.is_object())
-            if (auto c = context_.find(e.name); c != context_.end()) return Val::borrow(*c);
+            if (const Json* c = member(context_, e.name, e.slot)) {
+                found_[e.slot] = c;
+                return Val::borrow(*c);
+            }
         return fail_at(e.line, fmt::format("undefined variable `{}`", e.name));
+    }
+
+    // The value under `key` in an object. Objects met at one place in a template mostly have the same keys
+    // in the same order, so the position found last time there is tried first.
+    const Json* member(const Json& object, const std::string& key, std::size_t slot) {
+        const auto& members = object.get_ref<const Json::object_t&>();
+        std::size_t& at = at_[slot];
+        if (at < members.size()) {
+            const auto& [k, v] = *(members.begin() + static_cast<std::ptrdiff_t>(at));
+            if (k == key) return &v;
+        }
+        for (auto it = members.begin(); it != members.end(); ++it)
+            if (it->first == key) {
+                at = static_cast<std::size_t>(it - members.begin());
+                return &it->second;
+            }
+        return nullptr;
     }
 
     // A part of `base`, kept borrowed when the base is.
@@ -742,9 +793,9 @@ private:
                 Val base = TRY(eval(*e.args[0]));
                 const Json& b = base.get();
                 if (!b.is_object()) return fail_at(e.line, fmt::format("`{}` of {}", e.name, describe(b)));
-                auto it = b.find(e.name);
-                if (it == b.end()) return fail_at(e.line, fmt::format("no key `{}`", e.name));
-                return part(std::move(base), *it);
+                const Json* inside = member(b, e.name, e.slot);
+                if (!inside) return fail_at(e.line, fmt::format("no key `{}`", e.name));
+                return part(std::move(base), *inside);
             }
             case Expr::Kind::Item:
                 return item(e);
@@ -941,6 +992,8 @@ private:
     const Write* write_;
     std::map<std::string, Val, std::less<>> sets_;
     std::vector<Frame> frames_;
+    std::vector<const Json*> found_;  // by slot: a name's value in the context
+    std::vector<std::size_t> at_;     // by slot: the position of the key found last
     std::string out_;
     std::optional<fmt::format_int> digits_;
     std::string spare_;
@@ -963,7 +1016,9 @@ Status Engine::add_template(std::string name, std::string_view source) {
     const std::string where = fmt::format("template `{}`", name);
     auto pieces = TRY_CTX(split_pieces(source), where);
     auto compiled = std::make_unique<Compiled>();
-    compiled->nodes = TRY_CTX(Compiler(std::move(pieces), filters_).run(), where);
+    Compiler compiler(std::move(pieces), filters_);
+    compiled->nodes = TRY_CTX(compiler.run(), where);
+    compiled->slots = compiler.slots();
     templates_.insert_or_assign(std::move(name), std::move(compiled));
     return {};
 }
@@ -972,7 +1027,7 @@ Result<std::string> Engine::render(std::string_view name, const Json& context) c
     auto it = templates_.find(name);
     if (it == templates_.end()) return fail("no template `{}`", name);
     const bool escapes = escape_ && autoescape_ && autoescape_(name);
-    Renderer renderer(context, escapes ? &escape_ : nullptr);
+    Renderer renderer(*it->second, context, escapes ? &escape_ : nullptr);
     TRY_CTX(renderer.run(it->second->nodes), fmt::format("rendering `{}`", name));
     return renderer.take();
 }
@@ -981,7 +1036,7 @@ Status Engine::render_to(std::string_view name, const Json& context, const Write
     auto it = templates_.find(name);
     if (it == templates_.end()) return fail("no template `{}`", name);
     const bool escapes = escape_ && autoescape_ && autoescape_(name);
-    Renderer renderer(context, escapes ? &escape_ : nullptr, &write);
+    Renderer renderer(*it->second, context, escapes ? &escape_ : nullptr, &write);
     TRY_CTX(renderer.run(it->second->nodes), fmt::format("rendering `{}`", name));
     return renderer.flush();
 }
