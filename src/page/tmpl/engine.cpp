@@ -662,11 +662,10 @@ public:
     std::string take() { return std::move(out_); }
 
 private:
+    // A loop being run; names find their loop's frame by its depth, known when the template compiles.
     struct Frame {
-        const std::string& var;
         const Json* item;
         std::size_t index;  // `loop` is made from it only when the body asks for it
-        bool var_is_loop;   // the loop's own variable hides `loop`
     };
 
     Status exec(const Node& n) {
@@ -691,7 +690,7 @@ private:
                     return fail_at(n.line, fmt::format("cannot loop over {}", describe(list.get())));
                 const Json& items = list.get();
                 for (std::size_t i = 0; i < items.size(); ++i) {
-                    frames_.push_back({n.text, &items[i], i, n.text == "loop"});
+                    frames_.push_back({&items[i], i});
                     Status s = run(n.body);
                     frames_.pop_back();
                     TRY(s);
@@ -784,7 +783,7 @@ private:
                 return lookup(e);
             case Expr::Kind::Attr: {
                 // `loop.first` and `loop.index0` straight from the innermost loop, without making `loop`.
-                if (e.args[0]->names_loop && !frames_.empty() && !frames_.back().var_is_loop) {
+                if (e.args[0]->names_loop && e.args[0]->frame < 0 && !frames_.empty()) {
                     const Frame& f = frames_.back();
                     if (e.name == "first") return Val::of(f.index == 0);
                     if (e.name == "index0") return Val::of(f.index);
@@ -882,11 +881,7 @@ private:
         } else {
             return fail_at(e.line, fmt::format("cannot compare {} with {}", describe(x), describe(y)));
         }
-        const bool r = e.cmp == Cmp::Lt   ? order < 0
-                       : e.cmp == Cmp::Gt ? order > 0
-                       : e.cmp == Cmp::Le ? order <= 0
-                                          : order >= 0;
-        return r;
+        return e.cmp == Cmp::Lt ? order < 0 : e.cmp == Cmp::Gt ? order > 0 : e.cmp == Cmp::Le ? order <= 0 : order >= 0;
     }
 
     Result<Val> add(const Expr& e) {
