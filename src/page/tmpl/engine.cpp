@@ -178,7 +178,7 @@ struct Expr {
     bool negate = false;
     std::vector<std::unique_ptr<Expr>> args;  // args[0] is the operand
     std::vector<std::pair<std::string, std::unique_ptr<Expr>>> named;
-    const Filter* program = nullptr;
+    const Program* program = nullptr;
     Builtin builtin = Builtin::None;
     Cmp cmp = Cmp::Eq;        // Compare
     bool names_loop = false;  // a Name that is `loop`
@@ -203,7 +203,7 @@ bool is_keyword(std::string_view name) {
     return false;
 }
 
-using Filters = std::map<std::string, Filter, std::less<>>;
+using Filters = std::map<std::string, Program, std::less<>>;
 
 // What the compiler knows at a tag: the variables of the loops around it and the slots handed out so far.
 struct Scope {
@@ -702,6 +702,7 @@ private:
     }
 
     Status output(const Node& n) {
+        if (TRY(output_text(*n.expr))) return {};
         const Val v = TRY(eval(*n.expr));
         if (v.get().is_number_float())
             return fail_at(n.line, "a floating-point number is printed only through a filter");
@@ -910,14 +911,41 @@ private:
         return r != e.negate;
     }
 
+    // The named arguments of a call of a program's filter, which takes no others.
+    Result<NamedArgs> program_args(const Expr& e) {
+        if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
+        NamedArgs named;
+        for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
+        return named;
+    }
+
+    // Prints `{{ x | f }}` or `{{ x | f | safe }}` for a text filter f by having f write its text into the
+    // page (escaped through a scratch string); false, having done nothing, for any other output.
+    Result<bool> output_text(const Expr& e) {
+        const bool safe =
+            e.kind == Expr::Kind::Filter && e.builtin == Builtin::Safe && e.args.size() == 1 && e.named.empty();
+        const Expr& f = safe ? *e.args[0] : e;
+        if (f.kind != Expr::Kind::Filter || !f.program || !f.program->text) return false;
+        const Val input = TRY(eval(*f.args[0]));
+        const NamedArgs named = TRY(program_args(f));
+        if (safe || !escape_) {
+            f.program->text(out_, input.get(), named);
+        } else {
+            spare_.clear();
+            f.program->text(spare_, input.get(), named);
+            (*escape_)(out_, spare_);
+        }
+        return true;
+    }
+
     Result<Val> filter(const Expr& e) {
         Val input = TRY(eval(*e.args[0]));
         if (e.program) {
-            if (e.args.size() > 1)
-                return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
-            NamedArgs named;
-            for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
-            return Val::of((*e.program)(input.get(), named));
+            const NamedArgs named = TRY(program_args(e));
+            if (!e.program->text) return Val::of(e.program->value(input.get(), named));
+            std::string text;
+            e.program->text(text, input.get(), named);
+            return Val::of(std::move(text));
         }
         std::vector<Val> args;
         for (std::size_t i = 1; i < e.args.size(); ++i) args.push_back(TRY(eval(*e.args[i])));
@@ -1004,7 +1032,10 @@ Engine::~Engine() = default;
 void Engine::set_autoescape(std::function<bool(std::string_view)> applies) { autoescape_ = std::move(applies); }
 void Engine::set_escape(Escape escape) { escape_ = std::move(escape); }
 void Engine::add_filter(std::string name, Filter filter) {
-    filters_.insert_or_assign(std::move(name), std::move(filter));
+    filters_.insert_or_assign(std::move(name), Program{std::move(filter), {}});
+}
+void Engine::add_text_filter(std::string name, TextFilter filter) {
+    filters_.insert_or_assign(std::move(name), Program{{}, std::move(filter)});
 }
 
 Status Engine::add_template(std::string name, std::string_view source) {

@@ -42,16 +42,15 @@ void two(std::string& out, unsigned v) {
 
 }  // namespace
 
-std::string fmt(std::string_view text, std::string_view pattern) {
+void fmt_to(std::string& out, std::string_view text, std::string_view pattern) {
     auto t = timestamp::parse_rfc3339(text);
     if (!t) t = parse_date(text);
-    if (!t) return {};
+    if (!t) return;
     const auto day = std::chrono::floor<std::chrono::days>(*t);
     const std::chrono::year_month_day ymd{day};
     const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(*t - day)};
     const unsigned d = static_cast<unsigned>(ymd.day());
     const unsigned m = static_cast<unsigned>(ymd.month());
-    std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 >= pattern.size()) {
             out += pattern[i];
@@ -99,6 +98,11 @@ std::string fmt(std::string_view text, std::string_view pattern) {
                 out += c;
         }
     }
+}
+
+std::string fmt(std::string_view text, std::string_view pattern) {
+    std::string out;
+    fmt_to(out, text, pattern);
     return out;
 }
 

@@ -94,6 +94,35 @@ TEST(TemplateEngine, RendersEveryFeature) {
     }
 }
 
+// A text filter prints through the page like a value filter: escaped unless safe, with its named arguments,
+// and as a value where something is piped on or compared.
+TEST(TemplateEngine, TextFiltersPrintAsValueFiltersDo) {
+    Engine e = engine();
+    e.add_text_filter("wrap", [](std::string& out, const Json& in, const NamedArgs& args) {
+        const auto with = args.find("with");
+        const std::string edge = with == args.end() ? "<" : as_str(with->second);
+        out += edge + as_str(in) + edge;
+    });
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{{ n | wrap }}", "&lt;3&lt;"},
+        {"{{ n | wrap | safe }}", "<3<"},
+        {"{{ n | wrap(with='&') }}", "&amp;3&amp;"},
+        {"{{ n | wrap | length }}|{{ n | wrap | shout }}", "3|&lt;3&lt;!"},
+        {"{% if (n | wrap) == '<3<' %}same{% endif %}", "same"},
+        {"{% for i in items %}{{ i | wrap(with=loop.index0) }}{% endfor %}", "0a01b12c2"},
+    };
+    for (const auto& [source, expected] : cases) {
+        ASSERT_TRUE(e.add_template("t.html", source)) << source;
+        auto out = e.render("t.html", CONTEXT);
+        ASSERT_TRUE(out) << source << "\n" << out.error().chain();
+        EXPECT_EQ(*out, expected) << source;
+    }
+    ASSERT_TRUE(e.add_template("t.html", "{{ n | wrap(1) }}"));
+    auto failed = e.render("t.html", CONTEXT);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().chain().find("filter `wrap` takes named arguments only"), std::string::npos);
+}
+
 TEST(TemplateEngine, OnlyTemplatesWhoseNameAsksForItAreEscaped) {
     EXPECT_EQ(render("{{ name }}", CONTEXT, "t.txt").value(), "<b>Tern</b>");
 }

@@ -80,5 +80,23 @@ TEST(PageFilters, EachGivesItsTextAndNeverFails) {
     EXPECT_TRUE(f_cy("decision", NONE).is_number_unsigned());
 }
 
+// Each text form appends what the value form of the same name returns.
+TEST(PageFilters, TextFormsAppendWhatTheValueFormsGive) {
+    const std::vector<Json> inputs = {
+        "2026-03-04T09:05:00Z",     "2026-03-04", "hidden", "ai_session", "commit", 0, 0.5, -1, nullptr,
+        "-<a>\n+'b' & \"c\"\r\n x", "x"};
+    for (const auto& [name, text] : TEXT_FILTERS) {
+        FilterFn value = nullptr;
+        for (const auto& [n, f] : FILTERS)
+            if (n == name) value = f;
+        ASSERT_NE(value, nullptr) << name;
+        for (const Json& in : inputs) {
+            std::string out = "kept:";
+            text(out, in, NONE);
+            EXPECT_EQ(out, "kept:" + value(in, NONE).get<std::string>()) << name << " " << in.dump();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::page::tmpl
