@@ -36,7 +36,7 @@ std::string at(long minutes) {
 std::string render_template(const Json& context) {
     tmpl::Engine engine;
     engine.set_autoescape([](std::string_view) { return true; });
-    engine.set_escape(tmpl::escape);
+    engine.set_escape(tmpl::escape_to);
     for (const auto& [name, filter] : tmpl::FILTERS) engine.add_filter(std::string(name), filter);
     if (auto added = engine.add_template("page.html", template_source()); !added)
         throw std::runtime_error("template: " + added.error().chain());

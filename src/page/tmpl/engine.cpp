@@ -168,6 +168,7 @@ Result<std::vector<Token>> tokenize(std::string_view s, int line) {
 // ---- expressions ----
 
 enum class Builtin { None, Pluralize, Length, Safe, Split, Last };
+enum class Cmp { Eq, Ne, Lt, Gt, Le, Ge };
 
 struct Expr {
     enum class Kind { Literal, Name, Attr, Item, Filter, Test, Not, And, Or, Compare, Add } kind;
@@ -177,8 +178,12 @@ struct Expr {
     bool negate = false;
     std::vector<std::unique_ptr<Expr>> args;  // args[0] is the operand
     std::vector<std::pair<std::string, std::unique_ptr<Expr>>> named;
-    const Filter* program = nullptr;
+    const Program* program = nullptr;
     Builtin builtin = Builtin::None;
+    Cmp cmp = Cmp::Eq;        // Compare
+    bool names_loop = false;  // a Name that is `loop`
+    int frame = -1;           // a Name that is the variable of the loop this deep, counted from the outermost
+    std::size_t slot = 0;     // a Name's or Attr's own place for what a render learns about it
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -198,12 +203,18 @@ bool is_keyword(std::string_view name) {
     return false;
 }
 
-using Filters = std::map<std::string, Filter, std::less<>>;
+using Filters = std::map<std::string, Program, std::less<>>;
+
+// What the compiler knows at a tag: the variables of the loops around it and the slots handed out so far.
+struct Scope {
+    std::vector<std::string> loops;
+    std::size_t slots = 0;
+};
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, int line, const Filters& filters)
-        : tokens_(std::move(tokens)), line_(line), filters_(filters) {}
+    Parser(std::vector<Token> tokens, int line, const Filters& filters, Scope& scope)
+        : tokens_(std::move(tokens)), line_(line), filters_(filters), scope_(&scope) {}
 
     const Token& peek() const { return tokens_[pos_]; }
     bool at_name(std::string_view name) const { return peek().kind == Token::Name && peek().text == name; }
@@ -264,6 +275,12 @@ private:
             for (auto op : ops) found = found || at_op(op);
             if (!found) return left;
             ExprPtr e = node(Expr::Kind::Compare, line_, next().text);
+            e->cmp = e->name == "=="   ? Cmp::Eq
+                     : e->name == "!=" ? Cmp::Ne
+                     : e->name == "<"  ? Cmp::Lt
+                     : e->name == ">"  ? Cmp::Gt
+                     : e->name == "<=" ? Cmp::Le
+                                       : Cmp::Ge;
             e->args.push_back(std::move(left));
             e->args.push_back(TRY(add()));
             left = std::move(e);
@@ -307,6 +324,7 @@ private:
                 next();
                 if (peek().kind != Token::Name) return unexpected();
                 ExprPtr attr = node(Expr::Kind::Attr, line_, next().text);
+                attr->slot = scope_->slots++;
                 attr->args.push_back(std::move(e));
                 e = std::move(attr);
             } else if (at_op("[")) {
@@ -382,8 +400,21 @@ private:
             e->literal = false;
         else if (word == "none" || word == "None")
             e->literal = nullptr;
-        else
+        else {
             e = node(Expr::Kind::Name, line_, word);
+            e->names_loop = word == "loop";
+            e->slot = scope_->slots++;
+            // The innermost loop whose variable this is; `loop` is the innermost loop's, unless that loop
+            // calls its own variable so.
+            const auto& loops = scope_->loops;
+            for (std::size_t i = loops.size(); i-- > 0;) {
+                if (loops[i] == word) {
+                    e->frame = static_cast<int>(i);
+                    break;
+                }
+                if (e->names_loop) break;
+            }
+        }
         return e;
     }
 
@@ -391,6 +422,7 @@ private:
     std::size_t pos_ = 0;
     int line_;
     const Filters& filters_;
+    Scope* scope_;
 };
 
 // ---- statements ----
@@ -417,6 +449,7 @@ struct Node {
 
 struct Compiled {
     Nodes nodes;
+    std::size_t slots = 0;
 };
 
 namespace {
@@ -424,6 +457,8 @@ namespace {
 class Compiler {
 public:
     Compiler(std::vector<Piece> pieces, const Filters& filters) : pieces_(std::move(pieces)), filters_(filters) {}
+
+    std::size_t slots() const { return scope_.slots; }
 
     Result<Nodes> run() {
         Nodes nodes = TRY(block({}, false));
@@ -443,7 +478,7 @@ private:
                 ++pos_;
                 continue;
             }
-            Parser parser(TRY(tokenize(p.body, p.line)), p.line, filters_);
+            Parser parser(TRY(tokenize(p.body, p.line)), p.line, filters_, scope_);
             if (p.kind == Piece::Output) {
                 Node n{Node::Kind::Output, p.line, {}, TRY(parser.expression()), {}, {}, {}};
                 TRY(parser.end());
@@ -517,7 +552,10 @@ private:
         parser.next();
         n.expr = TRY(parser.expression());
         TRY(parser.end());
+        // A failed body fails the whole compile, so the loop's variable need not be taken off then.
+        scope_.loops.push_back(n.text);
         n.body = TRY(block({"endfor"}, true));
+        scope_.loops.pop_back();
         Parser endfor = std::move(*stop_);
         stop_.reset();
         endfor.next();
@@ -531,17 +569,19 @@ private:
     std::string keyword_;
     std::optional<Parser> stop_;
     const Filters& filters_;
+    Scope scope_;
 };
 
 // ---- evaluation ----
 
-// A value during a render: borrowed from the context or a variable, or owned.
+// A value during a render: borrowed from the context or a variable, or owned. Most are borrowed, so an
+// owned value is made only when there is one.
 struct Val {
     const Json* ref = nullptr;
-    Json own;
+    std::optional<Json> own;
     bool safe = false;
-    const Json& get() const { return ref ? *ref : own; }
-    static Val borrow(const Json& j) { return {&j, {}, false}; }
+    const Json& get() const { return ref ? *ref : *own; }
+    static Val borrow(const Json& j) { return {&j, std::nullopt, false}; }
     static Val of(Json j, bool safe = false) { return {nullptr, std::move(j), safe}; }
 };
 
@@ -601,8 +641,8 @@ constexpr std::size_t WRITE_AT = 1 << 20;
 
 class Renderer {
 public:
-    Renderer(const Json& context, const Escape* escape, const Write* write = nullptr)
-        : context_(context), escape_(escape), write_(write) {}
+    Renderer(const Compiled& compiled, const Json& context, const Escape* escape, const Write* write = nullptr)
+        : context_(context), escape_(escape), write_(write), found_(compiled.slots), at_(compiled.slots) {}
 
     Status run(const Nodes& nodes) {
         for (const auto& n : nodes) {
@@ -622,8 +662,8 @@ public:
     std::string take() { return std::move(out_); }
 
 private:
+    // A loop being run; names find their loop's frame by its depth, known when the template compiles.
     struct Frame {
-        const std::string& var;
         const Json* item;
         std::size_t index;  // `loop` is made from it only when the body asks for it
     };
@@ -642,7 +682,7 @@ private:
             }
             case Node::Kind::If:
                 for (const auto& b : n.branches)
-                    if (truthy(TRY(eval(*b.condition)).get())) return run(b.body);
+                    if (TRY(holds(*b.condition))) return run(b.body);
                 return run(n.otherwise);
             case Node::Kind::For: {
                 const Val list = TRY(eval(*n.expr));
@@ -650,7 +690,7 @@ private:
                     return fail_at(n.line, fmt::format("cannot loop over {}", describe(list.get())));
                 const Json& items = list.get();
                 for (std::size_t i = 0; i < items.size(); ++i) {
-                    frames_.push_back({n.text, &items[i], i});
+                    frames_.push_back({&items[i], i});
                     Status s = run(n.body);
                     frames_.pop_back();
                     TRY(s);
@@ -662,28 +702,72 @@ private:
     }
 
     Status output(const Node& n) {
+        if (TRY(output_text(*n.expr))) return {};
         const Val v = TRY(eval(*n.expr));
         if (v.get().is_number_float())
             return fail_at(n.line, "a floating-point number is printed only through a filter");
-        // Most values printed are strings of the context: used where they are, not copied first.
-        const std::string other = v.get().is_string() ? std::string() : as_str(v.get());
-        const std::string& text = v.get().is_string() ? v.get().get_ref<const std::string&>() : other;
+        const std::string_view text = text_of(v.get());
         if (v.safe || !escape_)
             out_ += text;
         else
-            out_ += (*escape_)(text);
+            (*escape_)(out_, text);
         return {};
     }
 
-    Result<Val> lookup(const Expr& e) const {
-        for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
-            if (f->var == e.name) return Val::borrow(*f->item);
-            if (e.name == "loop") return Val::of(Json{{"first", f->index == 0}, {"index0", f->index}});
+    // A printed value's text as `as_str` gives it; strings of the context are used where they are and
+    // integers are formatted without a detour through a JSON dump.
+    std::string_view text_of(const Json& v) {
+        switch (v.type()) {
+            case Json::value_t::string:
+                return v.get_ref<const std::string&>();
+            case Json::value_t::null:
+                return {};
+            case Json::value_t::boolean:
+                return v.get<bool>() ? "true" : "false";
+            case Json::value_t::number_integer:
+                digits_.emplace(v.get<std::int64_t>());
+                return {digits_->data(), digits_->size()};
+            case Json::value_t::number_unsigned:
+                digits_.emplace(v.get<std::uint64_t>());
+                return {digits_->data(), digits_->size()};
+            default:
+                spare_ = as_str(v);
+                return spare_;
         }
-        if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&s->second.own, {}, s->second.safe};
+    }
+
+    Result<Val> lookup(const Expr& e) {
+        if (e.frame >= 0) return Val::borrow(*frames_[static_cast<std::size_t>(e.frame)].item);
+        if (e.names_loop && !frames_.empty()) {
+            const std::size_t index = frames_.back().index;
+            return Val::of(Json{{"first", index == 0}, {"index0", index}});
+        }
+        if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&*s->second.own, std::nullopt, s->second.safe};
+        // The context does not change during a render, so where a name is found in it is kept.
+        if (const Json* known = found_[e.slot]) return Val::borrow(*known);
         if (context_.is_object())
-            if (auto c = context_.find(e.name); c != context_.end()) return Val::borrow(*c);
+            if (const Json* c = member(context_, e.name, e.slot)) {
+                found_[e.slot] = c;
+                return Val::borrow(*c);
+            }
         return fail_at(e.line, fmt::format("undefined variable `{}`", e.name));
+    }
+
+    // The value under `key` in an object. Objects met at one place in a template mostly have the same keys
+    // in the same order, so the position found last time there is tried first.
+    const Json* member(const Json& object, const std::string& key, std::size_t slot) {
+        const auto& members = object.get_ref<const Json::object_t&>();
+        std::size_t& at = at_[slot];
+        if (at < members.size()) {
+            const auto& [k, v] = *(members.begin() + static_cast<std::ptrdiff_t>(at));
+            if (k == key) return &v;
+        }
+        for (auto it = members.begin(); it != members.end(); ++it)
+            if (it->first == key) {
+                at = static_cast<std::size_t>(it - members.begin());
+                return &it->second;
+            }
+        return nullptr;
     }
 
     // A part of `base`, kept borrowed when the base is.
@@ -699,21 +783,28 @@ private:
             case Expr::Kind::Name:
                 return lookup(e);
             case Expr::Kind::Attr: {
+                // `loop.first` and `loop.index0` straight from the innermost loop, without making `loop`.
+                if (e.args[0]->names_loop && e.args[0]->frame < 0 && !frames_.empty()) {
+                    const Frame& f = frames_.back();
+                    if (e.name == "first") return Val::of(f.index == 0);
+                    if (e.name == "index0") return Val::of(f.index);
+                    return fail_at(e.line, fmt::format("no key `{}`", e.name));
+                }
                 Val base = TRY(eval(*e.args[0]));
                 const Json& b = base.get();
                 if (!b.is_object()) return fail_at(e.line, fmt::format("`{}` of {}", e.name, describe(b)));
-                auto it = b.find(e.name);
-                if (it == b.end()) return fail_at(e.line, fmt::format("no key `{}`", e.name));
-                return part(std::move(base), *it);
+                const Json* inside = member(b, e.name, e.slot);
+                if (!inside) return fail_at(e.line, fmt::format("no key `{}`", e.name));
+                return part(std::move(base), *inside);
             }
             case Expr::Kind::Item:
                 return item(e);
             case Expr::Kind::Filter:
                 return filter(e);
             case Expr::Kind::Test:
-                return test(e);
+                return Val::of(TRY(test(e)));
             case Expr::Kind::Not:
-                return Val::of(!truthy(TRY(eval(*e.args[0])).get()));
+                return Val::of(!TRY(holds(*e.args[0])));
             case Expr::Kind::And: {
                 Val left = TRY(eval(*e.args[0]));
                 if (!truthy(left.get())) return left;
@@ -725,7 +816,7 @@ private:
                 return eval(*e.args[1]);
             }
             case Expr::Kind::Compare:
-                return compare(e);
+                return Val::of(TRY(compare(e)));
             case Expr::Kind::Add:
                 return add(e);
         }
@@ -751,13 +842,33 @@ private:
         return fail_at(e.line, fmt::format("cannot look up {} in {}", describe(k), describe(b)));
     }
 
-    Result<Val> compare(const Expr& e) {
+    // Whether a condition holds: the truth of its value, found without making the value where it can be.
+    Result<bool> holds(const Expr& e) {
+        switch (e.kind) {
+            case Expr::Kind::Not:
+                return !TRY(holds(*e.args[0]));
+            case Expr::Kind::And:
+                if (!TRY(holds(*e.args[0]))) return false;
+                return holds(*e.args[1]);
+            case Expr::Kind::Or:
+                if (TRY(holds(*e.args[0]))) return true;
+                return holds(*e.args[1]);
+            case Expr::Kind::Compare:
+                return compare(e);
+            case Expr::Kind::Test:
+                return test(e);
+            default:
+                return truthy(TRY(eval(e)).get());
+        }
+    }
+
+    Result<bool> compare(const Expr& e) {
         const Val a = TRY(eval(*e.args[0]));
         const Val b = TRY(eval(*e.args[1]));
         const Json& x = a.get();
         const Json& y = b.get();
-        if (e.name == "==") return Val::of(x == y);
-        if (e.name == "!=") return Val::of(x != y);
+        if (e.cmp == Cmp::Eq) return x == y;
+        if (e.cmp == Cmp::Ne) return x != y;
         int order = 0;
         if (x.is_number() && y.is_number()) {
             auto xi = as_integer(x), yi = as_integer(y);
@@ -771,8 +882,7 @@ private:
         } else {
             return fail_at(e.line, fmt::format("cannot compare {} with {}", describe(x), describe(y)));
         }
-        const bool r = e.name == "<" ? order < 0 : e.name == ">" ? order > 0 : e.name == "<=" ? order <= 0 : order >= 0;
-        return Val::of(r);
+        return e.cmp == Cmp::Lt ? order < 0 : e.cmp == Cmp::Gt ? order > 0 : e.cmp == Cmp::Le ? order <= 0 : order >= 0;
     }
 
     Result<Val> add(const Expr& e) {
@@ -790,7 +900,7 @@ private:
         return fail_at(e.line, "the sum is too large");
     }
 
-    Result<Val> test(const Expr& e) {
+    Result<bool> test(const Expr& e) {
         const Val v = TRY(eval(*e.args[0]));
         if (e.args.size() != 2 || !e.named.empty())
             return fail_at(e.line, "`starting_with` takes exactly one argument");
@@ -798,17 +908,44 @@ private:
         if (!prefix.get().is_string()) return fail_at(e.line, "`starting_with` needs a string argument");
         const bool r = v.get().is_string() &&
                        v.get().get_ref<const std::string&>().starts_with(prefix.get().get_ref<const std::string&>());
-        return Val::of(r != e.negate);
+        return r != e.negate;
+    }
+
+    // The named arguments of a call of a program's filter, which takes no others.
+    Result<NamedArgs> program_args(const Expr& e) {
+        if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
+        NamedArgs named;
+        for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
+        return named;
+    }
+
+    // Prints `{{ x | f }}` or `{{ x | f | safe }}` for a text filter f by having f write its text into the
+    // page (escaped through a scratch string); false, having done nothing, for any other output.
+    Result<bool> output_text(const Expr& e) {
+        const bool safe =
+            e.kind == Expr::Kind::Filter && e.builtin == Builtin::Safe && e.args.size() == 1 && e.named.empty();
+        const Expr& f = safe ? *e.args[0] : e;
+        if (f.kind != Expr::Kind::Filter || !f.program || !f.program->text) return false;
+        const Val input = TRY(eval(*f.args[0]));
+        const NamedArgs named = TRY(program_args(f));
+        if (safe || !escape_) {
+            f.program->text(out_, input.get(), named);
+        } else {
+            spare_.clear();
+            f.program->text(spare_, input.get(), named);
+            (*escape_)(out_, spare_);
+        }
+        return true;
     }
 
     Result<Val> filter(const Expr& e) {
         Val input = TRY(eval(*e.args[0]));
         if (e.program) {
-            if (e.args.size() > 1)
-                return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
-            NamedArgs named;
-            for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
-            return Val::of((*e.program)(input.get(), named));
+            const NamedArgs named = TRY(program_args(e));
+            if (!e.program->text) return Val::of(e.program->value(input.get(), named));
+            std::string text;
+            e.program->text(text, input.get(), named);
+            return Val::of(std::move(text));
         }
         std::vector<Val> args;
         for (std::size_t i = 1; i < e.args.size(); ++i) args.push_back(TRY(eval(*e.args[i])));
@@ -878,7 +1015,11 @@ private:
     const Write* write_;
     std::map<std::string, Val, std::less<>> sets_;
     std::vector<Frame> frames_;
+    std::vector<const Json*> found_;  // by slot: a name's value in the context
+    std::vector<std::size_t> at_;     // by slot: the position of the key found last
     std::string out_;
+    std::optional<fmt::format_int> digits_;
+    std::string spare_;
 };
 
 }  // namespace
@@ -891,14 +1032,19 @@ Engine::~Engine() = default;
 void Engine::set_autoescape(std::function<bool(std::string_view)> applies) { autoescape_ = std::move(applies); }
 void Engine::set_escape(Escape escape) { escape_ = std::move(escape); }
 void Engine::add_filter(std::string name, Filter filter) {
-    filters_.insert_or_assign(std::move(name), std::move(filter));
+    filters_.insert_or_assign(std::move(name), Program{std::move(filter), {}});
+}
+void Engine::add_text_filter(std::string name, TextFilter filter) {
+    filters_.insert_or_assign(std::move(name), Program{{}, std::move(filter)});
 }
 
 Status Engine::add_template(std::string name, std::string_view source) {
     const std::string where = fmt::format("template `{}`", name);
     auto pieces = TRY_CTX(split_pieces(source), where);
     auto compiled = std::make_unique<Compiled>();
-    compiled->nodes = TRY_CTX(Compiler(std::move(pieces), filters_).run(), where);
+    Compiler compiler(std::move(pieces), filters_);
+    compiled->nodes = TRY_CTX(compiler.run(), where);
+    compiled->slots = compiler.slots();
     templates_.insert_or_assign(std::move(name), std::move(compiled));
     return {};
 }
@@ -907,7 +1053,7 @@ Result<std::string> Engine::render(std::string_view name, const Json& context) c
     auto it = templates_.find(name);
     if (it == templates_.end()) return fail("no template `{}`", name);
     const bool escapes = escape_ && autoescape_ && autoescape_(name);
-    Renderer renderer(context, escapes ? &escape_ : nullptr);
+    Renderer renderer(*it->second, context, escapes ? &escape_ : nullptr);
     TRY_CTX(renderer.run(it->second->nodes), fmt::format("rendering `{}`", name));
     return renderer.take();
 }
@@ -916,7 +1062,7 @@ Status Engine::render_to(std::string_view name, const Json& context, const Write
     auto it = templates_.find(name);
     if (it == templates_.end()) return fail("no template `{}`", name);
     const bool escapes = escape_ && autoescape_ && autoescape_(name);
-    Renderer renderer(context, escapes ? &escape_ : nullptr, &write);
+    Renderer renderer(*it->second, context, escapes ? &escape_ : nullptr, &write);
     TRY_CTX(renderer.run(it->second->nodes), fmt::format("rendering `{}`", name));
     return renderer.flush();
 }

@@ -21,7 +21,16 @@ using NamedArgs = std::map<std::string, Json, std::less<>>;
 // A filter the program registers: the value piped into it and the named arguments. Its result is
 // escaped again on output unless the template pipes it through `safe`.
 using Filter = std::function<Json(const Json& input, const NamedArgs& args)>;
-using Escape = std::function<std::string(std::string_view)>;
+// A filter whose result is always text, which it appends to `out`: printed, that text is made where it
+// goes. Used and escaped like any other filter.
+using TextFilter = std::function<void(std::string& out, const Json& input, const NamedArgs& args)>;
+// A registered filter in one of the two forms.
+struct Program {
+    Filter value;
+    TextFilter text;
+};
+// Appends the escaped text to `out`.
+using Escape = std::function<void(std::string& out, std::string_view text)>;
 
 // A value's text: null gives "", a string itself, anything else its compact JSON text.
 std::string as_str(const Json& value);
@@ -40,6 +49,7 @@ public:
     void set_escape(Escape escape);
     // Filters are looked up when a template compiles, so register them first.
     void add_filter(std::string name, Filter filter);
+    void add_text_filter(std::string name, TextFilter filter);
     // Compiles the template; a syntax error, an unknown tag, filter or test fails with its line.
     Status add_template(std::string name, std::string_view source);
     // Renders with the context's top-level keys as variables. An undefined variable, a missing key,
@@ -53,7 +63,7 @@ public:
 private:
     std::function<bool(std::string_view)> autoescape_;
     Escape escape_;
-    std::map<std::string, Filter, std::less<>> filters_;
+    std::map<std::string, Program, std::less<>> filters_;
     std::map<std::string, std::unique_ptr<Compiled>, std::less<>> templates_;
 };
 

@@ -26,14 +26,65 @@ std::uint64_t count_of(const Json& v) {
 // X = 78 + 902 x; a non-number stands at the axis' start.
 double axis_x(const Json& v) { return v.is_number() ? 78 + 902 * v.get<double>() : 78; }
 
-std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
+__extension__ typedef unsigned __int128 u128;
+
+// `{:.1f}` of x: the exact binary value rounded half to even at one decimal, as fmt gives it, but worked out
+// in integers for the finite values below 10^15 (every position on the page), which fmt does far slower.
+void one_decimal_to(std::string& out, double x) {
+    if (!std::isfinite(x) || std::fabs(x) >= 1e15) {
+        fmt::format_to(std::back_inserter(out), "{:.1f}", x);
+        return;
+    }
+    int exp = 0;
+    // |x| = mant / 2^shift exactly, mant below 2^53.
+    const auto mant = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(x), &exp), 53));
+    const int shift = 53 - exp;
+    const u128 tenfold = static_cast<u128>(mant) * 10;
+    std::uint64_t tenths = 0;
+    // From 2^100 on the tenfold value is below a twentieth and rounds to 0.
+    if (shift < 100) {
+        tenths = static_cast<std::uint64_t>(tenfold >> shift);
+        const u128 rest = tenfold & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+    }
+    if (std::signbit(x)) out += '-';
+    out += fmt::format_int(tenths / 10).c_str();
+    out += '.';
+    out += static_cast<char>('0' + tenths % 10);
+}
+
+// A value's text as `as_str` gives it, a string where it is, anything else made in `spare`.
+std::string_view text_of(const Json& v, std::string& spare) {
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    spare = as_str(v);
+    return spare;
+}
+
+// A value's date in a pattern.
+void date_to(std::string& out, const Json& v, std::string_view pattern) {
+    std::string spare;
+    fmt_to(out, text_of(v, spare), pattern);
+}
+
+// A text filter's result as a value.
+Json value_of(TextFn f, const Json& v, const NamedArgs& args) {
+    std::string out;
+    f(out, v, args);
+    return out;
+}
 
 }  // namespace
 
-Json f_day(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b %Y"); }
-Json f_day_month(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b"); }
-Json f_daytime(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b, %H:%M"); }
-Json f_stamp(const Json& v, const NamedArgs&) { return fmt(as_str(v), "%-d %b %Y, %H:%M UTC"); }
+void t_day(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b %Y"); }
+void t_day_month(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b"); }
+void t_daytime(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b, %H:%M"); }
+void t_stamp(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b %Y, %H:%M UTC"); }
+
+Json f_day(const Json& v, const NamedArgs& args) { return value_of(t_day, v, args); }
+Json f_day_month(const Json& v, const NamedArgs& args) { return value_of(t_day_month, v, args); }
+Json f_daytime(const Json& v, const NamedArgs& args) { return value_of(t_daytime, v, args); }
+Json f_stamp(const Json& v, const NamedArgs& args) { return value_of(t_stamp, v, args); }
 
 Json f_num(const Json& v, const NamedArgs&) { return num(count_of(v)); }
 
@@ -52,12 +103,13 @@ Json f_linkname(const Json& v, const NamedArgs&) {
     return std::string(s);
 }
 
-Json f_kindlabel(const Json& v, const NamedArgs&) {
-    const std::string kind = as_str(v);
-    if (kind == "hidden") return "hidden session";
-    if (kind == "ai_session") return "AI session";
-    return kind;
+void t_kindlabel(std::string& out, const Json& v, const NamedArgs&) {
+    std::string spare;
+    const std::string_view kind = text_of(v, spare);
+    out += kind == "hidden" ? "hidden session" : kind == "ai_session" ? "AI session" : kind;
 }
+
+Json f_kindlabel(const Json& v, const NamedArgs& args) { return value_of(t_kindlabel, v, args); }
 
 Json f_countword(const Json& v, const NamedArgs&) {
     static constexpr std::string_view words[] = {"No", "One", "Two", "Three", "Four", "Five"};
@@ -73,32 +125,51 @@ Json f_modelname(const Json& v, const NamedArgs&) {
     return text.substr(colon + 1);
 }
 
-Json f_cx(const Json& v, const NamedArgs&) { return one_decimal(axis_x(v)); }
+void t_cx(std::string& out, const Json& v, const NamedArgs&) { one_decimal_to(out, axis_x(v)); }
+
+Json f_cx(const Json& v, const NamedArgs& args) { return value_of(t_cx, v, args); }
 
 Json f_cy(const Json& v, const NamedArgs&) {
-    const std::string kind = as_str(v);
+    std::string spare;
+    const std::string_view kind = text_of(v, spare);
     if (kind == "decision") return 42u;
     if (kind == "ai_session" || kind == "hidden") return 110u;
     return 76u;
 }
 
-Json f_diamond(const Json& v, const NamedArgs&) {
+// "M{x} 36L{x+6} 42L{x} 48L{x-6} 42Z"
+void t_diamond(std::string& out, const Json& v, const NamedArgs&) {
     const double x = axis_x(v);
-    const std::string mid = one_decimal(x);
-    return fmt::format("M{0} 36L{1} 42L{0} 48L{2} 42Z", mid, one_decimal(x + 6), one_decimal(x - 6));
+    out += 'M';
+    one_decimal_to(out, x);
+    out += " 36L";
+    one_decimal_to(out, x + 6);
+    out += " 42L";
+    one_decimal_to(out, x);
+    out += " 48L";
+    one_decimal_to(out, x - 6);
+    out += " 42Z";
 }
 
-Json f_diffhtml(const Json& v, const NamedArgs&) {
-    const std::string text = as_str(v);
-    std::string out;
+Json f_diamond(const Json& v, const NamedArgs& args) { return value_of(t_diamond, v, args); }
+
+void t_diffhtml(std::string& out, const Json& v, const NamedArgs&) {
+    std::string spare;
+    const std::string_view text = text_of(v, spare);
+    // Each line gains its span, about 30 bytes; the text itself rarely grows when escaped.
+    out.reserve(out.size() + text.size() + text.size() / 8 + 64);
     bool first = true;
     for (std::string_view line : utf8::split_lines(text)) {
         if (!first) out += '\n';
         first = false;
-        const char* cls = line.starts_with('+') ? "add" : line.starts_with('-') ? "del" : "ctx";
-        out += fmt::format("<span class=\"{}\">{}</span>", cls, escape(line));
+        out += line.starts_with('+')   ? "<span class=\"add\">"
+               : line.starts_with('-') ? "<span class=\"del\">"
+                                       : "<span class=\"ctx\">";
+        escape_to(out, line);
+        out += "</span>";
     }
-    return out;
 }
+
+Json f_diffhtml(const Json& v, const NamedArgs& args) { return value_of(t_diffhtml, v, args); }
 
 }  // namespace kestrow::page::tmpl

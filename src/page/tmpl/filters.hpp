@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,18 @@ Json f_diamond(const Json& v, const NamedArgs& args);    // the decision mark's 
 Json f_diffhtml(const Json& v, const NamedArgs& args);   // one classed span per diff line
 
 using FilterFn = Json (*)(const Json&, const NamedArgs&);
+using TextFn = void (*)(std::string& out, const Json& v, const NamedArgs& args);
+
+// Text forms of the filters a page prints for every record: each appends to `out` the text its value form
+// returns, so printing it makes no value. The page's engine takes them in place of those.
+void t_day(std::string& out, const Json& v, const NamedArgs& args);
+void t_day_month(std::string& out, const Json& v, const NamedArgs& args);
+void t_daytime(std::string& out, const Json& v, const NamedArgs& args);
+void t_stamp(std::string& out, const Json& v, const NamedArgs& args);
+void t_kindlabel(std::string& out, const Json& v, const NamedArgs& args);
+void t_cx(std::string& out, const Json& v, const NamedArgs& args);
+void t_diamond(std::string& out, const Json& v, const NamedArgs& args);
+void t_diffhtml(std::string& out, const Json& v, const NamedArgs& args);
 
 // In the order they are registered.
 inline constexpr std::array<std::pair<std::string_view, FilterFn>, 14> FILTERS = {{
@@ -43,6 +56,17 @@ inline constexpr std::array<std::pair<std::string_view, FilterFn>, 14> FILTERS =
     {"cy", f_cy},
     {"diamond", f_diamond},
     {"diffhtml", f_diffhtml},
+}};
+
+inline constexpr std::array<std::pair<std::string_view, TextFn>, 8> TEXT_FILTERS = {{
+    {"day", t_day},
+    {"day_month", t_day_month},
+    {"daytime", t_daytime},
+    {"stamp", t_stamp},
+    {"kindlabel", t_kindlabel},
+    {"cx", t_cx},
+    {"diamond", t_diamond},
+    {"diffhtml", t_diffhtml},
 }};
 
 }  // namespace kestrow::page::tmpl

@@ -11,8 +11,9 @@ namespace kestrow::page::tmpl {
 Built build_from(std::string_view source) {
     Engine e;
     e.set_autoescape([](std::string_view name) { return name.ends_with(".html") || name.ends_with(".j2"); });
-    e.set_escape(escape);
+    e.set_escape(escape_to);
     for (const auto& [name, filter] : FILTERS) e.add_filter(std::string(name), filter);
+    for (const auto& [name, filter] : TEXT_FILTERS) e.add_text_filter(std::string(name), filter);
     if (auto added = e.add_template(std::string(PAGE_TEMPLATE), source); !added)
         return std::unexpected(added.error().chain());
     return e;

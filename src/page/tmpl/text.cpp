@@ -1,7 +1,12 @@
 #include "page/tmpl/text.hpp"
 
+#include <array>
 #include <chrono>
 #include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "timestamp.hpp"
 #include "utf8.hpp"
@@ -37,16 +42,15 @@ void two(std::string& out, unsigned v) {
 
 }  // namespace
 
-std::string fmt(std::string_view text, std::string_view pattern) {
+void fmt_to(std::string& out, std::string_view text, std::string_view pattern) {
     auto t = timestamp::parse_rfc3339(text);
     if (!t) t = parse_date(text);
-    if (!t) return {};
+    if (!t) return;
     const auto day = std::chrono::floor<std::chrono::days>(*t);
     const std::chrono::year_month_day ymd{day};
     const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(*t - day)};
     const unsigned d = static_cast<unsigned>(ymd.day());
     const unsigned m = static_cast<unsigned>(ymd.month());
-    std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 >= pattern.size()) {
             out += pattern[i];
@@ -94,6 +98,11 @@ std::string fmt(std::string_view text, std::string_view pattern) {
                 out += c;
         }
     }
+}
+
+std::string fmt(std::string_view text, std::string_view pattern) {
+    std::string out;
+    fmt_to(out, text, pattern);
     return out;
 }
 
@@ -116,21 +125,53 @@ std::string cut_words(std::string_view text, std::size_t n) {
     return std::string(head) + "\u2026";
 }
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto b = static_cast<unsigned char>(c);
-        // Controls HTML does not allow in a document are left out: C0 but white space, DEL, and C1
-        // (U+0080-U+009F, two bytes from 0xC2).
-        if ((b < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || b == 0x7F) continue;
-        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-            ++i;
-            continue;
-        }
-        switch (c) {
+namespace {
+
+// Bytes escape_to must look at: the five that become entities, the controls it drops and 0xC2, which
+// leads the two-byte C1 controls.
+constexpr std::array<bool, 256> ATTENTION = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = b != '\t' && b != '\n' && b != '\f' && b != '\r';
+    for (unsigned char b : {'"', '&', '\'', '<', '>'}) t[b] = true;
+    t[0x7F] = true;
+    t[0xC2] = true;
+    return t;
+}();
+
+// The first byte from p on that ATTENTION marks, or end. Sixteen bytes at a time where SSE2 is there.
+const char* next_attention(const char* p, const char* const end) {
+#ifdef __SSE2__
+    const auto byte = [](char c) { return _mm_set1_epi8(c); };
+    const __m128i c1f = byte(0x1F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, byte(c)); };
+        const __m128i white = _mm_or_si128(_mm_or_si128(eq('\t'), eq('\n')), _mm_or_si128(eq('\f'), eq('\r')));
+        const __m128i control = _mm_andnot_si128(white, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
+        const __m128i marks =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('"'), eq('&')), _mm_or_si128(eq('\''), eq('<'))),
+                         _mm_or_si128(_mm_or_si128(eq('>'), eq('\x7F')), eq('\xC2')));
+        if (const int hits = _mm_movemask_epi8(_mm_or_si128(control, marks)); hits != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (p < end && !ATTENTION[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+}  // namespace
+
+void escape_to(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        // The plain run up to the next byte that needs a look goes over whole.
+        const char* run = p;
+        p = next_attention(p, end);
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const auto b = static_cast<unsigned char>(*p++);
+        switch (b) {
             case '"':
                 out += "&quot;";
                 break;
@@ -146,10 +187,24 @@ std::string escape(std::string_view text) {
             case '>':
                 out += "&gt;";
                 break;
+            case 0xC2:
+                // C1 controls (U+0080-U+009F) are left out; any other character from 0xC2 stays.
+                if (p < end && static_cast<unsigned char>(*p) >= 0x80 && static_cast<unsigned char>(*p) <= 0x9F)
+                    ++p;
+                else
+                    out += static_cast<char>(b);
+                break;
             default:
-                out += c;
+                // The controls HTML does not allow in a document are left out.
+                break;
         }
     }
+}
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    escape_to(out, text);
     return out;
 }
 

@@ -10,6 +10,8 @@ namespace kestrow::page::tmpl {
 // The text's instant (RFC 3339, else a "%Y-%m-%d" date at 00:00) formatted in UTC with a strftime-style
 // pattern and English month names; "" when the text is neither. Knows %Y %m %d %-d %e %b %B %H %M %S %%.
 std::string fmt(std::string_view text, std::string_view pattern);
+// The same appended to `out`.
+void fmt_to(std::string& out, std::string_view text, std::string_view pattern);
 
 // Decimal digits with "," between groups of three: 1,234,567.
 std::string num(std::uint64_t n);
@@ -21,5 +23,7 @@ std::string cut_words(std::string_view text, std::size_t n);
 // " & ' < > as entities; the controls HTML does not allow (C0 but tab, line feed, form feed and carriage
 // return, DEL, C1) left out; everything else, the slash included, unchanged.
 std::string escape(std::string_view text);
+// The same appended to `out`.
+void escape_to(std::string& out, std::string_view text);
 
 }  // namespace kestrow::page::tmpl

@@ -6,10 +6,8 @@ namespace kestrow::page::tmpl {
 namespace {
 
 // Escapes only "<" and "&", so a test shows where escaping happened.
-std::string mark(std::string_view s) {
-    std::string out;
+void mark(std::string& out, std::string_view s) {
     for (char c : s) out += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
-    return out;
 }
 
 Engine engine() {
@@ -34,7 +32,8 @@ const Json CONTEXT = Json::parse(R"({
   "name": "<b>Tern</b>", "n": 3, "one": 1, "zero": 0, "x": 0.25, "empty": "", "none": null,
   "items": ["a", "b", "c"], "map": {"k": "v", "inner": {"deep": 7}}, "key": "k",
   "rows": [{"id": "r1", "kind": "commit"}, {"id": "r2", "kind": "decision"}],
-  "model": "ollama:qwen3:4b", "stamp": "4 Mar 2026"
+  "model": "ollama:qwen3:4b", "stamp": "4 Mar 2026",
+  "shapes": [{"id": 1, "k": "x"}, {"k": "y", "id": 2}], "ragged": [{"id": 1}, {"k": 2}]
 })");
 
 TEST(TemplateEngine, RendersEveryFeature) {
@@ -62,6 +61,14 @@ TEST(TemplateEngine, RendersEveryFeature) {
         {"{% for i in items %}{% if not loop.first %},{% endif %}{{ loop.index0 }}{{ i }}{% endfor %}", "0a,1b,2c"},
         {"{% for r in rows %}{% for i in items %}{% if loop.first %}{{ r.id }}{% endif %}{% endfor %}{% endfor %}",
          "r1r2"},
+        // a loop's variable hides the outer one and the context's only inside it; `loop` can be a variable
+        {"{% for i in items %}{% for i in rows %}{{ i.id }}{% endfor %}{{ i }}{% endfor %}", "r1r2ar1r2br1r2c"},
+        {"{% for r in rows %}{% for i in items %}{{ r.id }}{{ loop.index0 }}{% endfor %}{% endfor %}",
+         "r10r11r12r20r21r22"},
+        {"{% for key in items %}{{ key }}{% endfor %}{{ key }}", "abck"},
+        {"{% for loop in items %}{{ loop }}{% endfor %}", "abc"},
+        // the same keys in another order at the same place
+        {"{% for r in shapes %}{{ r.id }}{{ r.k }}{% endfor %}", "1x2y"},
         // top-level set, also inside an if, and visible afterwards
         {"{% set a = n + 1 %}{% if true %}{% set b = a + one %}{% endif %}{{ a }}{{ b }}", "45"},
         // literals, dotted paths and subscripts by a variable key or an index
@@ -87,6 +94,35 @@ TEST(TemplateEngine, RendersEveryFeature) {
     }
 }
 
+// A text filter prints through the page like a value filter: escaped unless safe, with its named arguments,
+// and as a value where something is piped on or compared.
+TEST(TemplateEngine, TextFiltersPrintAsValueFiltersDo) {
+    Engine e = engine();
+    e.add_text_filter("wrap", [](std::string& out, const Json& in, const NamedArgs& args) {
+        const auto with = args.find("with");
+        const std::string edge = with == args.end() ? "<" : as_str(with->second);
+        out += edge + as_str(in) + edge;
+    });
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{{ n | wrap }}", "&lt;3&lt;"},
+        {"{{ n | wrap | safe }}", "<3<"},
+        {"{{ n | wrap(with='&') }}", "&amp;3&amp;"},
+        {"{{ n | wrap | length }}|{{ n | wrap | shout }}", "3|&lt;3&lt;!"},
+        {"{% if (n | wrap) == '<3<' %}same{% endif %}", "same"},
+        {"{% for i in items %}{{ i | wrap(with=loop.index0) }}{% endfor %}", "0a01b12c2"},
+    };
+    for (const auto& [source, expected] : cases) {
+        ASSERT_TRUE(e.add_template("t.html", source)) << source;
+        auto out = e.render("t.html", CONTEXT);
+        ASSERT_TRUE(out) << source << "\n" << out.error().chain();
+        EXPECT_EQ(*out, expected) << source;
+    }
+    ASSERT_TRUE(e.add_template("t.html", "{{ n | wrap(1) }}"));
+    auto failed = e.render("t.html", CONTEXT);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().chain().find("filter `wrap` takes named arguments only"), std::string::npos);
+}
+
 TEST(TemplateEngine, OnlyTemplatesWhoseNameAsksForItAreEscaped) {
     EXPECT_EQ(render("{{ name }}", CONTEXT, "t.txt").value(), "<b>Tern</b>");
 }
@@ -99,6 +135,7 @@ TEST(TemplateEngine, RenderErrorsNameTheLine) {
     const std::vector<Case> cases = {
         {"a\n{{ missing }}", "rendering `t.html`: line 2: undefined variable `missing`"},
         {"{{ map.nope }}", "no key `nope`"},
+        {"{% for r in ragged %}{{ r.id }}{% endfor %}", "line 1: no key `id`"},
         {"{{ none.url }}", "`url` of none"},
         {"{{ rows[5] }}", "index 5 is out of range"},
         {"{{ x }}", "a floating-point number is printed only through a filter"},

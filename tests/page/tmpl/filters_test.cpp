@@ -57,6 +57,12 @@ TEST(PageFilters, EachGivesItsTextAndNeverFails) {
         {f_cx, 1, "980.0"},
         {f_cx, 0.5, "529.0"},
         {f_cx, "x", "78.0"},
+        // rounded from the exact binary value: 78.04999... goes down, a tiny negative keeps its sign
+        {f_cx, 5.543237250554324e-05, "78.0"},
+        {f_cx, 0.5005543237250555, "529.5"},
+        {f_cx, -0.0864745011086475, "-0.0"},
+        {f_cx, -1, "-824.0"},
+        {f_cx, 1e13, "9020000000000078.0"},
         {f_cy, "decision", 42},
         {f_cy, "ai_session", 110},
         {f_cy, "hidden", 110},
@@ -72,6 +78,24 @@ TEST(PageFilters, EachGivesItsTextAndNeverFails) {
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(cases[i].f(cases[i].in, cases[i].args), cases[i].expected) << i;
     EXPECT_TRUE(f_cy("decision", NONE).is_number_unsigned());
+}
+
+// Each text form appends what the value form of the same name returns.
+TEST(PageFilters, TextFormsAppendWhatTheValueFormsGive) {
+    const std::vector<Json> inputs = {
+        "2026-03-04T09:05:00Z",     "2026-03-04", "hidden", "ai_session", "commit", 0, 0.5, -1, nullptr,
+        "-<a>\n+'b' & \"c\"\r\n x", "x"};
+    for (const auto& [name, text] : TEXT_FILTERS) {
+        FilterFn value = nullptr;
+        for (const auto& [n, f] : FILTERS)
+            if (n == name) value = f;
+        ASSERT_NE(value, nullptr) << name;
+        for (const Json& in : inputs) {
+            std::string out = "kept:";
+            text(out, in, NONE);
+            EXPECT_EQ(out, "kept:" + value(in, NONE).get<std::string>()) << name << " " << in.dump();
+        }
+    }
 }
 
 }  // namespace

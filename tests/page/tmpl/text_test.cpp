@@ -56,6 +56,52 @@ TEST(PageText, EscapesTheFiveCharactersAndLeavesOutControls) {
                      "b\t\n\r\f\xC2\xA0\xC2\xBF"),
               "a[2Jb\t\n\r\f\xC2\xA0\xC2\xBF");
     EXPECT_EQ(escape(std::string("nul\0<", 5)), "nul&lt;");
+    // A lead byte of 0xC2 that starts no C1 control stays, also last or before a byte that is escaped.
+    EXPECT_EQ(escape("x\xC2"), "x\xC2");
+    EXPECT_EQ(escape("\xC2<\xC2\x9F>"), "\xC2&lt;&gt;");
+    std::string out = "kept ";
+    escape_to(out, "<&>");
+    EXPECT_EQ(out, "kept &lt;&amp;&gt;");
+}
+
+// Every byte at every place of a text longer than one block of the scan, with the C1 pair and the
+// lead byte that starts none.
+TEST(PageText, EscapeFindsEveryByteWherever) {
+    const auto expected_of = [](unsigned char b) -> std::string {
+        switch (b) {
+            case '"':
+                return "&quot;";
+            case '&':
+                return "&amp;";
+            case '\'':
+                return "&#x27;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            default:
+                break;
+        }
+        const bool white = b == '\t' || b == '\n' || b == '\f' || b == '\r';
+        if ((b < 0x20 && !white) || b == 0x7F) return "";
+        return std::string(1, static_cast<char>(b));
+    };
+    const std::string plain(40, 'a');
+    for (int b = 0; b < 256; ++b)
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string text = plain;
+            text[at] = static_cast<char>(b);
+            const std::string want =
+                plain.substr(0, at) + expected_of(static_cast<unsigned char>(b)) + plain.substr(at + 1);
+            ASSERT_EQ(escape(text), want) << b << " at " << at;
+        }
+    for (std::size_t at = 0; at + 1 < plain.size(); ++at) {
+        std::string c1 = plain, nbsp = plain;
+        c1.replace(at, 2, "\xC2\x85");
+        nbsp.replace(at, 2, "\xC2\xA0");
+        ASSERT_EQ(escape(c1), plain.substr(0, at) + plain.substr(at + 2)) << at;
+        ASSERT_EQ(escape(nbsp), nbsp) << at;
+    }
 }
 
 }  // namespace
