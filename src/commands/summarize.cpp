@@ -17,6 +17,7 @@
 #include "child.hpp"
 #include "config.hpp"
 #include "page/views.hpp"
+#include "patterns.hpp"
 #include "store.hpp"
 #include "summarize/provider.hpp"
 #include "summarize/weeks.hpp"
@@ -50,7 +51,10 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     // Summaries are read by others: no decision of a chain that ends private is listed.
     const auto events = page::without_rewritten(TRY(store.all()), root).events;
     const auto chains = page::chains_of(events);
-    auto all = weeks::bucket(events, chains.withdrawn_ids);
+    auto all = [&] {
+        const auto view = patterns::commits(events);
+        return weeks::bucket(events, view, patterns::detect_in(view), chains.withdrawn_ids);
+    }();
     if (all.empty()) return ctx.say("nothing to summarise yet — kestrow counts weeks from your first commit");
     if (week && std::ranges::none_of(all, [&](const weeks::Week& w) { return w.index == *week; }))
         return fail("this log has no week {}. Weeks with anything in them: {}", *week, week_list(all));

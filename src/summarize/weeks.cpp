@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -60,19 +61,82 @@ private:
     std::map<std::uint32_t, Week> weeks_;
 };
 
-CommitLine commit_line(const event::CommitPayload& payload, Date date) {
-    CommitLine line{.subject = first_line(payload.message),
+// A commit's line from its payload or from its entry in the commit view, which hold the same message and files.
+template <class Commit>
+CommitLine commit_line(const Commit& commit, Date date) {
+    CommitLine line{.subject = first_line(commit.message),
                     .files = {},
-                    .file_count = payload.files.size(),
+                    .file_count = commit.files.size(),
                     .added = 0,
                     .removed = 0,
                     .date = date};
-    for (const auto& f : payload.files) {
-        line.files.push_back({f.path, f.added + f.removed});
+    line.files.reserve(commit.files.size());
+    for (const auto& f : commit.files) {
+        line.files.push_back({std::string(f.path), f.added + f.removed});
         line.added += f.added;
         line.removed += f.removed;
     }
     return line;
+}
+
+// The commit view's entries by event id, so a commit the view holds is not decoded again; an id met twice
+// maps to nothing and its commits are read from their payloads.
+std::unordered_map<std::string_view, const patterns::Commit*> by_event_id(const std::vector<patterns::Commit>* view) {
+    std::unordered_map<std::string_view, const patterns::Commit*> out;
+    if (!view) return out;
+    out.reserve(view->size());
+    for (const auto& c : *view)
+        if (auto [it, added] = out.try_emplace(c.event_id, &c); !added) it->second = nullptr;
+    return out;
+}
+
+std::vector<Week> place(std::span<const Event> events, const std::vector<patterns::Commit>* view,
+                        std::span<const event::PatternPayload> detected,
+                        const std::function<std::optional<Date>(std::string_view)>& date_of,
+                        const std::set<std::string>& left_out) {
+    // Each commit's date is read once: the weeks and the patterns anchored on it both need it.
+    std::vector<std::optional<Date>> commit_dates;
+    std::unordered_map<std::string_view, std::optional<Date>> date_by_sha;
+    std::optional<Date> first;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        const auto date = date_of(event_time(e));
+        commit_dates.push_back(date);
+        if (e.commit_sha) date_by_sha.insert_or_assign(*e.commit_sha, date);
+        if (date && (!first || *date < *first)) first = date;
+    }
+    if (!first) return {};
+
+    const std::chrono::weekday weekday(*first);
+    Calendar calendar(*first - (weekday - std::chrono::Monday));
+
+    const auto in_view = by_event_id(view);
+    std::size_t commit = 0;
+    for (const auto& e : events) {
+        if (e.kind == EventKind::Decision) {
+            const auto date = date_of(event_time(e));
+            if (!date || left_out.contains(e.id)) continue;
+            const auto decision = e.payload_as<event::DecisionPayload>();
+            if (!decision || decision->private_) continue;
+            const auto text = utf8::trim(decision->text);
+            if (!text.empty()) calendar.week_of(*date).decisions.emplace_back(text);
+        } else if (e.kind == EventKind::Commit) {
+            const auto& date = commit_dates[commit++];
+            if (!date) continue;
+            if (const auto seen = in_view.find(e.id); seen != in_view.end() && seen->second)
+                calendar.week_of(*date).commits.push_back(commit_line(*seen->second, *date));
+            else if (const auto payload = e.payload_as<event::CommitPayload>())
+                calendar.week_of(*date).commits.push_back(commit_line(*payload, *date));
+        }
+    }
+
+    for (const auto& p : detected) {
+        if (p.commits.empty()) continue;
+        const auto date = date_by_sha.find(p.commits.back());
+        if (date == date_by_sha.end() || !date->second) continue;
+        calendar.week_of(*date->second).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
+    }
+    return calendar.take();
 }
 
 }  // namespace
@@ -96,59 +160,30 @@ std::optional<Date> local_date(std::string_view ts) {
 }
 
 std::vector<Week> bucket(std::span<const Event> events, const std::set<std::string>& left_out) {
-    return bucket_with(events, patterns::detect(events), local_date, left_out);
+    const auto view = patterns::commits(events);
+    return place(events, &view, patterns::detect_in(view), local_date, left_out);
 }
 
 std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected,
                          const std::set<std::string>& left_out) {
-    return bucket_with(events, detected, local_date, left_out);
+    return place(events, nullptr, detected, local_date, left_out);
+}
+
+std::vector<Week> bucket(std::span<const Event> events, const std::vector<patterns::Commit>& view,
+                         std::span<const event::PatternPayload> detected, const std::set<std::string>& left_out) {
+    return place(events, &view, detected, local_date, left_out);
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of) {
-    return bucket_with(events, patterns::detect(events), date_of);
+    const auto view = patterns::commits(events);
+    return place(events, &view, patterns::detect_in(view), date_of, {});
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
                               const std::function<std::optional<Date>(std::string_view)>& date_of,
                               const std::set<std::string>& left_out) {
-    std::map<std::string, std::string_view> commit_times;
-    std::optional<Date> first;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Commit) continue;
-        if (e.commit_sha) commit_times[*e.commit_sha] = event_time(e);
-        if (const auto date = date_of(event_time(e)); date && (!first || *date < *first)) first = date;
-    }
-    if (!first) return {};
-
-    const std::chrono::weekday weekday(*first);
-    Calendar calendar(*first - (weekday - std::chrono::Monday));
-
-    for (const auto& e : events) {
-        if (e.kind == EventKind::Pattern) continue;
-        const auto date = date_of(event_time(e));
-        if (!date) continue;
-        if (e.kind == EventKind::Decision) {
-            if (left_out.contains(e.id)) continue;
-            const auto decision = e.payload_as<event::DecisionPayload>();
-            if (!decision || decision->private_) continue;
-            const auto text = utf8::trim(decision->text);
-            if (!text.empty()) calendar.week_of(*date).decisions.emplace_back(text);
-        } else if (e.kind == EventKind::Commit) {
-            if (const auto commit = e.payload_as<event::CommitPayload>())
-                calendar.week_of(*date).commits.push_back(commit_line(*commit, *date));
-        }
-    }
-
-    for (const auto& p : detected) {
-        if (p.commits.empty()) continue;
-        const auto time = commit_times.find(p.commits.back());
-        if (time == commit_times.end()) continue;
-        const auto date = date_of(time->second);
-        if (!date) continue;
-        calendar.week_of(*date).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
-    }
-    return calendar.take();
+    return place(events, nullptr, detected, date_of, left_out);
 }
 
 std::size_t Week::days_active() const {
