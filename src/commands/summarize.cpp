@@ -51,17 +51,25 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     // Summaries are read by others: no decision of a chain that ends private is listed.
     const auto events = page::without_rewritten(TRY(store.all()), root).events;
     const auto chains = page::chains_of(events);
+    const auto summaries = kestrow::summarize::latest_summaries(events);
+    std::map<std::string, const event::SummaryPayload*> summarised;
+    for (const auto& summary : summaries) summarised.emplace(summary.week_start, &summary);
     auto all = [&] {
         const auto view = patterns::commits(events);
-        return weeks::bucket(events, view, patterns::detect_in(view), chains.withdrawn_ids);
+        weeks::Bucketing bucketing(events, &view, weeks::local_date, chains.withdrawn_ids);
+        // With every week summarised and no decision withdrawn nothing is written, and the patterns
+        // would change no week's number: they are not looked for.
+        const bool needed = force || !chains.withdrawn.empty() || bucketing.patterns_may_add_a_week() ||
+                            std::ranges::any_of(bucketing.weeks(), [&](const weeks::Week& w) {
+                                return !summarised.contains(weeks::date_text(w.start));
+                            });
+        if (needed) bucketing.place(patterns::detect_in(view));
+        return std::move(bucketing).take();
     }();
     if (all.empty()) return ctx.say("nothing to summarise yet — kestrow counts weeks from your first commit");
     if (week && std::ranges::none_of(all, [&](const weeks::Week& w) { return w.index == *week; }))
         return fail("this log has no week {}. Weeks with anything in them: {}", *week, week_list(all));
 
-    const auto summaries = kestrow::summarize::latest_summaries(events);
-    std::map<std::string, const event::SummaryPayload*> summarised;
-    for (const auto& summary : summaries) summarised.emplace(summary.week_start, &summary);
     std::vector<const weeks::Week*> selected;
     for (const auto& w : all) {
         if (week && w.index != *week) continue;

@@ -35,32 +35,6 @@ std::string_view event_time(const Event& e) {
     return e.ts;
 }
 
-class Calendar {
-public:
-    explicit Calendar(Date first_monday) : monday_(first_monday) {}
-
-    Week& week_of(Date date) {
-        const std::uint32_t index = date < monday_ ? 1 : static_cast<std::uint32_t>((date - monday_).count() / 7 + 1);
-        auto [it, created] = weeks_.try_emplace(index);
-        if (created) {
-            it->second.index = index;
-            it->second.start = monday_ + std::chrono::days(7 * (static_cast<std::int64_t>(index) - 1));
-            it->second.end = it->second.start + std::chrono::days(6);
-        }
-        return it->second;
-    }
-
-    std::vector<Week> take() {
-        std::vector<Week> out;
-        for (auto& [index, week] : weeks_) out.push_back(std::move(week));
-        return out;
-    }
-
-private:
-    Date monday_;
-    std::map<std::uint32_t, Week> weeks_;
-};
-
 // A commit's line from its payload or from its entry in the commit view, which hold the same message and files.
 template <class Commit>
 CommitLine commit_line(const Commit& commit, Date date) {
@@ -90,55 +64,6 @@ std::unordered_map<std::string_view, const patterns::Commit*> by_event_id(const 
     return out;
 }
 
-std::vector<Week> place(std::span<const Event> events, const std::vector<patterns::Commit>* view,
-                        std::span<const event::PatternPayload> detected,
-                        const std::function<std::optional<Date>(std::string_view)>& date_of,
-                        const std::set<std::string>& left_out) {
-    // Each commit's date is read once: the weeks and the patterns anchored on it both need it.
-    std::vector<std::optional<Date>> commit_dates;
-    std::unordered_map<std::string_view, std::optional<Date>> date_by_sha;
-    std::optional<Date> first;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Commit) continue;
-        const auto date = date_of(event_time(e));
-        commit_dates.push_back(date);
-        if (e.commit_sha) date_by_sha.insert_or_assign(*e.commit_sha, date);
-        if (date && (!first || *date < *first)) first = date;
-    }
-    if (!first) return {};
-
-    const std::chrono::weekday weekday(*first);
-    Calendar calendar(*first - (weekday - std::chrono::Monday));
-
-    const auto in_view = by_event_id(view);
-    std::size_t commit = 0;
-    for (const auto& e : events) {
-        if (e.kind == EventKind::Decision) {
-            const auto date = date_of(event_time(e));
-            if (!date || left_out.contains(e.id)) continue;
-            const auto decision = e.payload_as<event::DecisionPayload>();
-            if (!decision || decision->private_) continue;
-            const auto text = utf8::trim(decision->text);
-            if (!text.empty()) calendar.week_of(*date).decisions.emplace_back(text);
-        } else if (e.kind == EventKind::Commit) {
-            const auto& date = commit_dates[commit++];
-            if (!date) continue;
-            if (const auto seen = in_view.find(e.id); seen != in_view.end() && seen->second)
-                calendar.week_of(*date).commits.push_back(commit_line(*seen->second, *date));
-            else if (const auto payload = e.payload_as<event::CommitPayload>())
-                calendar.week_of(*date).commits.push_back(commit_line(*payload, *date));
-        }
-    }
-
-    for (const auto& p : detected) {
-        if (p.commits.empty()) continue;
-        const auto date = date_by_sha.find(p.commits.back());
-        if (date == date_by_sha.end() || !date->second) continue;
-        calendar.week_of(*date->second).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
-    }
-    return calendar.take();
-}
-
 }  // namespace
 
 std::string date_text(Date date) {
@@ -159,31 +84,106 @@ std::optional<Date> local_date(std::string_view ts) {
                 std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
 }
 
+Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::Commit>* view,
+                     const std::function<std::optional<Date>(std::string_view)>& date_of,
+                     const std::set<std::string>& left_out) {
+    // Each commit's date is read once: its week and the patterns anchored on it both need it.
+    std::vector<std::optional<Date>> commit_dates;
+    std::optional<Date> first;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        const auto date = date_of(event_time(e));
+        commit_dates.push_back(date);
+        if (e.commit_sha) date_by_sha_.insert_or_assign(*e.commit_sha, date);
+        if (date && (!first || *date < *first)) first = date;
+    }
+    if (!first) return;
+    monday_ = *first - (std::chrono::weekday(*first) - std::chrono::Monday);
+
+    const auto in_view = by_event_id(view);
+    std::size_t commit = 0;
+    for (const auto& e : events) {
+        if (e.kind == EventKind::Decision) {
+            const auto date = date_of(event_time(e));
+            if (!date || left_out.contains(e.id)) continue;
+            const auto decision = e.payload_as<event::DecisionPayload>();
+            if (!decision || decision->private_) continue;
+            const auto text = utf8::trim(decision->text);
+            if (!text.empty()) week_of(*date).decisions.emplace_back(text);
+        } else if (e.kind == EventKind::Commit) {
+            const auto& date = commit_dates[commit++];
+            if (!date) continue;
+            if (const auto seen = in_view.find(e.id); seen != in_view.end() && seen->second)
+                week_of(*date).commits.push_back(commit_line(*seen->second, *date));
+            else if (const auto payload = e.payload_as<event::CommitPayload>())
+                week_of(*date).commits.push_back(commit_line(*payload, *date));
+        }
+    }
+}
+
+std::uint32_t Bucketing::index_of(Date date) const {
+    return date < *monday_ ? 1 : static_cast<std::uint32_t>((date - *monday_).count() / 7 + 1);
+}
+
+Week& Bucketing::week_of(Date date) {
+    const std::uint32_t index = index_of(date);
+    auto at = std::ranges::lower_bound(weeks_, index, {}, &Week::index);
+    if (at != weeks_.end() && at->index == index) return *at;
+    Week week;
+    week.index = index;
+    week.start = *monday_ + std::chrono::days(7 * (static_cast<std::int64_t>(index) - 1));
+    week.end = week.start + std::chrono::days(6);
+    return *weeks_.insert(at, std::move(week));
+}
+
+bool Bucketing::patterns_may_add_a_week() const {
+    if (!monday_) return false;
+    return std::ranges::any_of(date_by_sha_, [&](const auto& dated) {
+        return dated.second && !std::ranges::binary_search(weeks_, index_of(*dated.second), {}, &Week::index);
+    });
+}
+
+void Bucketing::place(std::span<const event::PatternPayload> detected) {
+    if (!monday_) return;
+    for (const auto& p : detected) {
+        if (p.commits.empty()) continue;
+        const auto date = date_by_sha_.find(p.commits.back());
+        if (date == date_by_sha_.end() || !date->second) continue;
+        week_of(*date->second).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
+    }
+}
+
 std::vector<Week> bucket(std::span<const Event> events, const std::set<std::string>& left_out) {
     const auto view = patterns::commits(events);
-    return place(events, &view, patterns::detect_in(view), local_date, left_out);
+    return bucket(events, view, patterns::detect_in(view), left_out);
 }
 
 std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected,
                          const std::set<std::string>& left_out) {
-    return place(events, nullptr, detected, local_date, left_out);
+    return bucket_with(events, detected, local_date, left_out);
 }
 
 std::vector<Week> bucket(std::span<const Event> events, const std::vector<patterns::Commit>& view,
                          std::span<const event::PatternPayload> detected, const std::set<std::string>& left_out) {
-    return place(events, &view, detected, local_date, left_out);
+    Bucketing weeks(events, &view, local_date, left_out);
+    weeks.place(detected);
+    return std::move(weeks).take();
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of) {
     const auto view = patterns::commits(events);
-    return place(events, &view, patterns::detect_in(view), date_of, {});
+    Bucketing weeks(events, &view, date_of, {});
+    weeks.place(patterns::detect_in(view));
+    return std::move(weeks).take();
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
                               const std::function<std::optional<Date>(std::string_view)>& date_of,
                               const std::set<std::string>& left_out) {
-    return place(events, nullptr, detected, date_of, left_out);
+    Bucketing weeks(events, nullptr, date_of, left_out);
+    weeks.place(detected);
+    return std::move(weeks).take();
 }
 
 std::size_t Week::days_active() const {

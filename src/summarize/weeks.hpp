@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "event.hpp"
@@ -80,6 +81,32 @@ std::vector<Week> bucket(std::span<const event::Event> events, const std::vector
 std::vector<Week> bucket_with(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
                               const std::function<std::optional<Date>(std::string_view)>& date_of,
                               const std::set<std::string>& left_out = {});
+
+// The weeks in two steps, the commits and decisions first and the patterns after, so a caller that finds
+// nothing to write needs no patterns detected. The events must outlive it. `view`, when given, is
+// `patterns::commits` of the events: the commits it holds are not decoded again.
+class Bucketing {
+public:
+    Bucketing(std::span<const event::Event> events, const std::vector<patterns::Commit>* view,
+              const std::function<std::optional<Date>(std::string_view)>& date_of,
+              const std::set<std::string>& left_out = {});
+
+    // The weeks so far, in ascending index.
+    const std::vector<Week>& weeks() const { return weeks_; }
+    // Whether a pattern could hold a week nothing else does: some dated commit's week is not among them.
+    bool patterns_may_add_a_week() const;
+    // Places the patterns in the week of their last commit.
+    void place(std::span<const event::PatternPayload> detected);
+    std::vector<Week> take() && { return std::move(weeks_); }
+
+private:
+    std::uint32_t index_of(Date date) const;
+    Week& week_of(Date date);
+
+    std::optional<Date> monday_;  // of week 1; none when no commit has a date
+    std::vector<Week> weeks_;
+    std::unordered_map<std::string_view, std::optional<Date>> date_by_sha_;
+};
 
 // The text up to its first line feed (a carriage return before it dropped), trimmed.
 std::string first_line(std::string_view text);
