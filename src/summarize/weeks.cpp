@@ -3,9 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
-#include <unordered_map>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -35,9 +38,11 @@ std::string_view event_time(const Event& e) {
     return e.ts;
 }
 
-// A commit's line from its payload or from its entry in the commit view, which hold the same message and files.
+// A commit's line from its payload or from its entry in the commit view, which hold the same message and
+// files; the paths of a commit handed over are moved instead of copied.
 template <class Commit>
-CommitLine commit_line(const Commit& commit, Date date) {
+CommitLine commit_line(Commit&& commit, Date date) {
+    constexpr bool owned = !std::is_lvalue_reference_v<Commit>;
     CommitLine line{.subject = first_line(commit.message),
                     .files = {},
                     .file_count = commit.files.size(),
@@ -45,23 +50,38 @@ CommitLine commit_line(const Commit& commit, Date date) {
                     .removed = 0,
                     .date = date};
     line.files.reserve(commit.files.size());
-    for (const auto& f : commit.files) {
-        line.files.push_back({std::string(f.path), f.added + f.removed});
+    for (auto& f : commit.files) {
+        const std::uint64_t lines = f.added + f.removed;
+        if constexpr (owned)
+            line.files.push_back({std::string(std::move(f.path)), lines});
+        else
+            line.files.push_back({std::string(f.path), lines});
         line.added += f.added;
         line.removed += f.removed;
     }
     return line;
 }
 
-// The commit view's entries by event id, so a commit the view holds is not decoded again; an id met twice
-// maps to nothing and its commits are read from their payloads.
-std::unordered_map<std::string_view, const patterns::Commit*> by_event_id(const std::vector<patterns::Commit>* view) {
-    std::unordered_map<std::string_view, const patterns::Commit*> out;
+constexpr std::uint32_t NOT_SEEN = UINT32_MAX;
+
+using Positions = std::vector<std::pair<std::string_view, std::uint32_t>>;
+
+// The commit view's positions by event id, in id order, so a commit the view holds is not decoded again;
+// an id met twice counts as not seen, and its commits are read from their payloads.
+Positions by_event_id(const std::vector<patterns::Commit>* view) {
+    Positions out;
     if (!view) return out;
     out.reserve(view->size());
-    for (const auto& c : *view)
-        if (auto [it, added] = out.try_emplace(c.event_id, &c); !added) it->second = nullptr;
+    for (std::uint32_t i = 0; i < view->size(); ++i) out.emplace_back((*view)[i].event_id, i);
+    std::ranges::sort(out);
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (out[i].first == out[i - 1].first) out[i].second = out[i - 1].second = NOT_SEEN;
     return out;
+}
+
+std::uint32_t seen_at(const Positions& positions, std::string_view id) {
+    const auto at = std::ranges::lower_bound(positions, id, {}, &Positions::value_type::first);
+    return at != positions.end() && at->first == id ? at->second : NOT_SEEN;
 }
 
 }  // namespace
@@ -86,7 +106,8 @@ std::optional<Date> local_date(std::string_view ts) {
 
 Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::Commit>* view,
                      const std::function<std::optional<Date>(std::string_view)>& date_of,
-                     const std::set<std::string>& left_out) {
+                     const std::set<std::string>& left_out)
+    : view_(view) {
     // Each commit's date is read once: its week and the patterns anchored on it both need it.
     std::vector<std::optional<Date>> commit_dates;
     std::optional<Date> first;
@@ -94,13 +115,15 @@ Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::
         if (e.kind != EventKind::Commit) continue;
         const auto date = date_of(event_time(e));
         commit_dates.push_back(date);
-        if (e.commit_sha) date_by_sha_.insert_or_assign(*e.commit_sha, date);
+        if (e.commit_sha) date_by_sha_.emplace_back(*e.commit_sha, date);
         if (date && (!first || *date < *first)) first = date;
     }
+    // By id, and among the commits of one id in log order, the last one naming the date.
+    std::ranges::stable_sort(date_by_sha_, {}, &decltype(date_by_sha_)::value_type::first);
     if (!first) return;
     monday_ = *first - (std::chrono::weekday(*first) - std::chrono::Monday);
 
-    const auto in_view = by_event_id(view);
+    const auto positions = by_event_id(view);
     std::size_t commit = 0;
     for (const auto& e : events) {
         if (e.kind == EventKind::Decision) {
@@ -113,10 +136,15 @@ Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::
         } else if (e.kind == EventKind::Commit) {
             const auto& date = commit_dates[commit++];
             if (!date) continue;
-            if (const auto seen = in_view.find(e.id); seen != in_view.end() && seen->second)
-                week_of(*date).commits.push_back(commit_line(*seen->second, *date));
-            else if (const auto payload = e.payload_as<event::CommitPayload>())
-                week_of(*date).commits.push_back(commit_line(*payload, *date));
+            // The week is made now, its line when the weeks are taken.
+            if (const std::uint32_t seen = seen_at(positions, e.id); seen != NOT_SEEN) {
+                week_of(*date);
+                pending_.push_back({*date, seen});
+            } else if (auto payload = e.payload_as<event::CommitPayload>()) {
+                week_of(*date);
+                pending_.push_back({*date, NOT_SEEN});
+                read_.push_back(commit_line(std::move(*payload), *date));
+            }
         }
     }
 }
@@ -143,19 +171,50 @@ bool Bucketing::patterns_may_add_a_week() const {
     });
 }
 
+std::vector<Week> Bucketing::listed(const std::function<CommitLine(std::uint32_t, Date)>& line) {
+    std::size_t read = 0;
+    for (const auto& p : pending_)
+        week_of(p.date).commits.push_back(p.seen == NOT_SEEN ? std::move(read_[read++]) : line(p.seen, p.date));
+    return std::move(weeks_);
+}
+
+std::vector<Week> Bucketing::take() && {
+    return listed([&](std::uint32_t seen, Date date) { return commit_line((*view_)[seen], date); });
+}
+
+std::vector<Week> Bucketing::take(std::vector<patterns::Commit>& view) && {
+    return listed([&](std::uint32_t seen, Date date) { return commit_line(std::move(view[seen]), date); });
+}
+
 void Bucketing::place(std::span<const event::PatternPayload> detected) {
     if (!monday_) return;
     for (const auto& p : detected) {
         if (p.commits.empty()) continue;
-        const auto date = date_by_sha_.find(p.commits.back());
-        if (date == date_by_sha_.end() || !date->second) continue;
+        const std::string_view sha = p.commits.back();
+        const auto after = std::ranges::upper_bound(date_by_sha_, sha, {}, &decltype(date_by_sha_)::value_type::first);
+        if (after == date_by_sha_.begin()) continue;
+        const auto date = std::prev(after);
+        if (date->first != sha || !date->second) continue;
         week_of(*date->second).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
     }
 }
 
+namespace {
+
+// The weeks of events whose commit view nobody has at hand: it is made here, and its paths moved into them.
+std::vector<Week> with_own_view(std::span<const Event> events,
+                                const std::function<std::optional<Date>(std::string_view)>& date_of,
+                                const std::set<std::string>& left_out) {
+    auto view = patterns::commits(events);
+    Bucketing weeks(events, &view, date_of, left_out);
+    weeks.place(patterns::detect_in(view));
+    return std::move(weeks).take(view);
+}
+
+}  // namespace
+
 std::vector<Week> bucket(std::span<const Event> events, const std::set<std::string>& left_out) {
-    const auto view = patterns::commits(events);
-    return bucket(events, view, patterns::detect_in(view), left_out);
+    return with_own_view(events, local_date, left_out);
 }
 
 std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected,
@@ -172,10 +231,7 @@ std::vector<Week> bucket(std::span<const Event> events, const std::vector<patter
 
 std::vector<Week> bucket_with(std::span<const Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of) {
-    const auto view = patterns::commits(events);
-    Bucketing weeks(events, &view, date_of, {});
-    weeks.place(patterns::detect_in(view));
-    return std::move(weeks).take();
+    return with_own_view(events, date_of, {});
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
