@@ -40,8 +40,9 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
     // Summaries are read by others: no decision of a chain that ends private is listed.
     const auto& events = log.kept.events;
     const auto chains = page::chains_of(events);
-    auto weeks = log.detected ? summarize::weeks::bucket(events, *log.detected, chains.withdrawn_ids)
-                              : summarize::weeks::bucket(events, chains.withdrawn_ids);
+    if (!log.commits) log.commits = patterns::commits(events);
+    if (!log.detected) log.detected = patterns::detect_in(*log.commits);
+    auto weeks = summarize::weeks::bucket(events, *log.commits, *log.detected, chains.withdrawn_ids);
     if (weeks.empty()) return 0;
 
     const auto summaries = summarize::latest_summaries(events);
@@ -124,9 +125,14 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
         TRY(record_patterns(store, log.kept.events, detected, [&](const event::Event& e) { log.appended(e); }));
     // The view and the patterns come from commits, AI sessions and hidden sessions alone, so they stand
     // for the kept events as long as no commit was left out.
+    // Else they are found once more in the kept events, once, for the summaries and the page alike.
     if (log.kept.rewritten_commits == 0) {
         log.commits = std::move(view);
         log.detected = std::move(detected);
+    } else {
+        view = decltype(view)();  // freed before the second view is made
+        log.commits = patterns::commits(log.kept.events);
+        log.detected = patterns::detect_in(*log.commits);
     }
     out.summaries = TRY(record_summaries(store, config, log));
 

@@ -17,6 +17,7 @@
 #include "child.hpp"
 #include "config.hpp"
 #include "page/views.hpp"
+#include "patterns.hpp"
 #include "store.hpp"
 #include "summarize/provider.hpp"
 #include "summarize/weeks.hpp"
@@ -48,16 +49,31 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     std::filesystem::path root = kestrow_dir.has_parent_path() ? kestrow_dir.parent_path() : ctx.cwd;
     // Commits that history rewriting left behind do not count towards any week.
     // Summaries are read by others: no decision of a chain that ends private is listed.
-    const auto events = page::without_rewritten(TRY(store.all()), root).events;
+    auto read = TRY(store.all());
+    // The weeks find their patterns afresh: the recorded ones are let go before the commit view is made.
+    std::erase_if(read, [](const event::Event& e) { return e.kind == event::EventKind::Pattern; });
+    const auto events = page::without_rewritten(std::move(read), root).events;
     const auto chains = page::chains_of(events);
-    auto all = weeks::bucket(events, chains.withdrawn_ids);
+    const auto summaries = kestrow::summarize::latest_summaries(events);
+    std::map<std::string, const event::SummaryPayload*> summarised;
+    for (const auto& summary : summaries) summarised.emplace(summary.week_start, &summary);
+    auto all = [&] {
+        auto view = patterns::commits(events);
+        weeks::Bucketing bucketing(events, &view, weeks::local_date, chains.withdrawn_ids);
+        // With every week summarised and no decision withdrawn nothing is written, and the patterns
+        // would change no week's number: they are not looked for, and the weeks list no commit.
+        const bool needed = force || !chains.withdrawn.empty() || bucketing.patterns_may_add_a_week() ||
+                            std::ranges::any_of(bucketing.weeks(), [&](const weeks::Week& w) {
+                                return !summarised.contains(weeks::date_text(w.start));
+                            });
+        if (!needed) return std::move(bucketing).numbered();
+        bucketing.place(patterns::detect_in(view));
+        return std::move(bucketing).take(view);
+    }();
     if (all.empty()) return ctx.say("nothing to summarise yet — kestrow counts weeks from your first commit");
     if (week && std::ranges::none_of(all, [&](const weeks::Week& w) { return w.index == *week; }))
         return fail("this log has no week {}. Weeks with anything in them: {}", *week, week_list(all));
 
-    const auto summaries = kestrow::summarize::latest_summaries(events);
-    std::map<std::string, const event::SummaryPayload*> summarised;
-    for (const auto& summary : summaries) summarised.emplace(summary.week_start, &summary);
     std::vector<const weeks::Week*> selected;
     for (const auto& w : all) {
         if (week && w.index != *week) continue;

@@ -3,8 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -34,45 +38,50 @@ std::string_view event_time(const Event& e) {
     return e.ts;
 }
 
-class Calendar {
-public:
-    explicit Calendar(Date first_monday) : monday_(first_monday) {}
-
-    Week& week_of(Date date) {
-        const std::uint32_t index = date < monday_ ? 1 : static_cast<std::uint32_t>((date - monday_).count() / 7 + 1);
-        auto [it, created] = weeks_.try_emplace(index);
-        if (created) {
-            it->second.index = index;
-            it->second.start = monday_ + std::chrono::days(7 * (static_cast<std::int64_t>(index) - 1));
-            it->second.end = it->second.start + std::chrono::days(6);
-        }
-        return it->second;
-    }
-
-    std::vector<Week> take() {
-        std::vector<Week> out;
-        for (auto& [index, week] : weeks_) out.push_back(std::move(week));
-        return out;
-    }
-
-private:
-    Date monday_;
-    std::map<std::uint32_t, Week> weeks_;
-};
-
-CommitLine commit_line(const event::CommitPayload& payload, Date date) {
-    CommitLine line{.subject = first_line(payload.message),
+// A commit's line from its payload or from its entry in the commit view, which hold the same message and
+// files; the paths of a commit handed over are moved instead of copied.
+template <class Commit>
+CommitLine commit_line(Commit&& commit, Date date) {
+    constexpr bool owned = !std::is_lvalue_reference_v<Commit>;
+    CommitLine line{.subject = first_line(commit.message),
                     .files = {},
-                    .file_count = payload.files.size(),
+                    .file_count = commit.files.size(),
                     .added = 0,
                     .removed = 0,
                     .date = date};
-    for (const auto& f : payload.files) {
-        line.files.push_back({f.path, f.added + f.removed});
+    line.files.reserve(commit.files.size());
+    for (auto& f : commit.files) {
+        const std::uint64_t lines = f.added + f.removed;
+        if constexpr (owned)
+            line.files.push_back({std::string(std::move(f.path)), lines});
+        else
+            line.files.push_back({std::string(f.path), lines});
         line.added += f.added;
         line.removed += f.removed;
     }
     return line;
+}
+
+constexpr std::uint32_t NOT_SEEN = UINT32_MAX;
+
+using Positions = std::vector<std::pair<std::string_view, std::uint32_t>>;
+
+// The commit view's positions by event id, in id order, so a commit the view holds is not decoded again;
+// an id met twice counts as not seen, and its commits are read from their payloads.
+Positions by_event_id(const std::vector<patterns::Commit>* view) {
+    Positions out;
+    if (!view) return out;
+    out.reserve(view->size());
+    for (std::uint32_t i = 0; i < view->size(); ++i) out.emplace_back((*view)[i].event_id, i);
+    std::ranges::sort(out);
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (out[i].first == out[i - 1].first) out[i].second = out[i - 1].second = NOT_SEEN;
+    return out;
+}
+
+std::uint32_t seen_at(const Positions& positions, std::string_view id) {
+    const auto at = std::ranges::lower_bound(positions, id, {}, &Positions::value_type::first);
+    return at != positions.end() && at->first == id ? at->second : NOT_SEEN;
 }
 
 }  // namespace
@@ -95,8 +104,117 @@ std::optional<Date> local_date(std::string_view ts) {
                 std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
 }
 
+Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::Commit>* view,
+                     const std::function<std::optional<Date>(std::string_view)>& date_of,
+                     const std::set<std::string>& left_out)
+    : view_(view) {
+    // Each commit's date is read once: its week and the patterns anchored on it both need it.
+    std::vector<std::optional<Date>> commit_dates;
+    std::optional<Date> first;
+    for (const auto& e : events) {
+        if (e.kind != EventKind::Commit) continue;
+        const auto date = date_of(event_time(e));
+        commit_dates.push_back(date);
+        if (e.commit_sha) date_by_sha_.emplace_back(*e.commit_sha, date);
+        if (date && (!first || *date < *first)) first = date;
+    }
+    // By id, and among the commits of one id in log order, the last one naming the date.
+    std::ranges::stable_sort(date_by_sha_, {}, &decltype(date_by_sha_)::value_type::first);
+    if (!first) return;
+    monday_ = *first - (std::chrono::weekday(*first) - std::chrono::Monday);
+
+    const auto positions = by_event_id(view);
+    std::size_t commit = 0;
+    for (const auto& e : events) {
+        if (e.kind == EventKind::Decision) {
+            const auto date = date_of(event_time(e));
+            if (!date || left_out.contains(e.id)) continue;
+            const auto decision = e.payload_as<event::DecisionPayload>();
+            if (!decision || decision->private_) continue;
+            const auto text = utf8::trim(decision->text);
+            if (!text.empty()) week_of(*date).decisions.emplace_back(text);
+        } else if (e.kind == EventKind::Commit) {
+            const auto& date = commit_dates[commit++];
+            if (!date) continue;
+            // The week is made now, its line when the weeks are taken.
+            if (const std::uint32_t seen = seen_at(positions, e.id); seen != NOT_SEEN) {
+                week_of(*date);
+                pending_.push_back({*date, seen});
+            } else if (auto payload = e.payload_as<event::CommitPayload>()) {
+                week_of(*date);
+                pending_.push_back({*date, NOT_SEEN});
+                read_.push_back(commit_line(std::move(*payload), *date));
+            }
+        }
+    }
+}
+
+std::uint32_t Bucketing::index_of(Date date) const {
+    return date < *monday_ ? 1 : static_cast<std::uint32_t>((date - *monday_).count() / 7 + 1);
+}
+
+Week& Bucketing::week_of(Date date) {
+    const std::uint32_t index = index_of(date);
+    auto at = std::ranges::lower_bound(weeks_, index, {}, &Week::index);
+    if (at != weeks_.end() && at->index == index) return *at;
+    Week week;
+    week.index = index;
+    week.start = *monday_ + std::chrono::days(7 * (static_cast<std::int64_t>(index) - 1));
+    week.end = week.start + std::chrono::days(6);
+    return *weeks_.insert(at, std::move(week));
+}
+
+bool Bucketing::patterns_may_add_a_week() const {
+    if (!monday_) return false;
+    return std::ranges::any_of(date_by_sha_, [&](const auto& dated) {
+        return dated.second && !std::ranges::binary_search(weeks_, index_of(*dated.second), {}, &Week::index);
+    });
+}
+
+std::vector<Week> Bucketing::listed(const std::function<CommitLine(std::uint32_t, Date)>& line) {
+    std::size_t read = 0;
+    for (const auto& p : pending_)
+        week_of(p.date).commits.push_back(p.seen == NOT_SEEN ? std::move(read_[read++]) : line(p.seen, p.date));
+    return std::move(weeks_);
+}
+
+std::vector<Week> Bucketing::take() && {
+    return listed([&](std::uint32_t seen, Date date) { return commit_line((*view_)[seen], date); });
+}
+
+std::vector<Week> Bucketing::take(std::vector<patterns::Commit>& view) && {
+    return listed([&](std::uint32_t seen, Date date) { return commit_line(std::move(view[seen]), date); });
+}
+
+void Bucketing::place(std::span<const event::PatternPayload> detected) {
+    if (!monday_) return;
+    for (const auto& p : detected) {
+        if (p.commits.empty()) continue;
+        const std::string_view sha = p.commits.back();
+        const auto after = std::ranges::upper_bound(date_by_sha_, sha, {}, &decltype(date_by_sha_)::value_type::first);
+        if (after == date_by_sha_.begin()) continue;
+        const auto date = std::prev(after);
+        if (date->first != sha || !date->second) continue;
+        week_of(*date->second).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
+    }
+}
+
+namespace {
+
+// The weeks of events whose commit view nobody has at hand: it is made here, and its paths moved into them.
+std::vector<Week> with_own_view(std::span<const Event> events,
+                                const std::function<std::optional<Date>(std::string_view)>& date_of,
+                                const std::set<std::string>& left_out) {
+    auto view = patterns::commits(events);
+    Bucketing weeks(events, &view, date_of, left_out);
+    weeks.place(patterns::detect_in(view));
+    return std::move(weeks).take(view);
+}
+
+}  // namespace
+
 std::vector<Week> bucket(std::span<const Event> events, const std::set<std::string>& left_out) {
-    return bucket_with(events, patterns::detect(events), local_date, left_out);
+    return with_own_view(events, local_date, left_out);
 }
 
 std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected,
@@ -104,51 +222,24 @@ std::vector<Week> bucket(std::span<const Event> events, std::span<const event::P
     return bucket_with(events, detected, local_date, left_out);
 }
 
+std::vector<Week> bucket(std::span<const Event> events, const std::vector<patterns::Commit>& view,
+                         std::span<const event::PatternPayload> detected, const std::set<std::string>& left_out) {
+    Bucketing weeks(events, &view, local_date, left_out);
+    weeks.place(detected);
+    return std::move(weeks).take();
+}
+
 std::vector<Week> bucket_with(std::span<const Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of) {
-    return bucket_with(events, patterns::detect(events), date_of);
+    return with_own_view(events, date_of, {});
 }
 
 std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
                               const std::function<std::optional<Date>(std::string_view)>& date_of,
                               const std::set<std::string>& left_out) {
-    std::map<std::string, std::string_view> commit_times;
-    std::optional<Date> first;
-    for (const auto& e : events) {
-        if (e.kind != EventKind::Commit) continue;
-        if (e.commit_sha) commit_times[*e.commit_sha] = event_time(e);
-        if (const auto date = date_of(event_time(e)); date && (!first || *date < *first)) first = date;
-    }
-    if (!first) return {};
-
-    const std::chrono::weekday weekday(*first);
-    Calendar calendar(*first - (weekday - std::chrono::Monday));
-
-    for (const auto& e : events) {
-        if (e.kind == EventKind::Pattern) continue;
-        const auto date = date_of(event_time(e));
-        if (!date) continue;
-        if (e.kind == EventKind::Decision) {
-            if (left_out.contains(e.id)) continue;
-            const auto decision = e.payload_as<event::DecisionPayload>();
-            if (!decision || decision->private_) continue;
-            const auto text = utf8::trim(decision->text);
-            if (!text.empty()) calendar.week_of(*date).decisions.emplace_back(text);
-        } else if (e.kind == EventKind::Commit) {
-            if (const auto commit = e.payload_as<event::CommitPayload>())
-                calendar.week_of(*date).commits.push_back(commit_line(*commit, *date));
-        }
-    }
-
-    for (const auto& p : detected) {
-        if (p.commits.empty()) continue;
-        const auto time = commit_times.find(p.commits.back());
-        if (time == commit_times.end()) continue;
-        const auto date = date_of(time->second);
-        if (!date) continue;
-        calendar.week_of(*date).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
-    }
-    return calendar.take();
+    Bucketing weeks(events, nullptr, date_of, left_out);
+    weeks.place(detected);
+    return std::move(weeks).take();
 }
 
 std::size_t Week::days_active() const {

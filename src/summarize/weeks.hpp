@@ -11,9 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "event.hpp"
+#include "patterns.hpp"
 
 namespace kestrow::summarize::weeks {
 
@@ -72,9 +74,55 @@ std::vector<Week> bucket_with(std::span<const event::Event> events,
 // The same with `patterns::detect` of those events already at hand.
 std::vector<Week> bucket(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
                          const std::set<std::string>& left_out = {});
+// The same with the commit view of those events (`patterns::commits`) and the patterns detected in it: the
+// commits the view holds are not decoded again.
+std::vector<Week> bucket(std::span<const event::Event> events, const std::vector<patterns::Commit>& view,
+                         std::span<const event::PatternPayload> detected, const std::set<std::string>& left_out = {});
 std::vector<Week> bucket_with(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
                               const std::function<std::optional<Date>(std::string_view)>& date_of,
                               const std::set<std::string>& left_out = {});
+
+// The weeks in two steps, the commits and decisions first and the patterns after, so a caller that finds
+// nothing to write needs no patterns detected. The events must outlive it, and `view`, when given, is
+// `patterns::commits` of them: the commits it holds are not decoded again.
+class Bucketing {
+public:
+    Bucketing(std::span<const event::Event> events, const std::vector<patterns::Commit>* view,
+              const std::function<std::optional<Date>(std::string_view)>& date_of,
+              const std::set<std::string>& left_out = {});
+
+    // The weeks so far, in ascending index, with their decisions; their commits are listed once taken.
+    const std::vector<Week>& weeks() const { return weeks_; }
+    // Whether a pattern could hold a week nothing else does: some dated commit's week is not among them.
+    bool patterns_may_add_a_week() const;
+    // Places the patterns in the week of their last commit.
+    void place(std::span<const event::PatternPayload> detected);
+    // The weeks with their commits; the second moves the paths out of the view given above instead of
+    // copying them, for a caller done with it.
+    std::vector<Week> take() &&;
+    std::vector<Week> take(std::vector<patterns::Commit>& view) &&;
+    // The weeks without their commits, enough to number and date them.
+    std::vector<Week> numbered() && { return std::move(weeks_); }
+
+private:
+    // A commit's line to come: from the view's entry `seen`, or the next of `read_`, read from its payload.
+    struct Pending {
+        Date date;
+        std::uint32_t seen = 0;
+    };
+
+    std::uint32_t index_of(Date date) const;
+    Week& week_of(Date date);
+    std::vector<Week> listed(const std::function<CommitLine(std::uint32_t, Date)>& line);
+
+    const std::vector<patterns::Commit>* view_;
+    std::optional<Date> monday_;  // of week 1; none when no commit has a date
+    std::vector<Week> weeks_;
+    std::vector<Pending> pending_;
+    std::vector<CommitLine> read_;
+    // Each commit's date by its id, in id order (log order among equal ids).
+    std::vector<std::pair<std::string_view, std::optional<Date>>> date_by_sha_;
+};
 
 // The text up to its first line feed (a carriage return before it dropped), trimmed.
 std::string first_line(std::string_view text);

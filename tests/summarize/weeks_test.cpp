@@ -103,6 +103,31 @@ TEST(Weeks, WhatMakesNoWeek) {
     EXPECT_EQ(weeks[0].input_text(), "Week 2: 2025-03-10 to 2025-03-16\nCommits: none.\nDecisions (1):\n- later\n");
 }
 
+TEST(Weeks, CommitsTheViewLeavesOutAreReadFromTheirPayloads) {
+    LocalTime tz("UTC0");
+    EventLog log;
+    log.commit(sha(1), "2025-03-03T10:00:00Z", {file("a", 1, 0)}, "in the view");
+    // No recording time the view can read, but a commit time the weeks can.
+    log.commit(sha(2), "not a time", {file("b", 2, 1)}, "left out of the view", "2025-03-11T10:00:00Z");
+    const auto events = log.events();
+    const auto view = patterns::commits(events);
+    ASSERT_EQ(view.size(), 1u);
+    const auto weeks = bucket(events, view, {});
+    ASSERT_EQ(weeks.size(), 2u);
+    EXPECT_EQ(weeks[0].commits, (std::vector<CommitLine>{{"in the view", {{"a", 1}}, 1, 1, 0, day(2025, 3, 3)}}));
+    EXPECT_EQ(weeks[1].commits,
+              (std::vector<CommitLine>{{"left out of the view", {{"b", 3}}, 1, 2, 1, day(2025, 3, 11)}}));
+
+    // Before the patterns: only a dated commit without a week of its own (its payload unreadable) lets them
+    // add one.
+    EXPECT_FALSE(Bucketing(events, &view, local_date).patterns_may_add_a_week());
+    log.raw(event::EventKind::Commit, {{"sha", 7}}, "2025-03-20T10:00:00Z", sha(3));
+    const auto more = log.events();
+    Bucketing unreadable(more, nullptr, local_date);
+    EXPECT_EQ(unreadable.weeks().size(), 2u);
+    EXPECT_TRUE(unreadable.patterns_may_add_a_week());
+}
+
 TEST(Weeks, PatternsGoToTheWeekOfTheirLastCommit) {
     LocalTime tz("UTC0");
     EventLog log;
