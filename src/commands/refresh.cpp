@@ -1,6 +1,8 @@
 #include "commands/refresh.hpp"
 
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 #include "gitrepo.hpp"
 #include "page/render.hpp"
@@ -79,6 +81,16 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
     return appended;
 }
 
+// The commit view of the kept events, taken from the view of the whole log: the rewritten commits leave
+// with their AI sessions, so each kept commit keeps the sessions it had, and the order stays the sort's.
+std::vector<patterns::Commit> kept_commits(std::vector<patterns::Commit> view, const std::vector<event::Event>& kept) {
+    std::unordered_set<std::string_view> ids;
+    for (const auto& e : kept)
+        if (e.kind == event::EventKind::Commit) ids.insert(e.id);
+    std::erase_if(view, [&](const patterns::Commit& c) { return !ids.contains(c.event_id); });
+    return view;
+}
+
 }  // namespace
 
 Result<std::uint64_t> analyse(store::Store& store) {
@@ -130,8 +142,7 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
         log.commits = std::move(view);
         log.detected = std::move(detected);
     } else {
-        view = decltype(view)();  // freed before the second view is made
-        log.commits = patterns::commits(log.kept.events);
+        log.commits = kept_commits(std::move(view), log.kept.events);
         log.detected = patterns::detect_in(*log.commits);
     }
     out.summaries = TRY(record_summaries(store, config, log));
