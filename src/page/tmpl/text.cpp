@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <optional>
 
 #ifdef __SSE2__
@@ -36,8 +37,19 @@ constexpr std::string_view MONTHS[] = {"January", "February", "March",     "Apri
                                        "July",    "August",   "September", "October", "November", "December"};
 
 void two(std::string& out, unsigned v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
+    const char digits[2] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+    out.append(digits, 2);
+}
+
+// The digits of v, without making a string of them first.
+void decimal(std::string& out, std::uint64_t v) {
+    char digits[20];
+    char* p = std::end(digits);
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<std::size_t>(std::end(digits) - p));
 }
 
 }  // namespace
@@ -51,21 +63,27 @@ void fmt_to(std::string& out, std::string_view text, std::string_view pattern) {
     const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(*t - day)};
     const unsigned d = static_cast<unsigned>(ymd.day());
     const unsigned m = static_cast<unsigned>(ymd.month());
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%' || i + 1 >= pattern.size()) {
-            out += pattern[i];
-            continue;
-        }
-        char c = pattern[++i];
-        if (c == '-' && i + 1 < pattern.size() && pattern[i + 1] == 'd') {
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        // The text up to the next directive goes over whole; a '%' that ends the pattern is text too.
+        std::size_t directive = pattern.find('%', i);
+        if (directive == std::string_view::npos || directive + 1 >= pattern.size()) directive = pattern.size();
+        out.append(pattern.substr(i, directive - i));
+        if (directive == pattern.size()) break;
+        const char c = pattern[directive + 1];
+        i = directive + 2;
+        if (c == '-' && i < pattern.size() && pattern[i] == 'd') {
             ++i;
-            out += std::to_string(d);
+            decimal(out, d);
             continue;
         }
         switch (c) {
-            case 'Y':
-                out += std::to_string(static_cast<int>(ymd.year()));
+            case 'Y': {
+                const int y = static_cast<int>(ymd.year());
+                if (y < 0) out += '-';
+                decimal(out, static_cast<std::uint64_t>(y < 0 ? -static_cast<std::int64_t>(y) : y));
                 break;
+            }
             case 'm':
                 two(out, m);
                 break;
@@ -73,7 +91,8 @@ void fmt_to(std::string& out, std::string_view text, std::string_view pattern) {
                 two(out, d);
                 break;
             case 'e':
-                out += (d < 10 ? " " : "") + std::to_string(d);
+                if (d < 10) out += ' ';
+                decimal(out, d);
                 break;
             case 'b':
                 out += MONTHS[m - 1].substr(0, 3);
