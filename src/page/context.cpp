@@ -313,6 +313,17 @@ void to_json(OrderedJson& j, const PageContext& v) {
     j = std::move(roomy);
 }
 
+OrderedJson into_json(PageContext&& v) {
+    std::vector<TimelineEntry> timeline = std::move(v.timeline);
+    v.timeline.clear();
+    OrderedJson j = v;
+    v = PageContext{};
+    auto& entries = j["timeline"].get_ref<OrderedJson::array_t&>();
+    entries.reserve(timeline.size());
+    for (auto& entry : timeline) entries.push_back(into_json(std::move(entry)));
+    return j;
+}
+
 std::vector<TimelineEntry> timeline(const std::vector<event::Event>& events, const Project& project) {
     TimelineReader reader(events, project);
     read_each(events, reader);

@@ -36,6 +36,9 @@ struct PageContext {
 };
 
 void to_json(OrderedJson& j, const PageContext& v);
+// The same JSON form made by moving the context's timeline into it: the page holds thousands of entries
+// and their texts are not copied. The context is left empty.
+OrderedJson into_json(PageContext&& v);
 
 // Reads `.kestrow/log.db` and `.kestrow/config.toml` under root (the log is created when missing, so
 // callers check it exists first). Fails only when the log or the settings cannot be read. `now` decides
