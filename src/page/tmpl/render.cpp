@@ -43,6 +43,7 @@ Json template_context(PageContext ctx) {
 Result<std::string> render_with(const Built& built, PageContext ctx) {
     const Json context = template_context(std::move(ctx));
     if (!built) return fail("the project page template does not compile: {}", built.error());
+    const DaytimeMemo memo;
     return built->render(PAGE_TEMPLATE, context);
 }
 
@@ -52,6 +53,7 @@ Status render_to(PageContext ctx, const std::function<Status(std::string_view)>&
     const Built& built = engine();
     const Json context = template_context(std::move(ctx));
     if (!built) return fail("the project page template does not compile: {}", built.error());
+    const DaytimeMemo memo;
     return built->render_to(PAGE_TEMPLATE, context, write);
 }
 
