@@ -273,6 +273,13 @@ private:
 
 class RatioReader {
 public:
+    // Room for every session's commit up front: a set grown step by step rehashes, each time into a larger
+    // table.
+    explicit RatioReader(const std::vector<event::Event>& events) {
+        covered_.reserve(static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [](const auto& e) { return e.kind == EventKind::AiSession; })));
+    }
+
     void read(const event::Event& e, const event::AiSessionPayload* p) {
         if (!p) return;
         ++read_;
@@ -360,7 +367,7 @@ std::uint64_t recorded_at_commit_time(const std::vector<event::Event>& events) {
 }
 
 std::optional<Ratio> ratio(const std::vector<event::Event>& events) {
-    RatioReader reader;
+    RatioReader reader(events);
     read_each(events, reader);
     return std::move(reader).finish();
 }
@@ -411,7 +418,7 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
         TimelineReader timeline_reader(events, project, details);
         StatsReader stats_reader;
         RecordedReader recorded_reader;
-        RatioReader ratio_reader;
+        RatioReader ratio_reader(events);
         read_each_last_time(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
         ctx.timeline = std::move(timeline_reader).finish();
         ctx.stats = std::move(stats_reader).finish();

@@ -86,7 +86,10 @@ thread_local DaytimeMemo* memo = nullptr;
 
 }  // namespace
 
-DaytimeMemo::DaytimeMemo() : outer_(memo) { memo = this; }
+DaytimeMemo::DaytimeMemo(std::size_t times) : outer_(memo) {
+    texts_.reserve(times);
+    memo = this;
+}
 DaytimeMemo::~DaytimeMemo() { memo = outer_; }
 
 DaytimeMemo* DaytimeMemo::current() { return memo; }

@@ -45,7 +45,8 @@ void t_diffhtml(std::string& out, const Json& v, const NamedArgs& args);
 // after: a page prints every record's time twice, on the axis and in the list. One is made per render.
 class DaytimeMemo {
 public:
-    DaytimeMemo();
+    // Room for about `times` of them.
+    explicit DaytimeMemo(std::size_t times = 0);
     ~DaytimeMemo();
     DaytimeMemo(const DaytimeMemo&) = delete;
     DaytimeMemo& operator=(const DaytimeMemo&) = delete;

@@ -41,9 +41,10 @@ Json template_context(PageContext ctx) {
 }
 
 Result<std::string> render_with(const Built& built, PageContext ctx) {
+    // Every record's time is printed.
+    const DaytimeMemo memo(ctx.timeline.size());
     const Json context = template_context(std::move(ctx));
     if (!built) return fail("the project page template does not compile: {}", built.error());
-    const DaytimeMemo memo;
     return built->render(PAGE_TEMPLATE, context);
 }
 
@@ -51,9 +52,9 @@ Result<std::string> render(PageContext ctx) { return render_with(engine(), std::
 
 Status render_to(PageContext ctx, const std::function<Status(std::string_view)>& write) {
     const Built& built = engine();
+    const DaytimeMemo memo(ctx.timeline.size());
     const Json context = template_context(std::move(ctx));
     if (!built) return fail("the project page template does not compile: {}", built.error());
-    const DaytimeMemo memo;
     return built->render_to(PAGE_TEMPLATE, context, write);
 }
 
