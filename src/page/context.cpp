@@ -86,27 +86,14 @@ void hand_over(const event::Event& e, Readers&... readers) {
 }
 
 template <class... Readers>
-void read_one(const event::Event& e, Readers&... readers) {
-    if (e.kind == EventKind::Commit)
-        hand_over<event::CommitPayload>(e, readers...);
-    else if (e.kind == EventKind::AiSession)
-        hand_over<event::AiSessionPayload>(e, readers...);
-    else if (e.kind == EventKind::Decision)
-        hand_over<event::DecisionPayload>(e, readers...);
-}
-
-template <class... Readers>
 void read_each(const std::vector<event::Event>& events, Readers&... readers) {
-    for (const auto& e : events) read_one(e, readers...);
-}
-
-// The same for the last reading of a log: each payload is let go once read, so what the readers build takes
-// the room the log gives up instead of adding to it.
-template <class... Readers>
-void read_each_last_time(std::vector<event::Event>& events, Readers&... readers) {
-    for (auto& e : events) {
-        read_one(e, readers...);
-        e.payload = nullptr;
+    for (const auto& e : events) {
+        if (e.kind == EventKind::Commit)
+            hand_over<event::CommitPayload>(e, readers...);
+        else if (e.kind == EventKind::AiSession)
+            hand_over<event::AiSessionPayload>(e, readers...);
+        else if (e.kind == EventKind::Decision)
+            hand_over<event::DecisionPayload>(e, readers...);
     }
 }
 
@@ -390,7 +377,7 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     ctx.badge.last_ts = log.last_ts;
     ctx.rewritten_commits = log.kept.rewritten_commits;
     log.fold();
-    auto& events = log.kept.events;
+    const auto& events = log.kept.events;
     ctx.pinned = pinned_order(events, *log.root_of);
 
     Project& project = ctx.project;
@@ -412,14 +399,13 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
         const auto detected = log.detected ? std::move(*log.detected) : patterns::detect_in(view);
         ctx.moments = moments::pick(events, view, detected);
     }
-    ctx.summaries = summarize::latest_summaries(events);
     {
-        // One decoding of the payloads for the timeline, the figures and the ratio, the last reading of them.
+        // One decoding of the payloads for the timeline, the figures and the ratio.
         TimelineReader timeline_reader(events, project, details);
         StatsReader stats_reader;
         RecordedReader recorded_reader;
         RatioReader ratio_reader(events);
-        read_each_last_time(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
+        read_each(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
         ctx.timeline = std::move(timeline_reader).finish();
         ctx.stats = std::move(stats_reader).finish();
         ctx.recorded_commits = std::move(recorded_reader).finish();
@@ -427,6 +413,7 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     }
     ctx.hidden_sessions = static_cast<std::uint64_t>(
         std::count_if(ctx.timeline.begin(), ctx.timeline.end(), [](const auto& t) { return t.kind == "hidden"; }));
+    ctx.summaries = summarize::latest_summaries(events);
     ctx.stack = stack::detect(root);
     ctx.badge.published = published;
     return ctx;
