@@ -192,7 +192,9 @@ ReportAttribution attribution_of(const page::Ratio& ratio) {
 
 Result<std::pair<Report, std::string>> build_report_with_line(const fs::path& root) {
     const auto config = TRY(kestrow::config::Config::load(root / ".kestrow" / "config.toml"));
-    const auto context = TRY(page::build_context(root, refresh::published(config)));
+    // The report shows no diff excerpt or prompt, so the timeline is built without them.
+    const auto context =
+        TRY(page::build_context(root, refresh::published(config), timestamp::now(), page::Details::Left));
     auto verdict = page::tmpl::Verdict::of(context);
 
     Report out;

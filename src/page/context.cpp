@@ -99,8 +99,8 @@ void read_each(const std::vector<event::Event>& events, Readers&... readers) {
 
 class TimelineReader {
 public:
-    TimelineReader(const std::vector<event::Event>& events, const Project& project)
-        : hidden_(hidden_session_ids(events)) {
+    TimelineReader(const std::vector<event::Event>& events, const Project& project, Details details = Details::Kept)
+        : hidden_(hidden_session_ids(events)), details_(details) {
         const auto shown = std::count_if(events.begin(), events.end(), [](const auto& e) {
             return e.kind == EventKind::Commit || e.kind == EventKind::AiSession || e.kind == EventKind::Decision;
         });
@@ -119,27 +119,30 @@ public:
         entry.ts = effective_ts(e);
         entry.kind = "commit";
         entry.title = event::first_line(p->message);
-        // Each excerpt under its path, sized first: the page holds thousands of these.
+        if (details_ == Details::Kept) entry.detail = detail_of(*p);
+        entry.sha = std::string(utf8::prefix_chars(p->sha, 7));
+        add(std::move(entry));
+    }
+
+    // Each excerpt under its path, sized first: the page holds thousands of these.
+    static std::optional<std::string> detail_of(const event::CommitPayload& commit) {
         const auto excerpt_of = [](const event::CommitFile& f) {
             std::string_view excerpt = *f.diff_excerpt;
             while (excerpt.ends_with('\n')) excerpt.remove_suffix(1);
             return excerpt;
         };
         std::size_t size = 0;
-        for (const auto& f : p->files)
+        for (const auto& f : commit.files)
             if (f.diff_excerpt) size += (size ? 1 : 0) + 4 + f.path.size() + excerpt_of(f).size();
-        if (size > 0) {
-            std::string detail;
-            detail.reserve(size);
-            for (const auto& f : p->files) {
-                if (!f.diff_excerpt) continue;
-                if (!detail.empty()) detail += '\n';
-                detail.append("@@ ").append(f.path).append("\n").append(excerpt_of(f));
-            }
-            entry.detail = std::move(detail);
+        if (size == 0) return std::nullopt;
+        std::string detail;
+        detail.reserve(size);
+        for (const auto& f : commit.files) {
+            if (!f.diff_excerpt) continue;
+            if (!detail.empty()) detail += '\n';
+            detail.append("@@ ").append(f.path).append("\n").append(excerpt_of(f));
         }
-        entry.sha = std::string(utf8::prefix_chars(p->sha, 7));
-        add(std::move(entry));
+        return detail;
     }
 
     void read(const event::Event& e, const event::AiSessionPayload* p) {
@@ -151,7 +154,7 @@ public:
         } else {
             entry.kind = "ai_session";
             entry.title = fmt::format("{} session", p->tool);
-            entry.detail = trimmed(p->prompt);
+            if (details_ == Details::Kept) entry.detail = trimmed(p->prompt);
             if (e.commit_sha) entry.sha = std::string(utf8::prefix_chars(*e.commit_sha, 7));
         }
         add(std::move(entry));
@@ -206,6 +209,7 @@ private:
     }
 
     std::set<std::string> hidden_;
+    Details details_;
     std::optional<timestamp::UtcTime> first_;
     std::int64_t span_ = 0;
     std::vector<Key> keys_;
@@ -256,6 +260,13 @@ private:
 
 class RatioReader {
 public:
+    // Room for every session's commit up front: a set grown step by step rehashes, each time into a larger
+    // table.
+    explicit RatioReader(const std::vector<event::Event>& events) {
+        covered_.reserve(static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [](const auto& e) { return e.kind == EventKind::AiSession; })));
+    }
+
     void read(const event::Event& e, const event::AiSessionPayload* p) {
         if (!p) return;
         ++read_;
@@ -313,6 +324,17 @@ void to_json(OrderedJson& j, const PageContext& v) {
     j = std::move(roomy);
 }
 
+OrderedJson into_json(PageContext&& v) {
+    std::vector<TimelineEntry> timeline = std::move(v.timeline);
+    v.timeline.clear();
+    OrderedJson j = v;
+    v = PageContext{};
+    auto& entries = j["timeline"].get_ref<OrderedJson::array_t&>();
+    entries.reserve(timeline.size());
+    for (auto& entry : timeline) entries.push_back(into_json(std::move(entry)));
+    return j;
+}
+
 std::vector<TimelineEntry> timeline(const std::vector<event::Event>& events, const Project& project) {
     TimelineReader reader(events, project);
     read_each(events, reader);
@@ -332,22 +354,22 @@ std::uint64_t recorded_at_commit_time(const std::vector<event::Event>& events) {
 }
 
 std::optional<Ratio> ratio(const std::vector<event::Event>& events) {
-    RatioReader reader;
+    RatioReader reader(events);
     read_each(events, reader);
     return std::move(reader).finish();
 }
 
 Result<PageContext> build_context(const std::filesystem::path& root, const std::optional<Published>& published,
-                                  timestamp::UtcTime now) {
+                                  timestamp::UtcTime now, Details details) {
     const auto kestrow = root / ".kestrow";
     auto store = TRY(store::Store::open(kestrow / "log.db"));
     auto log = LogView::of(TRY(store.all()), root);
     const auto settings = TRY(config::Config::load(kestrow / "config.toml"));
-    return build_context(root, std::move(log), settings, published, now);
+    return build_context(root, std::move(log), settings, published, now, details);
 }
 
 PageContext build_context(const std::filesystem::path& root, LogView log, const config::Config& settings,
-                          const std::optional<Published>& published, timestamp::UtcTime now) {
+                          const std::optional<Published>& published, timestamp::UtcTime now, Details details) {
     PageContext ctx;
     ctx.badge.root = log.root;
     ctx.chained_events = log.chained_events;
@@ -379,10 +401,10 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
     }
     {
         // One decoding of the payloads for the timeline, the figures and the ratio.
-        TimelineReader timeline_reader(events, project);
+        TimelineReader timeline_reader(events, project, details);
         StatsReader stats_reader;
         RecordedReader recorded_reader;
-        RatioReader ratio_reader;
+        RatioReader ratio_reader(events);
         read_each(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
         ctx.timeline = std::move(timeline_reader).finish();
         ctx.stats = std::move(stats_reader).finish();

@@ -36,15 +36,23 @@ struct PageContext {
 };
 
 void to_json(OrderedJson& j, const PageContext& v);
+// The same JSON form made by moving the context's timeline into it: the page holds thousands of entries
+// and their texts are not copied. The context is left empty.
+OrderedJson into_json(PageContext&& v);
+
+// Whether the timeline entries carry their details (a commit's diff excerpts, a session's prompt): the page
+// shows them, the report does not.
+enum class Details { Kept, Left };
 
 // Reads `.kestrow/log.db` and `.kestrow/config.toml` under root (the log is created when missing, so
 // callers check it exists first). Fails only when the log or the settings cannot be read. `now` decides
 // whether the project is dormant.
 Result<PageContext> build_context(const std::filesystem::path& root, const std::optional<Published>& published,
-                                  timestamp::UtcTime now = timestamp::now());
+                                  timestamp::UtcTime now = timestamp::now(), Details details = Details::Kept);
 // The same from a log and settings the caller has already read.
 PageContext build_context(const std::filesystem::path& root, LogView log, const config::Config& settings,
-                          const std::optional<Published>& published, timestamp::UtcTime now = timestamp::now());
+                          const std::optional<Published>& published, timestamp::UtcTime now = timestamp::now(),
+                          Details details = Details::Kept);
 
 // The parts of the context that come from the events alone (the log after rewritten commits are left
 // out and amendments folded in), for the given project span.

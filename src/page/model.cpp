@@ -48,6 +48,22 @@ void to_json(OrderedJson& j, const Ratio& v) { j = write_record<OrderedJson>(v, 
 void to_json(OrderedJson& j, const Published& v) { j = write_record<OrderedJson>(v, PUBLISHED); }
 void to_json(OrderedJson& j, const Badge& v) { j = write_record<OrderedJson>(v, BADGE); }
 
+OrderedJson into_json(TimelineEntry&& v) {
+    const auto optional = [](std::optional<std::string>& text) {
+        return text ? OrderedJson(std::move(*text)) : OrderedJson(nullptr);
+    };
+    OrderedJson::object_t members;
+    members.reserve(7);
+    members.emplace_back("id", std::move(v.id));
+    members.emplace_back("ts", std::move(v.ts));
+    members.emplace_back("kind", std::move(v.kind));
+    members.emplace_back("title", std::move(v.title));
+    members.emplace_back("detail", optional(v.detail));
+    members.emplace_back("sha", optional(v.sha));
+    members.emplace_back("x", v.x);
+    return OrderedJson(std::move(members));
+}
+
 std::string pretty(const Stats& v) { return event::dump_pretty(OrderedJson(v)); }
 std::string pretty(const Published& v) { return event::dump_pretty(OrderedJson(v)); }
 

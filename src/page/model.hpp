@@ -82,6 +82,9 @@ void to_json(OrderedJson& j, const Ratio& v);
 void to_json(OrderedJson& j, const Published& v);
 void to_json(OrderedJson& j, const Badge& v);
 
+// The entry's JSON form made from its own texts, which move into it.
+OrderedJson into_json(TimelineEntry&& v);
+
 // The same keys in the same order, pretty-printed with two-space indentation.
 std::string pretty(const Stats& v);
 std::string pretty(const Published& v);

@@ -17,7 +17,7 @@ Result<std::filesystem::path> render_local(const std::filesystem::path& root,
     return render_local(root, TRY(build_context(root, published)));
 }
 
-Result<std::filesystem::path> render_local(const std::filesystem::path& root, const PageContext& ctx) {
+Result<std::filesystem::path> render_local(const std::filesystem::path& root, PageContext ctx) {
     const auto dir = root / ".kestrow" / "site";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -28,7 +28,7 @@ Result<std::filesystem::path> render_local(const std::filesystem::path& root, co
     std::optional<Error> rendering;
     auto written = atomic_file::replace_by(path, [&](const atomic_file::Write& write) -> Status {
         bool wrote = true;
-        auto rendered = tmpl::render_to(ctx, [&](std::string_view bytes) -> Status {
+        auto rendered = tmpl::render_to(std::move(ctx), [&](std::string_view bytes) -> Status {
             auto s = write(bytes);
             wrote = wrote && s.has_value();
             return s;

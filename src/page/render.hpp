@@ -14,8 +14,8 @@ namespace kestrow::page {
 // page's path; nothing is written when building or rendering fails.
 Result<std::filesystem::path> render_local(const std::filesystem::path& root,
                                            const std::optional<Published>& published);
-// The same for a context the caller has built.
-Result<std::filesystem::path> render_local(const std::filesystem::path& root, const PageContext& ctx);
+// The same for a context the caller has built; its texts move into the page, so pass a copy to keep one.
+Result<std::filesystem::path> render_local(const std::filesystem::path& root, PageContext ctx);
 
 // Whether the page file is older than the newest event of the log (to the nanosecond). Never fails:
 // when it cannot tell, the page counts as fresh. The log is only read.

@@ -48,8 +48,8 @@ public:
         return add(EventKind::Decision, ts, event::DecisionPayload{text, is_private, std::move(amends)}.serialize());
     }
 
-    PageContext context(std::optional<Published> published = std::nullopt) const {
-        auto ctx = build_context(root_, published, NOW);
+    PageContext context(std::optional<Published> published = std::nullopt, Details details = Details::Kept) const {
+        auto ctx = build_context(root_, published, NOW, details);
         if (!ctx) throw std::runtime_error(ctx.error().chain());
         return std::move(*ctx);
     }
@@ -106,6 +106,25 @@ TEST(PageContext, HiddenAndUnreadableSessionsCountButShowDifferently) {
     EXPECT_EQ(ctx.stats, (Stats{1, 0, 2, 1}));
     // 4 lines kept as written and 1 rewritten: 5 proposed, and nothing of the 5 added lines left to people.
     EXPECT_EQ(ctx.ratio, (Ratio{5, 4, 1, 0, 1, 0}));
+}
+
+// Without details the context is the same but for the entries' diff excerpts and prompts.
+TEST(PageContext, LeavingDetailsOutDropsOnlyExcerptsAndPrompts) {
+    testing::Sandbox sandbox;
+    Tree tree;
+    const std::string sha(40, 'a');
+    tree.commit(sha, "2026-03-10T10:00:00Z", "add a", {{"a.txt", 2, 0, event::FileStatus::Added, "+a\n+b\n"}});
+    tree.session(sha, "2026-03-10T09:00:00Z", 2, 0, "write a");
+    tree.decision("Keep it small", "2026-03-10T11:00:00Z");
+
+    PageContext full = tree.context();
+    const PageContext lean = tree.context(std::nullopt, Details::Left);
+    ASSERT_EQ(full.timeline.size(), 3u);
+    EXPECT_EQ(full.timeline[0].detail, "write a");
+    EXPECT_EQ(full.timeline[1].detail, "@@ a.txt\n+a\n+b");
+    for (auto& entry : full.timeline) entry.detail.reset();
+    EXPECT_EQ(OrderedJson(lean).dump(), OrderedJson(full).dump());
+    EXPECT_EQ(lean.recorded_commits, full.recorded_commits);
 }
 
 TEST(PageContext, AmendmentChainIsOneEntryPinnedAtItsHead) {

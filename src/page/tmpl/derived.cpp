@@ -11,22 +11,30 @@
 namespace kestrow::page {
 
 std::map<std::string, std::string> ref_labels(const PageContext& ctx) {
+    // The moments name a few records of thousands: those few are looked for in the timeline, the first entry
+    // of an id being the one it names.
     std::unordered_map<std::string_view, const TimelineEntry*> by_id;
-    for (const auto& e : ctx.timeline) by_id.emplace(e.id, &e);
-    std::map<std::string, std::string> labels;
     for (const auto& m : ctx.moments)
-        for (const auto& ref : m.refs) {
-            auto it = by_id.find(ref);
-            if (it == by_id.end()) {
-                labels[ref] = "record";
-                continue;
-            }
-            const TimelineEntry& e = *it->second;
-            const std::string kind = e.kind == "hidden"       ? "hidden session"
-                                     : e.kind == "ai_session" ? "AI session"
-                                                              : e.kind;
-            labels[ref] = tmpl::fmt(e.ts, "%-d %b") + " " + kind;
+        for (const auto& ref : m.refs) by_id.emplace(ref, nullptr);
+    std::size_t unfound = by_id.size();
+    for (auto e = ctx.timeline.begin(); e != ctx.timeline.end() && unfound > 0; ++e)
+        if (auto it = by_id.find(e->id); it != by_id.end() && !it->second) {
+            it->second = &*e;
+            --unfound;
         }
+    std::map<std::string, std::string> labels;
+    for (const auto& [ref, entry] : by_id) {
+        if (!entry) {
+            labels.emplace(ref, "record");
+            continue;
+        }
+        const std::string_view kind = entry->kind == "hidden"       ? "hidden session"
+                                      : entry->kind == "ai_session" ? "AI session"
+                                                                    : std::string_view(entry->kind);
+        std::string label = tmpl::fmt(entry->ts, "%-d %b");
+        label.append(" ").append(kind);
+        labels.emplace(ref, std::move(label));
+    }
     return labels;
 }
 

@@ -78,7 +78,38 @@ Json value_of(TextFn f, const Json& v, const NamedArgs& args) {
 
 void t_day(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b %Y"); }
 void t_day_month(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b"); }
-void t_daytime(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b, %H:%M"); }
+namespace {
+
+constexpr std::string_view DAYTIME = "%-d %b, %H:%M";
+
+thread_local DaytimeMemo* memo = nullptr;
+
+}  // namespace
+
+DaytimeMemo::DaytimeMemo(std::size_t times) : outer_(memo) {
+    texts_.reserve(times);
+    memo = this;
+}
+DaytimeMemo::~DaytimeMemo() { memo = outer_; }
+
+DaytimeMemo* DaytimeMemo::current() { return memo; }
+
+void DaytimeMemo::put(std::string& out, std::string_view time) {
+    auto it = texts_.find(time);
+    if (it == texts_.end()) {
+        std::string text;
+        fmt_to(text, time, DAYTIME);
+        it = texts_.emplace(std::string(time), std::move(text)).first;
+    }
+    out += it->second;
+}
+
+void t_daytime(std::string& out, const Json& v, const NamedArgs&) {
+    if (DaytimeMemo* m = DaytimeMemo::current(); m && v.is_string())
+        m->put(out, v.get_ref<const std::string&>());
+    else
+        date_to(out, v, DAYTIME);
+}
 void t_stamp(std::string& out, const Json& v, const NamedArgs&) { date_to(out, v, "%-d %b %Y, %H:%M UTC"); }
 
 Json f_day(const Json& v, const NamedArgs& args) { return value_of(t_day, v, args); }
@@ -158,10 +189,13 @@ void t_diffhtml(std::string& out, const Json& v, const NamedArgs&) {
     const std::string_view text = text_of(v, spare);
     // Each line gains its span, about 30 bytes; the text itself rarely grows when escaped.
     out.reserve(out.size() + text.size() + text.size() / 8 + 64);
-    bool first = true;
-    for (std::string_view line : utf8::split_lines(text)) {
-        if (!first) out += '\n';
-        first = false;
+    // The lines as `utf8::split_lines` gives them, taken one by one instead of listed first.
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.data() != text.data()) out += '\n';
         out += line.starts_with('+')   ? "<span class=\"add\">"
                : line.starts_with('-') ? "<span class=\"del\">"
                                        : "<span class=\"ctx\">";

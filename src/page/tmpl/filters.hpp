@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "page/tmpl/engine.hpp"
@@ -39,6 +40,30 @@ void t_kindlabel(std::string& out, const Json& v, const NamedArgs& args);
 void t_cx(std::string& out, const Json& v, const NamedArgs& args);
 void t_diamond(std::string& out, const Json& v, const NamedArgs& args);
 void t_diffhtml(std::string& out, const Json& v, const NamedArgs& args);
+
+// While one lives, `daytime` on its thread makes the text of each time once and gives that text again
+// after: a page prints every record's time twice, on the axis and in the list. One is made per render.
+class DaytimeMemo {
+public:
+    // Room for about `times` of them.
+    explicit DaytimeMemo(std::size_t times = 0);
+    ~DaytimeMemo();
+    DaytimeMemo(const DaytimeMemo&) = delete;
+    DaytimeMemo& operator=(const DaytimeMemo&) = delete;
+
+    // The memo of this thread, or none.
+    static DaytimeMemo* current();
+    // The `daytime` text of `time` appended to `out`.
+    void put(std::string& out, std::string_view time);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> texts_;
+    DaytimeMemo* outer_;
+};
 
 // In the order they are registered.
 inline constexpr std::array<std::pair<std::string_view, FilterFn>, 14> FILTERS = {{

@@ -26,26 +26,34 @@ const Built& engine() {
     return built;
 }
 
-Json template_context(const PageContext& ctx) {
-    Json j = ctx;
-    j["ticks"] = day_ticks(ctx.project.first_ts, ctx.project.last_ts);
-    j["ref_labels"] = ref_labels(ctx);
-    j["ratio_view"] = ctx.ratio ? Json(ratio_view(*ctx.ratio)) : Json(nullptr);
-    j["verdict"] = Verdict::of(ctx);
+Json template_context(PageContext ctx) {
+    // What is worked out from the context is made before its texts move into the page's object.
+    Json ticks = day_ticks(ctx.project.first_ts, ctx.project.last_ts);
+    Json labels = ref_labels(ctx);
+    Json shares = ctx.ratio ? Json(ratio_view(*ctx.ratio)) : Json(nullptr);
+    Json verdict = Verdict::of(ctx);
+    Json j = into_json(std::move(ctx));
+    j["ticks"] = std::move(ticks);
+    j["ref_labels"] = std::move(labels);
+    j["ratio_view"] = std::move(shares);
+    j["verdict"] = std::move(verdict);
     return j;
 }
 
-Result<std::string> render_with(const Built& built, const PageContext& ctx) {
-    const Json context = template_context(ctx);
+Result<std::string> render_with(const Built& built, PageContext ctx) {
+    // Every record's time is printed.
+    const DaytimeMemo memo(ctx.timeline.size());
+    const Json context = template_context(std::move(ctx));
     if (!built) return fail("the project page template does not compile: {}", built.error());
     return built->render(PAGE_TEMPLATE, context);
 }
 
-Result<std::string> render(const PageContext& ctx) { return render_with(engine(), ctx); }
+Result<std::string> render(PageContext ctx) { return render_with(engine(), std::move(ctx)); }
 
-Status render_to(const PageContext& ctx, const std::function<Status(std::string_view)>& write) {
+Status render_to(PageContext ctx, const std::function<Status(std::string_view)>& write) {
     const Built& built = engine();
-    const Json context = template_context(ctx);
+    const DaytimeMemo memo(ctx.timeline.size());
+    const Json context = template_context(std::move(ctx));
     if (!built) return fail("the project page template does not compile: {}", built.error());
     return built->render_to(PAGE_TEMPLATE, context, write);
 }

@@ -25,14 +25,15 @@ Built build();
 // Built by the first call of the process and kept; initialised once even across threads.
 const Built& engine();
 
-// The page context as one JSON object with `ticks`, `ref_labels`, `ratio_view` and `verdict` added.
-Json template_context(const PageContext& ctx);
+// The page context as one JSON object with `ticks`, `ref_labels`, `ratio_view` and `verdict` added. The
+// context's texts move into it, so pass a copy to keep one.
+Json template_context(PageContext ctx);
 
 // The page text from the process's engine.
-Result<std::string> render(const PageContext& ctx);
+Result<std::string> render(PageContext ctx);
 // The page text from a given engine; fails for one that did not build, with the build's failure.
-Result<std::string> render_with(const Built& built, const PageContext& ctx);
+Result<std::string> render_with(const Built& built, PageContext ctx);
 // The page text from the process's engine handed to `write` in parts as it is made.
-Status render_to(const PageContext& ctx, const std::function<Status(std::string_view)>& write);
+Status render_to(PageContext ctx, const std::function<Status(std::string_view)>& write);
 
 }  // namespace kestrow::page::tmpl

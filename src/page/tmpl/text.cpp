@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <optional>
 
 #ifdef __SSE2__
@@ -35,10 +37,57 @@ std::optional<timestamp::UtcTime> parse_date(std::string_view text) {
 constexpr std::string_view MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
                                        "July",    "August",   "September", "October", "November", "December"};
 
-void two(std::string& out, unsigned v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
-}
+// The text of a date pattern made in place and appended to the output in a few pieces, not a byte at a time.
+class Piecewise {
+public:
+    explicit Piecewise(std::string& out) : out_(out) {}
+    Piecewise(const Piecewise&) = delete;
+    Piecewise& operator=(const Piecewise&) = delete;
+    ~Piecewise() { flush(); }
+
+    // Each call adds at most MOST bytes; the room for them is made first.
+    void put(char c) {
+        room();
+        held_[n_++] = c;
+    }
+    void put(std::string_view s) {
+        room();
+        std::memcpy(held_ + n_, s.data(), s.size());
+        n_ += s.size();
+    }
+    void two(unsigned v) {
+        room();
+        held_[n_++] = static_cast<char>('0' + v / 10 % 10);
+        held_[n_++] = static_cast<char>('0' + v % 10);
+    }
+    void decimal(std::int64_t v) {
+        room();
+        if (v < 0) held_[n_++] = '-';
+        auto u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        char digits[20];
+        char* p = std::end(digits);
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        const auto size = static_cast<std::size_t>(std::end(digits) - p);
+        std::memcpy(held_ + n_, p, size);
+        n_ += size;
+    }
+
+private:
+    static constexpr std::size_t MOST = 21, SIZE = 128;
+    void room() {
+        if (n_ + MOST > SIZE) flush();
+    }
+    void flush() {
+        out_.append(held_, n_);
+        n_ = 0;
+    }
+    std::string& out_;
+    char held_[SIZE];
+    std::size_t n_ = 0;
+};
 
 }  // namespace
 
@@ -51,51 +100,53 @@ void fmt_to(std::string& out, std::string_view text, std::string_view pattern) {
     const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(*t - day)};
     const unsigned d = static_cast<unsigned>(ymd.day());
     const unsigned m = static_cast<unsigned>(ymd.month());
+    Piecewise w(out);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 >= pattern.size()) {
-            out += pattern[i];
+            w.put(pattern[i]);
             continue;
         }
         char c = pattern[++i];
         if (c == '-' && i + 1 < pattern.size() && pattern[i + 1] == 'd') {
             ++i;
-            out += std::to_string(d);
+            w.decimal(d);
             continue;
         }
         switch (c) {
             case 'Y':
-                out += std::to_string(static_cast<int>(ymd.year()));
+                w.decimal(static_cast<int>(ymd.year()));
                 break;
             case 'm':
-                two(out, m);
+                w.two(m);
                 break;
             case 'd':
-                two(out, d);
+                w.two(d);
                 break;
             case 'e':
-                out += (d < 10 ? " " : "") + std::to_string(d);
+                if (d < 10) w.put(' ');
+                w.decimal(d);
                 break;
             case 'b':
-                out += MONTHS[m - 1].substr(0, 3);
+                w.put(MONTHS[m - 1].substr(0, 3));
                 break;
             case 'B':
-                out += MONTHS[m - 1];
+                w.put(MONTHS[m - 1]);
                 break;
             case 'H':
-                two(out, static_cast<unsigned>(hms.hours().count()));
+                w.two(static_cast<unsigned>(hms.hours().count()));
                 break;
             case 'M':
-                two(out, static_cast<unsigned>(hms.minutes().count()));
+                w.two(static_cast<unsigned>(hms.minutes().count()));
                 break;
             case 'S':
-                two(out, static_cast<unsigned>(hms.seconds().count()));
+                w.two(static_cast<unsigned>(hms.seconds().count()));
                 break;
             case '%':
-                out += '%';
+                w.put('%');
                 break;
             default:
-                out += '%';
-                out += c;
+                w.put('%');
+                w.put(c);
         }
     }
 }

@@ -98,5 +98,26 @@ TEST(PageFilters, TextFormsAppendWhatTheValueFormsGive) {
     }
 }
 
+// A render's memo gives each time the text `daytime` makes without it, however often it is asked, and an
+// inner memo hands the thread back to the outer one when it ends.
+TEST(PageFilters, DaytimeMemoGivesWhatDaytimeMakes) {
+    const std::vector<Json> inputs = {
+        "2026-03-04T09:05:00Z", "2026-03-04T23:30:00-02:00", "2026-03-04", "2026-02-30", "", "late", 7, nullptr};
+    std::vector<std::string> expected;
+    for (const Json& in : inputs) expected.push_back(f_daytime(in, NONE).get<std::string>());
+    const DaytimeMemo outer;
+    for (int round = 0; round < 2; ++round) {
+        const DaytimeMemo inner;
+        EXPECT_EQ(DaytimeMemo::current(), &inner);
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            for (int again = 0; again < 2; ++again) {
+                std::string out = "kept:";
+                t_daytime(out, inputs[i], NONE);
+                EXPECT_EQ(out, "kept:" + expected[i]) << inputs[i].dump();
+            }
+    }
+    EXPECT_EQ(DaytimeMemo::current(), &outer);
+}
+
 }  // namespace
 }  // namespace kestrow::page::tmpl

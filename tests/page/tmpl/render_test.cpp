@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "page/tmpl/derived.hpp"
+#include "page/tmpl/verdict.hpp"
+
 namespace kestrow::page::tmpl {
 namespace {
 
@@ -107,6 +110,22 @@ TEST(PageRender, FailuresNameTheCause) {
         EXPECT_EQ(page.error().chain(),
                   "the project page template does not compile: template `page.html`: line 2: missing `endif`");
     }
+}
+
+// The template's object is made by moving the context's texts; it equals the context's JSON form plus the
+// derived values, and leaves nothing in the context it came from.
+TEST(PageRender, TemplateContextIsTheContextsJsonFormWithTheDerivedValues) {
+    const PageContext ctx = sample();
+    Json expected = ctx;
+    expected["ticks"] = day_ticks(ctx.project.first_ts, ctx.project.last_ts);
+    expected["ref_labels"] = ref_labels(ctx);
+    expected["ratio_view"] = ratio_view(*ctx.ratio);
+    expected["verdict"] = Verdict::of(ctx);
+    EXPECT_EQ(template_context(ctx).dump(), expected.dump());
+
+    PageContext moved = sample();
+    EXPECT_EQ(into_json(std::move(moved)).dump(), Json(ctx).dump());
+    EXPECT_EQ(Json(moved).dump(), Json(PageContext{}).dump());
 }
 
 TEST(PageRender, EmbeddedTemplateRendersAnEmptyAndAFullContext) {
