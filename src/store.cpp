@@ -225,7 +225,8 @@ Result<std::int64_t> query_count(sqlite3* conn, std::string_view sql,
 
 enum class Links { kept, dropped };
 
-Result<Event> decode_row(const RowView& row, Links links);
+// Fills `e` from the row; on failure `e` is left part filled.
+Status decode_row(const RowView& row, Links links, Event& e);
 
 // Every event in ascending seq. The vector is sized from a count first (a hint only: a failed count
 // leaves the reading to fail or not as it would): grown by doubling it would hold up to twice the room,
@@ -240,7 +241,8 @@ Result<std::vector<Event>> read_all(sqlite3* conn, Links links) {
     std::string hash;
     while (TRY(stmt.step())) {
         const RowView row = TRY(read_row(stmt.get()));
-        events.push_back(TRY(decode_row(row, links)));
+        // Decoded in its place: an event handed back through a result would be moved twice more.
+        TRY(decode_row(row, links, events.emplace_back()));
         if (links == Links::dropped) hash.assign(row.hash);
     }
     if (links == Links::dropped && !events.empty()) events.back().hash = valid(hash);
@@ -258,8 +260,7 @@ void rollback(sqlite3* conn) { sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, 
 
 namespace {
 
-Result<Event> decode_row(const RowView& row, Links links) {
-    Event e;
+Status decode_row(const RowView& row, Links links, Event& e) {
     e.seq = row.seq;
     e.kind = TRY(row_kind(row));
     e.payload = TRY(row_payload(row));
@@ -270,12 +271,16 @@ Result<Event> decode_row(const RowView& row, Links links) {
         e.prev_hash = valid(row.prev_hash);
         e.hash = valid(row.hash);
     }
-    return e;
+    return {};
 }
 
 }  // namespace
 
-Result<Event> row_to_event(sqlite3_stmt* stmt) { return decode_row(TRY(read_row(stmt)), Links::kept); }
+Result<Event> row_to_event(sqlite3_stmt* stmt) {
+    Event e;
+    TRY(decode_row(TRY(read_row(stmt)), Links::kept, e));
+    return e;
+}
 
 Result<Store> Store::open(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
