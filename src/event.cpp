@@ -22,7 +22,26 @@ std::optional<bool> bool_key(const Json& payload, const char* key) {
     return it->get<bool>();
 }
 
+// Empties every array and object of the value, the deepest first, so that none is left for the library's
+// destruction to take apart; below `levels` more levels the library does it.
+void take_apart(Json& value, int levels) {
+    if (levels == 0) return;
+    if (auto* members = value.get_ptr<Json::object_t*>()) {
+        for (auto& [key, member] : *members) take_apart(member, levels - 1);
+        members->clear();
+    } else if (auto* items = value.get_ptr<Json::array_t*>()) {
+        for (auto& item : *items) take_apart(item, levels - 1);
+        items->clear();
+    }
+}
+
 }  // namespace
+
+Event::~Event() {
+    // Deep enough for every payload this program writes, shallow enough for any stack.
+    constexpr int LEVELS = 32;
+    take_apart(payload, LEVELS);
+}
 
 std::string Event::title() const {
     const auto str = [&](const char* key, std::string_view fallback) {

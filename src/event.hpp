@@ -23,6 +23,15 @@ OrderedJson or_null(const std::optional<T>& value) {
 }
 
 struct Event {
+    Event() = default;
+    Event(const Event&) = default;
+    Event(Event&&) noexcept = default;
+    Event& operator=(const Event&) = default;
+    Event& operator=(Event&&) noexcept = default;
+    // Takes the payload apart depth first: the library's own way moves every value onto a stack it
+    // allocates, which is most of the cost of dropping a log read whole.
+    ~Event();
+
     std::int64_t seq = 0;
     std::string id;
     std::string ts;

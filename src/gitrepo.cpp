@@ -445,6 +445,7 @@ Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_vi
     // Each wanted commit to the first of its ids; `same` chains the other ids naming that commit.
     constexpr std::size_t NONE = -1;
     OidMap<std::size_t> wanted;
+    wanted.reserve(ids.size());
     std::vector<std::size_t> same(ids.size(), NONE);
     for (std::size_t i = ids.size(); i-- > 0;) {
         const auto oid = full_oid(ids[i]);
@@ -461,6 +462,7 @@ Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_vi
     // The known parents, read into ids once; a commit any of whose ids does not read is not known.
     std::vector<git_oid> known_parents;
     OidMap<std::pair<std::size_t, std::size_t>> parents_of;  // commit -> its range of `known_parents`
+    parents_of.reserve(known.size());
     for (const auto& commit : known) {
         const auto oid = full_oid(commit.id);
         if (!oid || parents_of.contains(*oid)) continue;
@@ -483,6 +485,9 @@ Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_vi
     // Breadth first from HEAD, over every commit it reaches (as a walk would), until each id is found.
     std::vector<git_oid> queue{head_oid};
     OidSet seen{head_oid};
+    // Mostly the known commits are what the walk meets.
+    queue.reserve(known.size() + 1);
+    seen.reserve(known.size() + 1);
     std::vector<git_oid> read;
     for (std::size_t i = 0; i < queue.size() && !wanted.empty(); ++i) {
         const git_oid at = queue[i];

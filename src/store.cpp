@@ -207,15 +207,6 @@ Result<std::optional<std::string_view>> hashed_payload(const RowView& row, std::
 // Texts an outside client may have edited into the table are kept readable.
 std::string valid(std::string_view s) { return utf8::valid(s) ? std::string(s) : utf8::lossy(s); }
 
-Result<std::vector<Event>> query_events(sqlite3* conn, std::string_view sql,
-                                        std::optional<std::string_view> param = std::nullopt) {
-    auto stmt = TRY(Statement::prepare(conn, sql));
-    if (param) TRY(stmt.bind(1, *param));
-    std::vector<Event> events;
-    while (TRY(stmt.step())) events.push_back(TRY(row_to_event(stmt.get())));
-    return events;
-}
-
 Result<std::optional<Event>> query_one(sqlite3* conn, std::string_view sql,
                                        std::optional<std::string_view> param = std::nullopt) {
     auto stmt = TRY(Statement::prepare(conn, sql));
@@ -232,6 +223,32 @@ Result<std::int64_t> query_count(sqlite3* conn, std::string_view sql,
     return sqlite3_column_int64(stmt.get(), 0);
 }
 
+enum class Links { kept, dropped };
+
+// Fills `e` from the row; on failure `e` is left part filled.
+Status decode_row(const RowView& row, Links links, Event& e);
+
+// Every event in ascending seq. The vector is sized from a count first (a hint only: a failed count
+// leaves the reading to fail or not as it would): grown by doubling it would hold up to twice the room,
+// and move every event on the way.
+Result<std::vector<Event>> read_all(sqlite3* conn, Links links) {
+    const auto rows = query_count(conn, SQL_COUNT);
+    auto stmt = TRY(Statement::prepare(conn, SQL_ALL));
+    std::vector<Event> events;
+    if (rows && *rows > 0) events.reserve(static_cast<std::size_t>(*rows));
+    // Without the links, the newest row's hash is still wanted: the last one read is kept aside, in a
+    // buffer that stops allocating after the first rows.
+    std::string hash;
+    while (TRY(stmt.step())) {
+        const RowView row = TRY(read_row(stmt.get()));
+        // Decoded in its place: an event handed back through a result would be moved twice more.
+        TRY(decode_row(row, links, events.emplace_back()));
+        if (links == Links::dropped) hash.assign(row.hash);
+    }
+    if (links == Links::dropped && !events.empty()) events.back().hash = valid(hash);
+    return events;
+}
+
 Status exec(sqlite3* conn, const char* sql) {
     if (sqlite3_exec(conn, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite_error(conn);
     return {};
@@ -241,17 +258,27 @@ void rollback(sqlite3* conn) { sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, 
 
 }  // namespace
 
-Result<Event> row_to_event(sqlite3_stmt* stmt) {
-    const RowView row = TRY(read_row(stmt));
-    Event e;
+namespace {
+
+Status decode_row(const RowView& row, Links links, Event& e) {
     e.seq = row.seq;
     e.kind = TRY(row_kind(row));
     e.payload = TRY(row_payload(row));
     e.id = valid(row.id);
     e.ts = valid(row.ts);
     if (row.commit_sha) e.commit_sha = valid(*row.commit_sha);
-    e.prev_hash = valid(row.prev_hash);
-    e.hash = valid(row.hash);
+    if (links == Links::kept) {
+        e.prev_hash = valid(row.prev_hash);
+        e.hash = valid(row.hash);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Event> row_to_event(sqlite3_stmt* stmt) {
+    Event e;
+    TRY(decode_row(TRY(read_row(stmt)), Links::kept, e));
     return e;
 }
 
@@ -331,7 +358,9 @@ Store& Store::operator=(Store&& other) noexcept {
 
 Store::~Store() { sqlite3_close_v2(conn_); }
 
-Result<std::vector<Event>> Store::all() const { return query_events(conn_, SQL_ALL); }
+Result<std::vector<Event>> Store::all() const { return read_all(conn_, Links::kept); }
+
+Result<std::vector<Event>> Store::all_unchained() const { return read_all(conn_, Links::dropped); }
 
 Status Store::each(const std::function<Status(const Event&)>& visit, std::optional<std::int64_t> through) const {
     auto stmt = TRY(Statement::prepare(conn_, through ? SQL_THROUGH : SQL_ALL));

@@ -64,6 +64,10 @@ public:
 
     // Every event in ascending seq; the first row that cannot be decoded fails the call.
     Result<std::vector<event::Event>> all() const;
+    // The events of `all` without the links of the chain: `prev_hash` and `hash` are left empty but for
+    // the newest event, whose hash is the root. For readers of the whole log that never look at the
+    // chain; the two texts are about a tenth of what an event holds.
+    Result<std::vector<event::Event>> all_unchained() const;
     // The events of `all`, one at a time, holding only the one in hand; the first failure of a row or of
     // `visit` ends the walk and is returned. With `through`, only the events up to that seq.
     Status each(const std::function<Status(const event::Event&)>& visit,

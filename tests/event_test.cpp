@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,23 @@ TEST(Event, TitleReadsPayloadKeysLeniently) {
         e.kind = c.kind;
         e.payload = parse(c.payload);
         EXPECT_EQ(e.title(), c.title) << c.kind << " " << c.payload;
+    }
+}
+
+TEST(Event, DropsPayloadsOfAnyDepthAndKeepsCopiesWhole) {
+    // Far deeper than an event takes apart itself: the library takes the rest.
+    Json built = Json::array();
+    for (int i = 0; i < 1000; ++i) built = Json::array({Json::object({{"k", std::move(built)}}), "text of a level"});
+    const Json deep = std::move(built);
+    const Json commit = parse(R"({"files":[{"path":"a.txt","added":1}],"parents":["p"],"sha":"s"})");
+    for (const Json* payload : {&deep, &commit}) {
+        std::optional<Event> e{std::in_place};
+        e->payload = *payload;
+        const Event copy = *e;
+        Event moved = std::move(*e);
+        e.reset();
+        EXPECT_EQ(copy.payload, *payload);
+        EXPECT_EQ(moved.payload, *payload);
     }
 }
 

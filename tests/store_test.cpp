@@ -87,6 +87,20 @@ TEST(Store, AppendsLinksAndReadsBackAfterReopening) {
     EXPECT_EQ(ok(store.verify()), (chain::ChainReport{chain::Intact{second.hash}, 2}));
 }
 
+TEST(Store, UnchainedReadKeepsEverythingButTheLinks) {
+    TempDir dir;
+    Store store = open_ok(dir / "log.db");
+    EXPECT_TRUE(ok(store.all_unchained()).empty());
+    for (int i = 0; i < 3; ++i)
+        ok(store.append_at(fmt::format("2026-01-02T03:0{}:00.000Z", i), EventKind::Decision, "c0ffee",
+                           Json::parse(fmt::format(R"({{"text":"decision {}","private":false}})", i))));
+    auto expected = ok(store.all());
+    for (auto& e : expected) e.prev_hash.clear();
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i) expected[i].hash.clear();
+    EXPECT_EQ(expected.back().hash, ok(store.root()));
+    EXPECT_EQ(ok(store.all_unchained()), expected);
+}
+
 TEST(Store, LookupsByKindCommitAndId) {
     TempDir dir;
     Store store = open_ok(dir / "log.db");

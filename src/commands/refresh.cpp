@@ -99,7 +99,7 @@ Result<std::uint64_t> analyse(store::Store& store) {
 }
 
 Result<std::uint64_t> summarise(const fs::path& root, store::Store& store, const kestrow::config::Config& config) {
-    auto log = page::LogView::of(TRY(store.all()), root);
+    auto log = page::LogView::of(TRY(store.all_unchained()), root);
     return record_summaries(store, config, log);
 }
 
@@ -127,7 +127,7 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
                           bool force) {
     // The log is read once; what the refresh appends is added to what was read.
     Refreshed out;
-    auto all = TRY(store.all());
+    auto all = TRY(store.all_unchained());
     // Patterns are found in the whole log, rewritten commits included.
     auto view = patterns::commits(all);
     auto detected = patterns::detect_in(view);

@@ -363,7 +363,7 @@ Result<PageContext> build_context(const std::filesystem::path& root, const std::
                                   timestamp::UtcTime now, Details details) {
     const auto kestrow = root / ".kestrow";
     auto store = TRY(store::Store::open(kestrow / "log.db"));
-    auto log = LogView::of(TRY(store.all()), root);
+    auto log = LogView::of(TRY(store.all_unchained()), root);
     const auto settings = TRY(config::Config::load(kestrow / "config.toml"));
     return build_context(root, std::move(log), settings, published, now, details);
 }

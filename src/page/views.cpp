@@ -54,15 +54,17 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
     if (!repo) return out;
 
     std::vector<std::string_view> recorded;
+    std::vector<std::size_t> recorded_at;  // where each of `recorded` is in the events
     // The parents each commit event recorded: the walk from HEAD reads only the commits the log lacks.
     std::vector<std::string_view> parents;
     std::vector<std::pair<std::string_view, std::size_t>> starts;  // commit id, its first entry in `parents`
-    for (const auto& e : out.events) {
-        const auto* sha = commit_sha(e);
+    for (std::size_t i = 0; i < out.events.size(); ++i) {
+        const auto* sha = commit_sha(out.events[i]);
         if (!sha) continue;
         recorded.push_back(*sha);
+        recorded_at.push_back(i);
         const std::size_t from = parents.size();
-        if (is_full_lower_id(*sha) && recorded_parents(e, parents)) starts.emplace_back(*sha, from);
+        if (is_full_lower_id(*sha) && recorded_parents(out.events[i], parents)) starts.emplace_back(*sha, from);
     }
     if (recorded.empty()) return out;
     std::vector<gitrepo::KnownCommit> known;
@@ -81,15 +83,24 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
         if (!(*reached)[i] && !rewritten.contains(recorded[i]) && repo->has_commit(recorded[i]))
             rewritten.insert(recorded[i]);
     if (rewritten.empty()) return out;
-
     out.rewritten_commits = rewritten.size();
-    // The set's views point into the events it erases, so it goes over into owned ids first.
-    std::unordered_set<std::string> gone;
-    for (const auto& sha : rewritten) gone.emplace(sha);
-    std::erase_if(out.events, [&](const Event& e) {
-        if (const auto* sha = commit_sha(e)) return gone.contains(*sha);
-        return e.kind == EventKind::AiSession && e.commit_sha && gone.contains(*e.commit_sha);
-    });
+
+    // What leaves is settled before anything moves, while the views still point into the events; the
+    // commits are known by their place, without reading their payloads again.
+    std::vector<bool> gone(out.events.size(), false);
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        if (!(*reached)[i] && rewritten.contains(recorded[i])) gone[recorded_at[i]] = true;
+    for (std::size_t i = 0; i < out.events.size(); ++i) {
+        const Event& e = out.events[i];
+        if (e.kind == EventKind::AiSession && e.commit_sha && rewritten.contains(*e.commit_sha)) gone[i] = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.events.size(); ++i) {
+        if (gone[i]) continue;
+        if (kept != i) out.events[kept] = std::move(out.events[i]);
+        ++kept;
+    }
+    out.events.erase(out.events.begin() + static_cast<std::ptrdiff_t>(kept), out.events.end());
     return out;
 }
 

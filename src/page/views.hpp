@@ -45,6 +45,8 @@ struct LogView {
     // (`resolve_amendments`), and this is every decision's head.
     std::optional<std::map<std::string, std::string>> root_of;
 
+    // `all` may come without the links of the chain (`Store::all_unchained`) but for the newest event's hash:
+    // nothing the page reads of an event is in them.
     static LogView of(std::vector<Event> all, const std::filesystem::path& root);
     // Folds the amendment chains of the kept events, once, in place.
     void fold();
