@@ -71,7 +71,7 @@ Result<std::size_t> record_new(store::Store& store, std::span<const event::Event
 
 Status run(Ctx& ctx, bool json) {
     auto store = TRY(ctx.open_store());
-    const auto events = TRY(store.all());
+    const auto events = TRY(store.all_unchained());
     // Every event counts here, commits that history rewriting left behind included.
     const auto view = patterns::commits(events);
     const auto detected = patterns::detect_in(view);

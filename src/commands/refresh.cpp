@@ -94,7 +94,7 @@ std::vector<patterns::Commit> kept_commits(std::vector<patterns::Commit> view, c
 }  // namespace
 
 Result<std::uint64_t> analyse(store::Store& store) {
-    auto events = TRY(store.all());
+    auto events = TRY(store.all_unchained());
     return record_patterns(store, events, patterns::detect(events), [](const event::Event&) {});
 }
 

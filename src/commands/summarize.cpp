@@ -49,7 +49,7 @@ Status run(Ctx& ctx, std::optional<std::uint32_t> week, bool force) {
     std::filesystem::path root = kestrow_dir.has_parent_path() ? kestrow_dir.parent_path() : ctx.cwd;
     // Commits that history rewriting left behind do not count towards any week.
     // Summaries are read by others: no decision of a chain that ends private is listed.
-    auto read = TRY(store.all());
+    auto read = TRY(store.all_unchained());
     // The weeks find their patterns afresh: the recorded ones are let go before the commit view is made.
     std::erase_if(read, [](const event::Event& e) { return e.kind == event::EventKind::Pattern; });
     const auto events = page::without_rewritten(std::move(read), root).events;
