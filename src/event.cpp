@@ -88,11 +88,13 @@ OrderedJson Event::to_json() const {
 
 void to_json(OrderedJson& j, const Event& e) { j = e.to_json(); }
 
-std::string first_line(std::string_view text) {
+std::string_view first_line_view(std::string_view text) {
     std::string_view line = text.substr(0, text.find('\n'));
     if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return std::string(utf8::trim(line));
+    return utf8::trim(line);
 }
+
+std::string first_line(std::string_view text) { return std::string(first_line_view(text)); }
 
 std::string now_ts() { return timestamp::format_utc_millis(timestamp::now()); }
 

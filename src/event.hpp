@@ -60,6 +60,8 @@ void to_json(OrderedJson& j, const Event& e);
 
 // The text up to the first line feed (a carriage return before it dropped), trimmed of Unicode white space.
 std::string first_line(std::string_view text);
+// The same as a view into `text`.
+std::string_view first_line_view(std::string_view text);
 
 // The current UTC time, "%Y-%m-%dT%H:%M:%S.mmmZ" (24 characters, milliseconds cut).
 std::string now_ts();

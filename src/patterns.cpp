@@ -50,9 +50,7 @@ int rank(PatternKind kind) {
     return 4;
 }
 
-bool is_ascii(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool is_ascii(std::string_view text) { return utf8::ascii_prefix(text) == text.size(); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -113,12 +111,7 @@ bool lower_starts_with(std::string_view text, std::string_view word) {
 }
 
 // The first line of the message, trimmed, as `Commit::subject` gives it, without the copy.
-std::string_view subject_of(const Commit& c) {
-    const std::string_view text = c.message;
-    std::string_view line = text.substr(0, text.find('\n'));
-    if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return utf8::trim(line);
-}
+std::string_view subject_of(const Commit& c) { return event::first_line_view(c.message); }
 
 using Paths = std::vector<std::string_view>;  // distinct, byte-wise order, viewing the commit's own strings
 
