@@ -217,11 +217,6 @@ std::vector<Week> bucket(std::span<const Event> events, const std::set<std::stri
     return with_own_view(events, local_date, left_out);
 }
 
-std::vector<Week> bucket(std::span<const Event> events, std::span<const event::PatternPayload> detected,
-                         const std::set<std::string>& left_out) {
-    return bucket_with(events, detected, local_date, left_out);
-}
-
 std::vector<Week> bucket(std::span<const Event> events, const std::vector<patterns::Commit>& view,
                          std::span<const event::PatternPayload> detected, const std::set<std::string>& left_out) {
     Bucketing weeks(events, &view, local_date, left_out);
@@ -232,14 +227,6 @@ std::vector<Week> bucket(std::span<const Event> events, const std::vector<patter
 std::vector<Week> bucket_with(std::span<const Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of) {
     return with_own_view(events, date_of, {});
-}
-
-std::vector<Week> bucket_with(std::span<const Event> events, std::span<const event::PatternPayload> detected,
-                              const std::function<std::optional<Date>(std::string_view)>& date_of,
-                              const std::set<std::string>& left_out) {
-    Bucketing weeks(events, nullptr, date_of, left_out);
-    weeks.place(detected);
-    return std::move(weeks).take();
 }
 
 std::size_t Week::days_active() const {

@@ -71,16 +71,10 @@ std::optional<Date> local_date(std::string_view ts);
 std::vector<Week> bucket(std::span<const event::Event> events, const std::set<std::string>& left_out = {});
 std::vector<Week> bucket_with(std::span<const event::Event> events,
                               const std::function<std::optional<Date>(std::string_view)>& date_of);
-// The same with `patterns::detect` of those events already at hand.
-std::vector<Week> bucket(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
-                         const std::set<std::string>& left_out = {});
 // The same with the commit view of those events (`patterns::commits`) and the patterns detected in it: the
 // commits the view holds are not decoded again.
 std::vector<Week> bucket(std::span<const event::Event> events, const std::vector<patterns::Commit>& view,
                          std::span<const event::PatternPayload> detected, const std::set<std::string>& left_out = {});
-std::vector<Week> bucket_with(std::span<const event::Event> events, std::span<const event::PatternPayload> detected,
-                              const std::function<std::optional<Date>(std::string_view)>& date_of,
-                              const std::set<std::string>& left_out = {});
 
 // The weeks in two steps, the commits and decisions first and the patterns after, so a caller that finds
 // nothing to write needs no patterns detected. The events must outlive it, and `view`, when given, is
