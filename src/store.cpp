@@ -226,7 +226,19 @@ Result<std::int64_t> query_count(sqlite3* conn, std::string_view sql,
 enum class Links { kept, dropped };
 
 // Fills `e` from the row; on failure `e` is left part filled.
-Status decode_row(const RowView& row, Links links, Event& e);
+Status decode_row(const RowView& row, Links links, Event& e) {
+    e.seq = row.seq;
+    e.kind = TRY(row_kind(row));
+    e.payload = TRY(row_payload(row));
+    e.id = valid(row.id);
+    e.ts = valid(row.ts);
+    if (row.commit_sha) e.commit_sha = valid(*row.commit_sha);
+    if (links == Links::kept) {
+        e.prev_hash = valid(row.prev_hash);
+        e.hash = valid(row.hash);
+    }
+    return {};
+}
 
 // Every event in ascending seq. The vector is sized from a count first (a hint only: a failed count
 // leaves the reading to fail or not as it would): grown by doubling it would hold up to twice the room,
@@ -255,24 +267,6 @@ Status exec(sqlite3* conn, const char* sql) {
 }
 
 void rollback(sqlite3* conn) { sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr); }
-
-}  // namespace
-
-namespace {
-
-Status decode_row(const RowView& row, Links links, Event& e) {
-    e.seq = row.seq;
-    e.kind = TRY(row_kind(row));
-    e.payload = TRY(row_payload(row));
-    e.id = valid(row.id);
-    e.ts = valid(row.ts);
-    if (row.commit_sha) e.commit_sha = valid(*row.commit_sha);
-    if (links == Links::kept) {
-        e.prev_hash = valid(row.prev_hash);
-        e.hash = valid(row.hash);
-    }
-    return {};
-}
 
 }  // namespace
 
