@@ -136,8 +136,9 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
     out.patterns =
         TRY(record_patterns(store, log.kept.events, detected, [&](const event::Event& e) { log.appended(e); }));
     // The view and the patterns come from commits, AI sessions and hidden sessions alone, so they stand
-    // for the kept events as long as no commit was left out.
-    // Else they are found once more in the kept events, once, for the summaries and the page alike.
+    // for the kept events as long as no commit was left out. Else the kept events' view is the whole
+    // log's less the rewritten commits, and their patterns are found once more in it, once for the
+    // summaries and the page alike.
     if (log.kept.rewritten_commits == 0) {
         log.commits = std::move(view);
         log.detected = std::move(detected);
