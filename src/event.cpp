@@ -43,21 +43,118 @@ Event::~Event() {
     take_apart(payload, LEVELS);
 }
 
+const Json& Event::payload_value() const {
+    if (payload_text.empty()) return payload;
+    if (!decoded_) {
+        // The store keeps only text that reads as canonical; any other text is read by the general parser,
+        // and is null when that refuses it too.
+        auto value = read_canonical(payload_text);
+        if (!value) value = Json::parse(payload_text, nullptr, false);
+        decoded_ = std::make_shared<const Json>(value->is_discarded() ? Json() : std::move(*value));
+    }
+    return *decoded_;
+}
+
+namespace {
+
+// Moves the reader to the value of the payload object's member `key`: true there; false, with `reader.ok()`,
+// when the object has no such member.
+bool find_member(CanonicalReader& reader, std::string_view key) {
+    if (reader.peek() != CanonicalReader::Type::Object || !reader.object_begin()) return false;
+    std::string_view member;
+    while (reader.object_next(member)) {
+        // Keys are in ascending order: past the key, it is not there.
+        if (member == key) return true;
+        if (key < member || !reader.skip()) return false;
+    }
+    return false;
+}
+
+const Json* member_of(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Event::payload_string(std::string_view key) const {
+    const auto from_value = [&]() -> std::optional<std::string_view> {
+        const Json* member = member_of(payload_value(), key);
+        if (!member || !member->is_string()) return std::nullopt;
+        return std::string_view(member->get_ref<const std::string&>());
+    };
+    if (payload_text.empty()) return from_value();
+    CanonicalReader reader(payload_text);
+    if (find_member(reader, key)) {
+        if (reader.peek() != CanonicalReader::Type::String) return std::nullopt;
+        std::string_view body;
+        bool escaped = false;
+        if (reader.raw_string(body, escaped) && !escaped) return body;
+    } else if (reader.ok()) {
+        return std::nullopt;
+    }
+    // An escaped string's text lives only in the decoded value.
+    return from_value();
+}
+
+bool Event::payload_strings(std::string_view key, std::vector<std::string_view>& out) const {
+    const std::size_t from = out.size();
+    const auto from_value = [&] {
+        const Json* member = member_of(payload_value(), key);
+        if (!member || !member->is_array()) return false;
+        for (const auto& item : *member) {
+            if (!item.is_string()) return out.resize(from), false;
+            out.push_back(item.get_ref<const std::string&>());
+        }
+        return true;
+    };
+    if (payload_text.empty()) return from_value();
+    CanonicalReader reader(payload_text);
+    if (!find_member(reader, key)) return reader.ok() ? false : from_value();
+    if (reader.peek() != CanonicalReader::Type::Array || !reader.array_begin()) return false;
+    bool in_place = true;
+    while (in_place && reader.array_next()) {
+        if (reader.peek() != CanonicalReader::Type::String) return out.resize(from), false;
+        std::string_view body;
+        bool escaped = false;
+        in_place = reader.raw_string(body, escaped) && !escaped;
+        if (in_place) out.push_back(body);
+    }
+    if (in_place && reader.ok()) return true;
+    // An escaped item's text lives only in the decoded value.
+    out.resize(from);
+    return from_value();
+}
+
+void Event::set_payload(Json value) {
+    payload = std::move(value);
+    payload_text.clear();
+    decoded_.reset();
+}
+
+bool Event::operator==(const Event& other) const {
+    return seq == other.seq && id == other.id && ts == other.ts && kind == other.kind &&
+           commit_sha == other.commit_sha && payload_value() == other.payload_value() && prev_hash == other.prev_hash &&
+           hash == other.hash;
+}
+
 std::string Event::title() const {
+    const Json& value = payload_value();
     const auto str = [&](const char* key, std::string_view fallback) {
-        return string_key(payload, key).value_or(std::string(fallback));
+        return string_key(value, key).value_or(std::string(fallback));
     };
     switch (kind) {
         case EventKind::Intent:
-            return string_key(payload, "what").value_or("intent recorded");
+            return string_key(value, "what").value_or("intent recorded");
         case EventKind::Commit:
             return first_line(str("message", ""));
         case EventKind::AiSession:
             return fmt::format("{}: {}", str("tool", "ai"), first_line(str("prompt", "(prompt not recorded)")));
         case EventKind::Decision: {
             std::string out = str("text", "");
-            if (bool_key(payload, "private").value_or(false)) out += " (private)";
-            if (const auto amends = string_key(payload, "amends")) out += fmt::format(" (amends {})", *amends);
+            if (bool_key(value, "private").value_or(false)) out += " (private)";
+            if (const auto amends = string_key(value, "amends")) out += fmt::format(" (amends {})", *amends);
             return out;
         }
         case EventKind::Pattern:
@@ -67,7 +164,7 @@ std::string Event::title() const {
         case EventKind::Hide:
             return "hid " + str("target_id", "");
         case EventKind::Pin:
-            return fmt::format("{} {}", bool_key(payload, "pinned").value_or(true) ? "pinned" : "unpinned",
+            return fmt::format("{} {}", bool_key(value, "pinned").value_or(true) ? "pinned" : "unpinned",
                                str("target_id", ""));
     }
     return {};
@@ -80,7 +177,7 @@ OrderedJson Event::to_json() const {
     out["ts"] = ts;
     out["kind"] = kind.name();
     out["commit_sha"] = or_null(commit_sha);
-    out["payload"] = OrderedJson(payload);
+    out["payload"] = OrderedJson(payload_value());
     out["prev_hash"] = prev_hash;
     out["hash"] = hash;
     return out;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,15 +39,38 @@ struct Event {
     std::string ts;
     EventKind kind;
     std::optional<std::string> commit_sha;
+    // The decoded payload, or null while the event holds only the payload's text (below).
     Json payload;
+    // The payload's canonical text, for an event read without decoding its payload (`Store::all_unchained`):
+    // a whole-log pass reads each payload once into the record it needs, and the text takes a fraction of
+    // the room of the decoded value. Empty when `payload` holds the value.
+    std::string payload_text;
     std::string prev_hash;
     std::string hash;
 
-    // Strictly decodes a copy of the payload into one record type (IntentPayload, CommitPayload, ...).
+    // Strictly decodes the payload into one record type (IntentPayload, CommitPayload, ...): from the text
+    // when the event holds it, through the decoded value when the text reader cannot be sure, which also
+    // gives the decoding error.
     template <class T>
     Result<T> payload_as() const {
-        return T::deserialize(payload);
+        if (payload_text.empty()) return T::deserialize(payload);
+        CanonicalReader reader(payload_text);
+        T out{};
+        if (T::read_text(reader, out) && reader.done()) return out;
+        return T::deserialize(payload_value());
     }
+
+    // The decoded payload; for an event that holds only the text, decoded at the first call and kept with the
+    // event (so not to be called from two threads at once on one event).
+    const Json& payload_value() const;
+    // A string member of the payload object, seen where the event keeps it; nothing when there is no such
+    // member or it holds no string.
+    std::optional<std::string_view> payload_string(std::string_view key) const;
+    // Appends the items of an array member of the payload object, seen in place; false, with `out` as it
+    // was, when there is no such member, it is no array or an item is no string.
+    bool payload_strings(std::string_view key, std::vector<std::string_view>& out) const;
+    // Replaces the payload with a decoded value.
+    void set_payload(Json value);
 
     // One line describing the event; reads payload keys leniently and never fails.
     std::string title() const;
@@ -53,7 +78,11 @@ struct Event {
     // The eight keys in declaration order; "commit_sha" is null when absent.
     OrderedJson to_json() const;
 
-    bool operator==(const Event&) const = default;
+    // Payloads compare by value, whichever way each event holds its own.
+    bool operator==(const Event& other) const;
+
+private:
+    mutable std::shared_ptr<const Json> decoded_;
 };
 
 void to_json(OrderedJson& j, const Event& e);

@@ -155,6 +155,11 @@ struct Unread {
         if (!v.is_string()) return record::invalid_type(v, "a string");
         return Unread{};
     }
+    static bool read_text(event::CanonicalReader& r, Unread&) {
+        std::string_view body;
+        bool escaped = false;
+        return r.raw_string(body, escaped);
+    }
 };
 
 // A stored list of strings the detectors never read.
@@ -164,6 +169,13 @@ struct UnreadList {
         for (const auto& item : v)
             if (!item.is_string()) return record::invalid_type(item, "a string");
         return UnreadList{};
+    }
+    static bool read_text(event::CanonicalReader& r, UnreadList&) {
+        if (!r.array_begin()) return false;
+        Unread item;
+        while (r.array_next())
+            if (!Unread::read_text(r, item)) return false;
+        return r.ok();
     }
 };
 
@@ -175,6 +187,7 @@ struct FileRead {
     std::optional<Unread> diff_excerpt;
 
     static Result<FileRead> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, FileRead& out);
 };
 
 struct CommitRead {
@@ -187,6 +200,7 @@ struct CommitRead {
     std::optional<std::string> committed_at;
 
     static Result<CommitRead> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, CommitRead& out);
 };
 
 struct AiSessionRead {
@@ -199,6 +213,7 @@ struct AiSessionRead {
     bool accepted = false;
 
     static Result<AiSessionRead> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, AiSessionRead& out);
 };
 
 // The keys of `event::CommitFile`, `event::CommitPayload` and `event::AiSessionPayload`.
@@ -225,6 +240,15 @@ Result<FileRead> FileRead::deserialize(const event::Json& v) { return record::re
 Result<CommitRead> CommitRead::deserialize(const event::Json& v) { return record::read_record(v, COMMIT_READ); }
 Result<AiSessionRead> AiSessionRead::deserialize(const event::Json& v) {
     return record::read_record(v, AI_SESSION_READ);
+}
+bool FileRead::read_text(event::CanonicalReader& r, FileRead& out) {
+    return record::read_record_text(r, out, FILE_READ);
+}
+bool CommitRead::read_text(event::CanonicalReader& r, CommitRead& out) {
+    return record::read_record_text(r, out, COMMIT_READ);
+}
+bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
+    return record::read_record_text(r, out, AI_SESSION_READ);
 }
 
 std::optional<timestamp::UtcTime> commit_time(const Event& e, const CommitRead& payload) {
@@ -402,7 +426,7 @@ std::set<std::string> hidden_session_ids(std::span<const Event> events) {
     std::set<std::string> out;
     for (const auto& e : events) {
         if (e.kind != EventKind::Hide) continue;
-        if (auto hide = event::HidePayload::deserialize(e.payload)) out.insert(std::move(hide->target_id));
+        if (auto hide = e.payload_as<event::HidePayload>()) out.insert(std::move(hide->target_id));
     }
     return out;
 }

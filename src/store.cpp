@@ -223,13 +223,18 @@ Result<std::int64_t> query_count(sqlite3* conn, std::string_view sql,
     return sqlite3_column_int64(stmt.get(), 0);
 }
 
+// Without the links, an event also keeps its payload as the stored text when that is canonical (every row
+// this program wrote), and is decoded only where a reader asks for it.
 enum class Links { kept, dropped };
 
 // Fills `e` from the row; on failure `e` is left part filled.
 Status decode_row(const RowView& row, Links links, Event& e) {
     e.seq = row.seq;
     e.kind = TRY(row_kind(row));
-    e.payload = TRY(row_payload(row));
+    if (links == Links::dropped && event::is_canonical(row.payload))
+        e.payload_text.assign(row.payload);
+    else
+        e.payload = TRY(row_payload(row));
     e.id = valid(row.id);
     e.ts = valid(row.ts);
     if (row.commit_sha) e.commit_sha = valid(*row.commit_sha);

@@ -66,7 +66,8 @@ public:
     Result<std::vector<event::Event>> all() const;
     // The events of `all` without the links of the chain: `prev_hash` and `hash` are left empty but for
     // the newest event, whose hash is the root. For readers of the whole log that never look at the
-    // chain; the two texts are about a tenth of what an event holds.
+    // chain; the two texts are about a tenth of what an event holds. Each event holds its payload as the
+    // stored text (`Event::payload_text`) when that is canonical, decoded only when asked.
     Result<std::vector<event::Event>> all_unchained() const;
     // The events of `all`, one at a time, holding only the one in hand; the first failure of a row or of
     // `visit` ends the walk and is returned. With `through`, only the events up to that seq.

@@ -181,11 +181,20 @@ TEST(Event, PayloadValuesAndKinds) {
     }
 }
 
-// Decodes `json` as the named record and returns the error text, or "ok".
-std::string decode_error(const std::string& record, std::string_view json) {
-    static const std::map<std::string, std::function<Status(const Json&)>> decoders = {
+// How the record decodes from the value of `json`, or (`from_text`) from an event that holds the canonical
+// text of that value, as the store's whole-log read gives it; "ok" and the value's canonical text on success.
+std::string decode_error(const std::string& record, std::string_view json, bool from_text = false) {
+    static const std::map<std::string, std::function<Result<std::string>(const Json&, bool)>> decoders = {
     // clang-format off
-#define KESTROW_DECODER(T) {#T, [](const Json& v) -> Status { TRY(T::deserialize(v)); return {}; }}
+#define KESTROW_DECODER(T) {#T, [](const Json& v, bool text) -> Result<std::string> { \
+        Event e; \
+        if (text) e.payload_text = canonical(v); else e.payload = v; \
+        const auto read = canonical(TRY(e.payload_as<T>()).serialize()); \
+        CanonicalReader reader(e.payload_text); \
+        T direct{}; \
+        if (text && is_canonical(e.payload_text) && !(T::read_text(reader, direct) && reader.done())) \
+            return fail("the text reader refused it"); \
+        return read; }}
         KESTROW_DECODER(IntentPayload),  KESTROW_DECODER(CommitPayload), KESTROW_DECODER(CommitFile),
         KESTROW_DECODER(AiSessionPayload), KESTROW_DECODER(AiSessionFile), KESTROW_DECODER(DecisionPayload),
         KESTROW_DECODER(PatternPayload), KESTROW_DECODER(SummaryPayload), KESTROW_DECODER(HidePayload),
@@ -193,20 +202,21 @@ std::string decode_error(const std::string& record, std::string_view json) {
 #undef KESTROW_DECODER
         // clang-format on
     };
-    const auto result = decoders.at(record)(parse(json));
-    return result ? "ok" : result.error().chain();
+    const auto result = decoders.at(record)(parse(json), from_text);
+    return result ? "ok " + *result : result.error().chain();
 }
 
-TEST(Event, DecodersRefuseWithExactTexts) {
+struct DecodingCase {
+    const char* record;
+    std::string json;
+    const char* error;
+};
+
+std::vector<DecodingCase> decoding_cases() {
     const std::string commit = R"("sha":"s","message":"m","author":"a","parents":[],)";
     const std::string file = R"("path":"p","removed":0,"status":"added")";
     const std::string session = R"("tool":"t","session_id":"s","files":[],)";
-    struct Case {
-        const char* record;
-        std::string json;
-        const char* error;
-    };
-    const Case cases[] = {
+    return {
         {"CommitPayload", "{" + commit + R"("files":[],"branch":"main"})",
          "unknown field `branch`, expected one of `sha`, `message`, `author`, `parents`, `files`, "
          "`secs_since_prev`, `committed_at`"},
@@ -268,8 +278,36 @@ TEST(Event, DecodersRefuseWithExactTexts) {
          "unknown variant `Revert`, expected one of `revert`, `retry`, `fix_after_ai`, `stall`"},
         {"PatternPayload", R"({"pattern":["revert"],"commits":[],"detail":"d"})",
          "invalid type: sequence, expected string or map"},
+        // Texts the whole-log read decodes without building the value first.
+        {"CommitPayload",
+         "{" + commit +
+             R"("files":[{"path":"a\"b\\c\n\u0001é","added":0,"removed":1,"status":"deleted","diff_excerpt":"+x\ty"}],"secs_since_prev":-9223372036854775808,"committed_at":null})",
+         "ok"},
+        {"CommitPayload", "{" + commit + R"("files":[],"secs_since_prev":null,"committed_at":"2026-01-01T00:00:00Z"})",
+         "ok"},
+        {"AiSessionPayload",
+         "{" + session + R"("accepted":false,"model":null,"prompt":"p\u001b[31m","response_excerpt":null})", "ok"},
+        {"AiSessionPayload",
+         R"({"tool":"t","session_id":"s","files":[{"path":"p","ai_lines":0,"ai_lines_modified_by_human":7}],"accepted":true})",
+         "ok"},
+        {"SummaryPayload",
+         R"({"week_start":"a","week_end":"b","text":"","generated_by":"user","edited":false,"edited_by":"x"})",
+         "unknown field `edited_by`, expected one of `week_start`, `week_end`, `text`, `generated_by`, `edited`"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_error(c.record, c.json), c.error) << c.record << " " << c.json;
+}
+
+TEST(Event, DecodersRefuseWithExactTexts) {
+    for (const auto& c : decoding_cases()) {
+        const auto got = decode_error(c.record, c.json);
+        EXPECT_EQ(got.substr(0, got.starts_with("ok ") ? 2 : std::string::npos), c.error) << c.record << " " << c.json;
+    }
+}
+
+// The whole-log read hands out payloads as their stored text: decoded straight from it, every record is the
+// one its value gives, and every refusal the same error.
+TEST(Event, PayloadsHeldAsTextDecodeAsTheirValues) {
+    for (const auto& c : decoding_cases())
+        EXPECT_EQ(decode_error(c.record, c.json, true), decode_error(c.record, c.json)) << c.record << " " << c.json;
 }
 
 TEST(Event, DecodingAndWritingAgainGivesTheSameText) {
@@ -314,6 +352,36 @@ TEST(Event, DecodingAndWritingAgainGivesTheSameText) {
               R"({"author":"a","files":[],"message":"m","parents":[],"secs_since_prev":null,"sha":"s"})");
     EXPECT_EQ(CommitFile::deserialize(parse(R"({"path":"p","added":1,"removed":0,"status":{"renamed":null}})"))->status,
               FileStatus::Renamed);
+}
+
+// Members are looked up in the text where they can be seen in place, and in the decoded value where
+// they cannot (an escaped string): either way the answer is the value's.
+TEST(Event, PayloadMembersReadFromTextAsFromTheValue) {
+    const std::string texts[] = {
+        R"({"a":{"b":[1,{"c":"d"}]},"parents":["p1","p2"],"sha":"abc","z":1})",
+        R"({"parents":["p1","x\"y"],"sha":"a\nb"})",
+        R"({"parents":["p1",2],"sha":5})",
+        R"({"parents":"p1","zzz":"s"})",
+        R"({"parents":[],"sha":""})",
+        R"({"a":"sha","b":"parents"})",
+        R"(["sha","abc"])",
+        R"("sha")",
+        "null",
+        R"({"sha" : "abc", "parents": ["p"]})",  // not canonical: held decoded by the store, read all the same
+    };
+    for (const auto& text : texts) {
+        Event as_text, as_value;
+        as_text.payload_text = text;
+        as_value.payload = parse(text);
+        EXPECT_EQ(as_text.payload_string("sha"), as_value.payload_string("sha")) << text;
+        EXPECT_EQ(as_text.payload_string("zzz"), as_value.payload_string("zzz")) << text;
+        std::vector<std::string_view> from_text{"kept"}, from_value{"kept"};
+        EXPECT_EQ(as_text.payload_strings("parents", from_text), as_value.payload_strings("parents", from_value))
+            << text;
+        EXPECT_EQ(from_text, from_value) << text;
+        EXPECT_EQ(as_text, as_value) << text;
+        EXPECT_EQ(as_text.title(), as_value.title()) << text;
+    }
 }
 
 TEST(Event, PayloadAsDecodesACopy) {

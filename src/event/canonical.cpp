@@ -206,6 +206,144 @@ std::string hash_for(std::string_view prev_hash, std::string_view ts, EventKind 
 
 namespace {
 
+// Printable ASCII other than the quote and the backslash.
+constexpr auto PLAIN = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}();
+
+// The first byte of `s` at or after `at` that is not plain (or the end). Sixteen bytes at a time where the
+// vector unit is there: a byte below 0x20 or from 0x80 up is, as a signed one, below 0x20.
+std::size_t skip_plain(std::string_view s, std::size_t at) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; at + 16 <= s.size(); at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+        const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int mask = _mm_movemask_epi8(special))
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+#endif
+    // Eight bytes at a time: in the mask of those that need care, the lowest flagged byte is always a true
+    // one, so it gives the position at once.
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
+    // Flags bytes below n (n at most 0x80); a borrow can only flag bytes above the first true one.
+    const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - ONES * n) & ~x & HIGH; };
+    for (std::uint64_t w; at + 8 <= s.size(); at += 8) {
+        std::memcpy(&w, s.data() + at, 8);
+        const std::uint64_t special =
+            (w & HIGH) | below(w, 0x20) | below(w ^ (ONES * '"'), 1) | below(w ^ (ONES * '\\'), 1);
+        if (special) return at + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+    }
+    while (at < s.size() && PLAIN[static_cast<unsigned char>(s[at])]) ++at;
+    return at;
+}
+
+// A lower-case hexadecimal digit's value, or -1.
+int hex(char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1; }
+
+// Only the escapes write_canonical makes; `pos` is at the backslash and goes past the escape.
+bool escape(std::string_view s, std::size_t& pos) {
+    if (pos + 1 >= s.size()) return false;
+    const char e = s[pos + 1];
+    if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        pos += 2;
+        return true;
+    }
+    if (e != 'u' || pos + 6 > s.size() || s[pos + 2] != '0' || s[pos + 3] != '0') return false;
+    const char hi = s[pos + 4];
+    const char lo = s[pos + 5];
+    if ((hi != '0' && hi != '1') || hex(lo) < 0) return false;
+    const int code = hex(hi) * 16 + hex(lo);
+    if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return false;
+    pos += 6;
+    return true;
+}
+
+// A canonical string at `pos` (its opening quote): its body as written, and whether it holds escapes.
+// `pos` goes past the closing quote.
+bool scan_string(std::string_view s, std::size_t& pos, std::string_view& body, bool& escaped) {
+    const std::size_t start = pos + 1;
+    std::size_t at = start;
+    escaped = false;
+    bool ascii = true;
+    while (true) {
+        at = skip_plain(s, at);
+        if (at >= s.size()) return false;
+        const auto c = static_cast<unsigned char>(s[at]);
+        if (c == '"') break;
+        if (c < 0x20) return false;
+        if (c == '\\') {
+            if (!escape(s, at)) return false;
+            escaped = true;
+            continue;
+        }
+        ascii = false;  // checked as UTF-8 below, with the whole body
+        while (at < s.size() && static_cast<unsigned char>(s[at]) >= 0x80) ++at;
+    }
+    body = s.substr(start, at - start);
+    pos = at + 1;
+    return ascii || utf8::valid(body);
+}
+
+// The text of a string body whose escapes `escape` accepted, never longer than the body: the plain runs
+// between escapes are copied whole.
+void unescape(std::string_view body, std::string& text) {
+    text.resize_and_overwrite(body.size(), [body](char* const begin, std::size_t) {
+        char* out = begin;
+        for (std::size_t at = 0;;) {
+            const std::size_t slash = std::min(body.find('\\', at), body.size());
+            out = std::copy(body.data() + at, body.data() + slash, out);
+            if (slash == body.size()) break;
+            const char e = body[slash + 1];
+            at = slash + 2;
+            switch (e) {
+                case 'b':
+                    *out++ = '\b';
+                    break;
+                case 'f':
+                    *out++ = '\f';
+                    break;
+                case 'n':
+                    *out++ = '\n';
+                    break;
+                case 'r':
+                    *out++ = '\r';
+                    break;
+                case 't':
+                    *out++ = '\t';
+                    break;
+                case 'u':  // \u00xx: a control character
+                    *out++ = static_cast<char>(hex(body[slash + 4]) * 16 + hex(body[slash + 5]));
+                    at = slash + 6;
+                    break;
+                default:
+                    *out++ = e;  // the quote or the backslash
+            }
+        }
+        return static_cast<std::size_t>(out - begin);
+    });
+}
+
+// Decimal integers that the parser keeps as 64-bit integers: no "-0", no leading zeros, in range; the
+// magnitude and the sign. A fraction or exponent makes it a float, which is not canonical.
+bool scan_integer(std::string_view s, std::size_t& pos, std::uint64_t& n, bool& negative) {
+    negative = pos < s.size() && s[pos] == '-';
+    if (negative) ++pos;
+    const std::size_t start = pos;
+    n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, unsigned(s[pos] - '0'), &n)) return false;
+        ++pos;
+    }
+    const std::size_t digits = pos - start;
+    if (digits == 0 || (digits > 1 && s[start] == '0')) return false;
+    if (negative && (n == 0 || n > std::uint64_t{1} << 63)) return false;
+    return !(pos < s.size() && (s[pos] == '.' || s[pos] == 'e' || s[pos] == 'E'));
+}
+
 // A recursive-descent recogniser of exactly the canonical text.
 class CanonicalScanner {
 public:
@@ -216,40 +354,6 @@ public:
 
 private:
     static constexpr int MAX_DEPTH = 256;
-    // Printable ASCII other than the quote and the backslash.
-    static constexpr auto PLAIN = [] {
-        std::array<bool, 256> t{};
-        for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-        return t;
-    }();
-
-    // The first byte at or after `at` that is not plain (or the end). Sixteen bytes at a time where the
-    // vector unit is there: a byte below 0x20 or from 0x80 up is, as a signed one, below 0x20.
-    std::size_t skip_plain(std::size_t at) const {
-#if defined(__SSE2__)
-        const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-        for (; at + 16 <= s_.size(); at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at));
-            const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-            if (const int mask = _mm_movemask_epi8(special))
-                return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-#endif
-        // Eight bytes at a time: in the mask of those that need care, the lowest flagged byte is always a true
-        // one, so it gives the position at once.
-        constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
-        // Flags bytes below n (n at most 0x80); a borrow can only flag bytes above the first true one.
-        const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - ONES * n) & ~x & HIGH; };
-        for (std::uint64_t w; at + 8 <= s_.size(); at += 8) {
-            std::memcpy(&w, s_.data() + at, 8);
-            const std::uint64_t special =
-                (w & HIGH) | below(w, 0x20) | below(w ^ (ONES * '"'), 1) | below(w ^ (ONES * '\\'), 1);
-            if (special) return at + static_cast<std::size_t>(std::countr_zero(special)) / 8;
-        }
-        while (at < s_.size() && PLAIN[static_cast<unsigned char>(s_[at])]) ++at;
-        return at;
-    }
 
     bool value(int depth, Json* out) {
         if (pos_ >= s_.size()) return false;
@@ -277,23 +381,11 @@ private:
         return true;
     }
 
-    // Decimal integers that the parser keeps as 64-bit integers: no "-0", no leading zeros, in range.
     // Built as the general parser does: unsigned when not negative.
     bool integer(Json* out) {
-        const bool negative = s_[pos_] == '-';
-        if (negative) ++pos_;
-        const std::size_t start = pos_;
         std::uint64_t n = 0;
-        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
-            if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, unsigned(s_[pos_] - '0'), &n))
-                return false;
-            ++pos_;
-        }
-        const std::size_t digits = pos_ - start;
-        if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
-        if (negative && (n == 0 || n > std::uint64_t{1} << 63)) return false;
-        // A fraction or exponent makes it a float, written differently.
-        if (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) return false;
+        bool negative = false;
+        if (!scan_integer(s_, pos_, n, negative)) return false;
         if (out) {
             if (negative)
                 *out = static_cast<std::int64_t>(0 - n);  // wraps to the negative value, -2^63 included
@@ -306,96 +398,22 @@ private:
     // With `raw` set, also gives the key's text and fails when it holds an escape; with `out` set, the
     // string read.
     bool string(std::string_view* raw, Json* out) {
-        const std::size_t start = pos_ + 1;  // after the opening quote
-        std::size_t at = start;
+        std::string_view body;
         bool escaped = false;
-        bool ascii = true;
-        while (true) {
-            at = skip_plain(at);
-            if (at >= s_.size()) return false;
-            const auto c = static_cast<unsigned char>(s_[at]);
-            if (c == '"') break;
-            if (c < 0x20) return false;
-            if (c == '\\') {
-                pos_ = at;
-                if (!escape()) return false;
-                at = pos_;
-                escaped = true;
-                continue;
-            }
-            ascii = false;  // checked as UTF-8 below, with the whole body
-            while (at < s_.size() && static_cast<unsigned char>(s_[at]) >= 0x80) ++at;
-        }
-        const std::string_view body = s_.substr(start, at - start);
-        pos_ = at + 1;  // after the closing quote
-        if (!ascii && !utf8::valid(body)) return false;
+        if (!scan_string(s_, pos_, body, escaped)) return false;
         if (raw) {
             if (escaped) return false;
             *raw = body;
         }
-        if (out) *out = escaped ? unescape(body) : std::string(body);
-        return true;
-    }
-
-    // The text of a string body whose escapes `escape` accepted, never longer than the body: the plain runs
-    // between escapes are copied whole.
-    static std::string unescape(std::string_view body) {
-        std::string text;
-        text.resize_and_overwrite(body.size(), [body](char* const begin, std::size_t) {
-            char* out = begin;
-            for (std::size_t at = 0;;) {
-                const std::size_t slash = std::min(body.find('\\', at), body.size());
-                out = std::copy(body.data() + at, body.data() + slash, out);
-                if (slash == body.size()) break;
-                const char e = body[slash + 1];
-                at = slash + 2;
-                switch (e) {
-                    case 'b':
-                        *out++ = '\b';
-                        break;
-                    case 'f':
-                        *out++ = '\f';
-                        break;
-                    case 'n':
-                        *out++ = '\n';
-                        break;
-                    case 'r':
-                        *out++ = '\r';
-                        break;
-                    case 't':
-                        *out++ = '\t';
-                        break;
-                    case 'u':  // \u00xx: a control character
-                        *out++ = static_cast<char>(hex(body[slash + 4]) * 16 + hex(body[slash + 5]));
-                        at = slash + 6;
-                        break;
-                    default:
-                        *out++ = e;  // the quote or the backslash
-                }
+        if (out) {
+            if (escaped) {
+                std::string text;
+                unescape(body, text);
+                *out = std::move(text);
+            } else {
+                *out = std::string(body);
             }
-            return static_cast<std::size_t>(out - begin);
-        });
-        return text;
-    }
-
-    // A lower-case hexadecimal digit's value, or -1.
-    static int hex(char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1; }
-
-    // Only the escapes write_canonical makes.
-    bool escape() {
-        if (pos_ + 1 >= s_.size()) return false;
-        const char e = s_[pos_ + 1];
-        if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-            pos_ += 2;
-            return true;
         }
-        if (e != 'u' || pos_ + 6 > s_.size() || s_[pos_ + 2] != '0' || s_[pos_ + 3] != '0') return false;
-        const char hi = s_[pos_ + 4];
-        const char lo = s_[pos_ + 5];
-        if ((hi != '0' && hi != '1') || hex(lo) < 0) return false;
-        const int code = hex(hi) * 16 + hex(lo);
-        if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return false;
-        pos_ += 6;
         return true;
     }
 
@@ -439,6 +457,144 @@ private:
 };
 
 }  // namespace
+
+// ---- CanonicalReader ----
+
+CanonicalReader::Type CanonicalReader::peek() const {
+    if (bad_ || pos_ >= s_.size()) return Type::Other;
+    switch (s_[pos_]) {
+        case 'n':
+            return Type::Null;
+        case 't':
+        case 'f':
+            return Type::Boolean;
+        case '"':
+            return Type::String;
+        case '[':
+            return Type::Array;
+        case '{':
+            return Type::Object;
+        default:
+            return (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) ? Type::Integer : Type::Other;
+    }
+}
+
+bool CanonicalReader::refuse() {
+    bad_ = true;
+    return false;
+}
+
+bool CanonicalReader::word(std::string_view w) {
+    if (bad_ || s_.substr(pos_, w.size()) != w) return refuse();
+    pos_ += w.size();
+    return true;
+}
+
+bool CanonicalReader::null() { return word("null"); }
+
+bool CanonicalReader::boolean(bool& out) {
+    if (peek() != Type::Boolean) return refuse();
+    out = s_[pos_] == 't';
+    return word(out ? "true" : "false");
+}
+
+bool CanonicalReader::integer(std::uint64_t& magnitude, bool& negative) {
+    if (peek() != Type::Integer || !scan_integer(s_, pos_, magnitude, negative)) return refuse();
+    return true;
+}
+
+bool CanonicalReader::raw_string(std::string_view& body, bool& escaped) {
+    if (peek() != Type::String || !scan_string(s_, pos_, body, escaped)) return refuse();
+    return true;
+}
+
+bool CanonicalReader::string(std::string& out) {
+    std::string_view body;
+    bool escaped = false;
+    if (!raw_string(body, escaped)) return false;
+    if (escaped)
+        unescape(body, out);
+    else
+        out.assign(body);
+    return true;
+}
+
+bool CanonicalReader::open(char bracket) {
+    if (bad_ || pos_ >= s_.size() || s_[pos_] != bracket || depth_ == MAX_DEPTH) return refuse();
+    ++pos_;
+    first_[depth_] = true;
+    previous_[depth_] = {};
+    ++depth_;
+    return true;
+}
+
+// Whether another item or member follows at the innermost level: past the opening bracket or a comma.
+bool CanonicalReader::more(char close) {
+    if (bad_ || depth_ == 0 || pos_ >= s_.size()) return refuse();
+    const std::size_t level = depth_ - 1;
+    if (s_[pos_] == close) {
+        ++pos_;
+        --depth_;
+        return false;
+    }
+    if (!first_[level] && s_[pos_++] != ',') return refuse();
+    first_[level] = false;
+    return true;
+}
+
+bool CanonicalReader::array_begin() { return open('['); }
+bool CanonicalReader::array_next() { return more(']'); }
+bool CanonicalReader::object_begin() { return open('{'); }
+
+bool CanonicalReader::object_next(std::string_view& key) {
+    const bool first = depth_ > 0 && first_[depth_ - 1];
+    if (!more('}')) return false;
+    bool escaped = false;
+    if (!raw_string(key, escaped)) return false;
+    std::string_view& previous = previous_[depth_ - 1];
+    if (escaped || (!first && !(previous < key))) return refuse();
+    previous = key;
+    if (pos_ >= s_.size() || s_[pos_++] != ':') return refuse();
+    return true;
+}
+
+bool CanonicalReader::skip() {
+    switch (peek()) {
+        case Type::Null:
+            return null();
+        case Type::Boolean: {
+            bool b = false;
+            return boolean(b);
+        }
+        case Type::Integer: {
+            std::uint64_t n = 0;
+            bool negative = false;
+            return integer(n, negative);
+        }
+        case Type::String: {
+            std::string_view body;
+            bool escaped = false;
+            return raw_string(body, escaped);
+        }
+        case Type::Array:
+            if (!array_begin()) return false;
+            while (array_next())
+                if (!skip()) return false;
+            return ok();
+        case Type::Object: {
+            if (!object_begin()) return false;
+            std::string_view key;
+            while (object_next(key))
+                if (!skip()) return false;
+            return ok();
+        }
+        case Type::Other:
+            break;
+    }
+    return refuse();
+}
+
+bool CanonicalReader::done() const { return !bad_ && depth_ == 0 && pos_ == s_.size(); }
 
 bool is_canonical(std::string_view text) { return CanonicalScanner(text).whole(); }
 

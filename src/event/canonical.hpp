@@ -1,6 +1,9 @@
 // The canonical JSON text that events are hashed over, the hash itself, and the pretty text of values.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,55 @@ bool is_canonical(std::string_view text);
 // The value of a text that is_canonical accepts, read in the same pass and several times faster than the
 // general parser; nothing for any other text.
 std::optional<Json> read_canonical(std::string_view text);
+
+// Reads a text that is_canonical accepts one value at a time, so a record can be decoded straight from the
+// stored text without building its JSON value. Anything else (white space, floats, escaped keys, keys out of
+// order, nesting past a few levels) is refused: the call fails, every later one fails too, and `done` stays
+// false; the caller then takes the general road, which also finds the error to report.
+class CanonicalReader {
+public:
+    enum class Type { Null, Boolean, Integer, String, Array, Object, Other };
+
+    explicit CanonicalReader(std::string_view text) : s_(text) {}
+
+    // The type of the value at hand.
+    Type peek() const;
+    bool null();
+    bool boolean(bool& out);
+    // An integer the general parser keeps as a 64-bit one: its magnitude and sign.
+    bool integer(std::uint64_t& magnitude, bool& negative);
+    // A string's body as written, and whether it holds escapes.
+    bool raw_string(std::string_view& body, bool& escaped);
+    // A string's text, assigned to `out`.
+    bool string(std::string& out);
+    // `array_begin`, then `array_next` before each item: false at the closing bracket (or on a refusal).
+    bool array_begin();
+    bool array_next();
+    // `object_begin`, then `object_next` before each member gives its key: false at the closing brace.
+    bool object_begin();
+    bool object_next(std::string_view& key);
+    // Any one value, read and left.
+    bool skip();
+    // Nothing refused so far.
+    bool ok() const { return !bad_; }
+    // The whole text read, every bracket closed, nothing refused.
+    bool done() const;
+
+private:
+    static constexpr std::size_t MAX_DEPTH = 16;
+
+    bool refuse();
+    bool word(std::string_view w);
+    bool open(char bracket);
+    bool more(char close);
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+    bool bad_ = false;
+    std::array<bool, MAX_DEPTH> first_{};
+    std::array<std::string_view, MAX_DEPTH> previous_{};
+};
 
 // Pretty JSON with two-space indentation, no trailing line feed. Never throws: invalid UTF-8 in a
 // string is written with U+FFFD.

@@ -80,37 +80,67 @@ Json serialize(PatternKind kind) { return record::write<Json>(kind); }
 Json IntentPayload::serialize() const { return record::write_record<Json>(*this, INTENT); }
 OrderedJson IntentPayload::to_ordered_json() const { return record::write_record<OrderedJson>(*this, INTENT); }
 Result<IntentPayload> IntentPayload::deserialize(const Json& value) { return record::read_record(value, INTENT); }
+bool IntentPayload::read_text(CanonicalReader& reader, IntentPayload& out) {
+    return record::read_record_text(reader, out, INTENT);
+}
 
 Json CommitFile::serialize() const { return record::write_record<Json>(*this, COMMIT_FILE); }
 Result<CommitFile> CommitFile::deserialize(const Json& value) { return record::read_record(value, COMMIT_FILE); }
+bool CommitFile::read_text(CanonicalReader& reader, CommitFile& out) {
+    return record::read_record_text(reader, out, COMMIT_FILE);
+}
 
 Json CommitPayload::serialize() const { return record::write_record<Json>(*this, COMMIT); }
 Result<CommitPayload> CommitPayload::deserialize(const Json& value) { return record::read_record(value, COMMIT); }
+bool CommitPayload::read_text(CanonicalReader& reader, CommitPayload& out) {
+    return record::read_record_text(reader, out, COMMIT);
+}
 
 Json AiSessionFile::serialize() const { return record::write_record<Json>(*this, AI_SESSION_FILE); }
 Result<AiSessionFile> AiSessionFile::deserialize(const Json& value) {
     return record::read_record(value, AI_SESSION_FILE);
+}
+bool AiSessionFile::read_text(CanonicalReader& reader, AiSessionFile& out) {
+    return record::read_record_text(reader, out, AI_SESSION_FILE);
 }
 
 Json AiSessionPayload::serialize() const { return record::write_record<Json>(*this, AI_SESSION); }
 Result<AiSessionPayload> AiSessionPayload::deserialize(const Json& value) {
     return record::read_record(value, AI_SESSION);
 }
+bool AiSessionPayload::read_text(CanonicalReader& reader, AiSessionPayload& out) {
+    return record::read_record_text(reader, out, AI_SESSION);
+}
 
 Json DecisionPayload::serialize() const { return record::write_record<Json>(*this, DECISION); }
 Result<DecisionPayload> DecisionPayload::deserialize(const Json& value) { return record::read_record(value, DECISION); }
+bool DecisionPayload::read_text(CanonicalReader& reader, DecisionPayload& out) {
+    return record::read_record_text(reader, out, DECISION);
+}
 
 Json PatternPayload::serialize() const { return record::write_record<Json>(*this, PATTERN); }
 Result<PatternPayload> PatternPayload::deserialize(const Json& value) { return record::read_record(value, PATTERN); }
+bool PatternPayload::read_text(CanonicalReader& reader, PatternPayload& out) {
+    return record::read_record_text(reader, out, PATTERN);
+}
 
 Json SummaryPayload::serialize() const { return record::write_record<Json>(*this, SUMMARY); }
 Result<SummaryPayload> SummaryPayload::deserialize(const Json& value) { return record::read_record(value, SUMMARY); }
+bool SummaryPayload::read_text(CanonicalReader& reader, SummaryPayload& out) {
+    return record::read_record_text(reader, out, SUMMARY);
+}
 
 Json HidePayload::serialize() const { return record::write_record<Json>(*this, HIDE); }
 Result<HidePayload> HidePayload::deserialize(const Json& value) { return record::read_record(value, HIDE); }
+bool HidePayload::read_text(CanonicalReader& reader, HidePayload& out) {
+    return record::read_record_text(reader, out, HIDE);
+}
 
 Json PinPayload::serialize() const { return record::write_record<Json>(*this, PIN); }
 Result<PinPayload> PinPayload::deserialize(const Json& value) { return record::read_record(value, PIN); }
+bool PinPayload::read_text(CanonicalReader& reader, PinPayload& out) {
+    return record::read_record_text(reader, out, PIN);
+}
 
 void to_json(Json& j, FileStatus v) { j = serialize(v); }
 void to_json(Json& j, PatternKind v) { j = serialize(v); }

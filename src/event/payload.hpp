@@ -12,12 +12,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "error.hpp"
+#include "event/canonical.hpp"
 #include "event/kind.hpp"
 
 namespace kestrow::event {
 
 // Every record has `serialize` (its JSON value; never fails) and a strict `deserialize` (unknown keys,
-// missing required keys and wrong types are refused with a decoding error).
+// missing required keys and wrong types are refused with a decoding error). `read_text` reads the same
+// record straight from canonical text, or gives false when it cannot be sure (see `record::read_text_into`).
 
 enum class FileStatus { Added, Modified, Deleted, Renamed };
 enum class PatternKind { Revert, Retry, FixAfterAi, Stall };
@@ -40,6 +42,7 @@ struct IntentPayload {
     // The four keys in declaration order, for the export's pretty text.
     OrderedJson to_ordered_json() const;
     static Result<IntentPayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, IntentPayload& out);
     bool operator==(const IntentPayload&) const = default;
 };
 
@@ -52,6 +55,7 @@ struct CommitFile {
 
     Json serialize() const;
     static Result<CommitFile> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, CommitFile& out);
     bool operator==(const CommitFile&) const = default;
 };
 
@@ -66,6 +70,7 @@ struct CommitPayload {
 
     Json serialize() const;
     static Result<CommitPayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, CommitPayload& out);
     bool operator==(const CommitPayload&) const = default;
 };
 
@@ -76,6 +81,7 @@ struct AiSessionFile {
 
     Json serialize() const;
     static Result<AiSessionFile> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, AiSessionFile& out);
     bool operator==(const AiSessionFile&) const = default;
 };
 
@@ -90,6 +96,7 @@ struct AiSessionPayload {
 
     Json serialize() const;
     static Result<AiSessionPayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, AiSessionPayload& out);
     bool operator==(const AiSessionPayload&) const = default;
 };
 
@@ -100,6 +107,7 @@ struct DecisionPayload {
 
     Json serialize() const;
     static Result<DecisionPayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, DecisionPayload& out);
     bool operator==(const DecisionPayload&) const = default;
 };
 
@@ -110,6 +118,7 @@ struct PatternPayload {
 
     Json serialize() const;
     static Result<PatternPayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, PatternPayload& out);
     bool operator==(const PatternPayload&) const = default;
 };
 
@@ -122,6 +131,7 @@ struct SummaryPayload {
 
     Json serialize() const;
     static Result<SummaryPayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, SummaryPayload& out);
     bool operator==(const SummaryPayload&) const = default;
 };
 
@@ -131,6 +141,7 @@ struct HidePayload {
 
     Json serialize() const;
     static Result<HidePayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, HidePayload& out);
     bool operator==(const HidePayload&) const = default;
 };
 
@@ -140,6 +151,7 @@ struct PinPayload {
 
     Json serialize() const;
     static Result<PinPayload> deserialize(const Json& value);
+    static bool read_text(CanonicalReader& reader, PinPayload& out);
     bool operator==(const PinPayload&) const = default;
 };
 

@@ -238,4 +238,102 @@ Result<T> read_record(const Json& value, const Record<T, F...>& record) {
     return out;
 }
 
+// Records read straight from canonical text -------------------------------------------------------------
+// The same rules as the readers above, for a text that `is_canonical` accepts: a record read this way is the
+// one the text's parsed value reads as. Whatever they would refuse, and whatever the text reader refuses,
+// gives false: the caller then reads the parsed value, which also gives the error. Records nested in a field read through their own `read_text(reader, out)`.
+
+template <class M>
+bool read_text_into(CanonicalReader& r, M& out) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        return r.string(out);
+    } else if constexpr (std::is_same_v<M, bool>) {
+        return r.boolean(out);
+    } else if constexpr (std::is_same_v<M, std::uint64_t> || std::is_same_v<M, std::int64_t>) {
+        std::uint64_t n = 0;
+        bool negative = false;
+        if (!r.integer(n, negative)) return false;
+        if constexpr (std::is_same_v<M, std::uint64_t>) {
+            if (negative) return false;
+            out = n;
+        } else {
+            if (!negative && n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+            out = static_cast<std::int64_t>(negative ? 0 - n : n);  // wraps to the negative value
+        }
+        return true;
+    } else if constexpr (std::is_enum_v<M>) {
+        // A name, or a map of one name to null.
+        std::string_view body;
+        bool escaped = false;
+        if (r.peek() == CanonicalReader::Type::Object) {
+            std::string_view end;
+            if (!r.object_begin() || !r.object_next(body) || !r.null() || r.object_next(end) || !r.ok()) return false;
+        } else if (!r.raw_string(body, escaped) || escaped) {
+            return false;
+        }
+        const auto all = names(M{});
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i] == body) return out = static_cast<M>(i), true;
+        return false;
+    } else if constexpr (is_vector<M>::value) {
+        out.clear();
+        if (!r.array_begin()) return false;
+        while (r.array_next())
+            if (!read_text_into(r, out.emplace_back())) return false;
+        return r.ok();
+    } else {
+        return M::read_text(r, out);
+    }
+}
+
+template <std::size_t I, class T, class... F>
+bool read_nth_text(const Record<T, F...>& record, CanonicalReader& r, T& out) {
+    const auto& field = std::get<I>(record.fields);
+    auto& member = out.*field.member;
+    using M = std::remove_cvref_t<decltype(member)>;
+    if constexpr (is_optional<M>::value) {
+        if (r.peek() == CanonicalReader::Type::Null) {
+            member.reset();
+            return r.null();
+        }
+        return read_text_into(r, member.emplace());
+    } else {
+        return read_text_into(r, member);
+    }
+}
+
+template <class T, class... F>
+bool read_record_text(CanonicalReader& r, T& out, const Record<T, F...>& record) {
+    constexpr std::size_t N = sizeof...(F);
+    const auto keys =
+        std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, record.fields);
+    constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array{&read_nth_text<I, T, F...>...};
+    }
+    (std::index_sequence_for<F...>{});
+    std::array<bool, N> seen{};
+    if (!r.object_begin()) return false;
+    std::string_view key;
+    while (r.object_next(key)) {
+        std::size_t i = 0;
+        while (i < N && keys[i] != key) ++i;
+        if (i == N || !readers[i](record, r, out)) return false;
+        seen[i] = true;
+    }
+    if (!r.ok()) return false;
+    bool complete = true;
+    std::size_t k = 0;
+    std::apply(
+        [&](const auto&... f) {
+            const auto check = [&](const auto& field) {
+                using M = std::remove_cvref_t<decltype(out.*field.member)>;
+                if (!is_optional<M>::value && !seen[k]) complete = false;
+                ++k;
+            };
+            (check(f), ...);
+        },
+        record.fields);
+    return complete;
+}
+
 }  // namespace kestrow::event::record

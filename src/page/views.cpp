@@ -17,10 +17,9 @@ using event::EventKind;
 namespace {
 
 // A commit event's id as its payload names it, without reading the rest of the payload (its file list).
-const std::string* commit_sha(const Event& e) {
-    if (e.kind != EventKind::Commit) return nullptr;
-    auto sha = e.payload.find("sha");
-    return sha != e.payload.end() && sha->is_string() ? sha->get_ptr<const std::string*>() : nullptr;
+std::optional<std::string_view> commit_sha(const Event& e) {
+    if (e.kind != EventKind::Commit) return std::nullopt;
+    return e.payload_string("sha");
 }
 
 // A full commit id written as the repository writes it, in lower case: what the walk knows a commit by.
@@ -32,18 +31,11 @@ bool is_full_lower_id(std::string_view id) {
 // Appends a commit event's `parents` when there are some and every one is a full lower-case id; none
 // otherwise (the commit is then read from the repository, which also settles a root commit).
 bool recorded_parents(const Event& e, std::vector<std::string_view>& out) {
-    auto list = e.payload.find("parents");
-    if (list == e.payload.end() || !list->is_array() || list->empty()) return false;
     const std::size_t from = out.size();
-    for (const auto& p : *list) {
-        const auto* id = p.get_ptr<const std::string*>();
-        if (!id || !is_full_lower_id(*id)) {
-            out.resize(from);
-            return false;
-        }
-        out.push_back(*id);
-    }
-    return true;
+    if (!e.payload_strings("parents", out) || out.size() == from) return false;
+    if (std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), is_full_lower_id)) return true;
+    out.resize(from);
+    return false;
 }
 
 }  // namespace
@@ -59,7 +51,7 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
     std::vector<std::string_view> parents;
     std::vector<std::pair<std::string_view, std::size_t>> starts;  // commit id, its first entry in `parents`
     for (std::size_t i = 0; i < out.events.size(); ++i) {
-        const auto* sha = commit_sha(out.events[i]);
+        const auto sha = commit_sha(out.events[i]);
         if (!sha) continue;
         recorded.push_back(*sha);
         recorded_at.push_back(i);
@@ -181,7 +173,7 @@ Resolved resolve_amendments(std::vector<Event> events) {
             if (const std::size_t last = chains.last.at(e.id); last != i) {
                 if (auto payload = events[last].payload_as<event::DecisionPayload>()) {
                     payload->amends.reset();
-                    e.payload = payload->serialize();
+                    e.set_payload(payload->serialize());
                 }
             }
         }
@@ -235,12 +227,9 @@ ProjectStatus status(const config::Config& settings, const std::vector<Event>& e
     return {age < DORMANT_AFTER_SECS ? "active" : "dormant", "derived"};
 }
 
-const std::string& effective_ts(const Event& e) {
-    if (e.kind == EventKind::Commit && e.payload.is_object()) {
-        auto at = e.payload.find("committed_at");
-        if (at != e.payload.end() && at->is_string() && !at->get_ref<const std::string&>().empty())
-            return at->get_ref<const std::string&>();
-    }
+std::string_view effective_ts(const Event& e) {
+    if (e.kind == EventKind::Commit)
+        if (auto at = e.payload_string("committed_at"); at && !at->empty()) return *at;
     return e.ts;
 }
 
@@ -251,24 +240,24 @@ std::set<std::string> hidden_session_ids(const std::vector<Event>& events) {
 
 Span span_of_work(const std::vector<Event>& events) {
     // The earliest time first met and the latest time last met: the ends of a stable sort by time.
-    const std::string *first = nullptr, *last = nullptr;
+    std::optional<std::string_view> first, last;
     timestamp::UtcTime earliest{}, latest{};
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit && e.kind != EventKind::AiSession && e.kind != EventKind::Decision) continue;
-        const std::string& ts = effective_ts(e);
+        const std::string_view ts = effective_ts(e);
         const auto t = timestamp::parse_rfc3339(ts);
         if (!t) continue;
         if (!first || *t < earliest) {
-            first = &ts;
+            first = ts;
             earliest = *t;
         }
         if (!last || *t >= latest) {
-            last = &ts;
+            last = ts;
             latest = *t;
         }
     }
     if (!first) return {};
-    return {*first, *last};
+    return {std::string(*first), std::string(*last)};
 }
 
 }  // namespace kestrow::page

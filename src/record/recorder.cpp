@@ -200,9 +200,7 @@ Result<std::optional<std::int64_t>> seconds_since_previous_commit(const store::S
 }
 
 std::optional<UtcTime> commit_event_time(const event::Event& event) {
-    const auto* committed = event.payload.is_object() && event.payload.contains("committed_at")
-                                ? event.payload["committed_at"].get_ptr<const std::string*>()
-                                : nullptr;
+    const auto committed = event.payload_string("committed_at");
     return timestamp::parse_rfc3339(committed && !committed->empty() ? *committed : event.ts);
 }
 

@@ -30,11 +30,8 @@ constexpr std::size_t TOP_FILES = 3;
 
 // A commit's time is its payload's `committed_at` when that is a non-empty text, else the event's `ts`.
 std::string_view event_time(const Event& e) {
-    if (e.kind == EventKind::Commit && e.payload.is_object()) {
-        const auto at = e.payload.find("committed_at");
-        if (at != e.payload.end() && at->is_string() && !at->get_ref<const std::string&>().empty())
-            return at->get_ref<const std::string&>();
-    }
+    if (e.kind == EventKind::Commit)
+        if (auto at = e.payload_string("committed_at"); at && !at->empty()) return *at;
     return e.ts;
 }
 
