@@ -151,7 +151,10 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
     std::error_code ec;
     bool page_exists = fs::exists(root / ".kestrow" / "site" / "index.html", ec);
     if (!force && out.patterns == 0 && out.summaries == 0 && page_exists) return out;
-    TRY(page::render_local(root, page::build_context(root, std::move(log), config, published(config))));
+    // The context is made in a statement of its own: the log handed over to it is then freed before the
+    // page is rendered, not at the end of a statement that also renders.
+    auto context = page::build_context(root, std::move(log), config, published(config));
+    TRY(page::render_local(root, std::move(context)));
     out.rendered = true;
     return out;
 }
