@@ -360,6 +360,7 @@ TEST(Event, PayloadMembersReadFromTextAsFromTheValue) {
     const std::string texts[] = {
         R"({"a":{"b":[1,{"c":"d"}]},"parents":["p1","p2"],"sha":"abc","z":1})",
         R"({"parents":["p1","x\"y"],"sha":"a\nb"})",
+        R"({"a":"\"sha\":\"no\\","b":["\\\"",{"c":"é\u0001"}],"sha":"abc"})",
         R"({"parents":["p1",2],"sha":5})",
         R"({"parents":"p1","zzz":"s"})",
         R"({"parents":[],"sha":""})",

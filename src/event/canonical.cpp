@@ -558,6 +558,31 @@ bool CanonicalReader::object_next(std::string_view& key) {
     return true;
 }
 
+// The text was checked when it was read from the log, so a string left unread is only looked through for
+// its closing quote: the bytes that could end it or hide it, sixteen at a time.
+bool CanonicalReader::skip_string() {
+    std::size_t at = pos_ + 1;
+    while (true) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        for (; at + 16 <= s_.size(); at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at));
+            if (const int mask =
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)))) {
+                at += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+                break;
+            }
+        }
+#endif
+        while (at < s_.size() && s_[at] != '"' && s_[at] != '\\') ++at;
+        if (at >= s_.size()) return refuse();
+        if (s_[at] == '"') break;
+        at += 2;  // an escape: the byte after the backslash cannot end the string
+    }
+    pos_ = at + 1;
+    return true;
+}
+
 bool CanonicalReader::skip() {
     switch (peek()) {
         case Type::Null:
@@ -571,11 +596,8 @@ bool CanonicalReader::skip() {
             bool negative = false;
             return integer(n, negative);
         }
-        case Type::String: {
-            std::string_view body;
-            bool escaped = false;
-            return raw_string(body, escaped);
-        }
+        case Type::String:
+            return skip_string();
         case Type::Array:
             if (!array_begin()) return false;
             while (array_next())
