@@ -156,9 +156,7 @@ struct Unread {
         return Unread{};
     }
     static bool read_text(event::CanonicalReader& r, Unread&) {
-        std::string_view body;
-        bool escaped = false;
-        return r.raw_string(body, escaped);
+        return r.peek() == event::CanonicalReader::Type::String && r.skip();
     }
 };
 

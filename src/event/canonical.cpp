@@ -558,29 +558,70 @@ bool CanonicalReader::object_next(std::string_view& key) {
     return true;
 }
 
-// The text was checked when it was read from the log, so a string left unread is only looked through for
-// its closing quote: the bytes that could end it or hide it, sixteen at a time.
-bool CanonicalReader::skip_string() {
-    std::size_t at = pos_ + 1;
-    while (true) {
+namespace {
+
+// The first byte at or after `at` that is one of `Wanted`, or the end; sixteen bytes at a
+// time where the vector unit is there.
+template <char... Wanted>
+std::size_t find_any(std::string_view s, std::size_t at) {
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-        for (; at + 16 <= s_.size(); at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at));
-            if (const int mask =
-                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)))) {
-                at += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-                break;
-            }
-        }
-#endif
-        while (at < s_.size() && s_[at] != '"' && s_[at] != '\\') ++at;
-        if (at >= s_.size()) return refuse();
-        if (s_[at] == '"') break;
-        at += 2;  // an escape: the byte after the backslash cannot end the string
+    for (; at + 16 <= s.size(); at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+        const __m128i hits = [&] {
+            __m128i any = _mm_setzero_si128();
+            ((any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(Wanted)))), ...);
+            return any;
+        }();
+        if (const int mask = _mm_movemask_epi8(hits))
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
     }
-    pos_ = at + 1;
+#endif
+    while (at < s.size() && ((s[at] != Wanted) && ...)) ++at;
+    return at;
+}
+
+// Past the closing quote of the string whose opening quote is at `at`, in a text known to be JSON; npos when
+// the text ends first. Only quotes stop the search: one after an odd run of backslashes is escaped.
+std::size_t past_string(std::string_view s, std::size_t at) {
+    const std::size_t body = at + 1;
+    for (at = body;; ++at) {
+        at = find_any<'"'>(s, at);
+        if (at >= s.size()) return std::string_view::npos;
+        std::size_t slashes = 0;
+        while (at - slashes > body && s[at - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) return at + 1;
+    }
+}
+
+}  // namespace
+
+// The text was checked when it was read from the log, so a value left unread is only looked through for
+// where it ends: a string for its closing quote, an array or object for the bracket that closes it, past
+// the strings inside.
+bool CanonicalReader::skip_string() {
+    const std::size_t end = past_string(s_, pos_);
+    if (end == std::string_view::npos) return refuse();
+    pos_ = end;
     return true;
+}
+
+bool CanonicalReader::skip_nested() {
+    std::size_t depth = 0;
+    for (std::size_t at = pos_; (at = find_any<'"', '[', ']', '{', '}'>(s_, at)) < s_.size();) {
+        const char c = s_[at];
+        if (c == '"') {
+            if ((at = past_string(s_, at)) == std::string_view::npos) break;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (--depth == 0) {
+            pos_ = at + 1;
+            return true;
+        }
+        ++at;
+    }
+    return refuse();
 }
 
 bool CanonicalReader::skip() {
@@ -599,17 +640,8 @@ bool CanonicalReader::skip() {
         case Type::String:
             return skip_string();
         case Type::Array:
-            if (!array_begin()) return false;
-            while (array_next())
-                if (!skip()) return false;
-            return ok();
-        case Type::Object: {
-            if (!object_begin()) return false;
-            std::string_view key;
-            while (object_next(key))
-                if (!skip()) return false;
-            return ok();
-        }
+        case Type::Object:
+            return skip_nested();
         case Type::Other:
             break;
     }

@@ -70,8 +70,8 @@ public:
     // `object_begin`, then `object_next` before each member gives its key: false at the closing brace.
     bool object_begin();
     bool object_next(std::string_view& key);
-    // Any one value, read and left. Its strings are only looked through for their end: for the stored text
-    // of an event, which was checked when it was read.
+    // Any one value, read and left. It is only looked through for where it ends: for the stored text of an
+    // event, which was checked when it was read.
     bool skip();
     // Nothing refused so far.
     bool ok() const { return !bad_; }
@@ -86,6 +86,7 @@ private:
     bool open(char bracket);
     bool more(char close);
     bool skip_string();
+    bool skip_nested();
 
     std::string_view s_;
     std::size_t pos_ = 0;
