@@ -549,10 +549,24 @@ bool CanonicalReader::object_begin() { return open('{'); }
 bool CanonicalReader::object_next(std::string_view& key) {
     const bool first = depth_ > 0 && first_[depth_ - 1];
     if (!more('}')) return false;
-    bool escaped = false;
-    if (!raw_string(key, escaped)) return false;
+    // Keys are short and plain: read byte by byte up to the quote, the general scan taking over at the first
+    // byte that needs care.
+    std::size_t at = pos_ + 1;
+    if (pos_ >= s_.size() || s_[pos_] != '"') return refuse();
+    while (at < s_.size() && PLAIN[static_cast<unsigned char>(s_[at])]) ++at;
+    if (at < s_.size() && s_[at] == '"') {
+        key = s_.substr(pos_ + 1, at - pos_ - 1);
+        pos_ = at + 1;
+    } else {
+        bool escaped = false;
+        if (!raw_string(key, escaped) || escaped) return refuse();
+    }
     std::string_view& previous = previous_[depth_ - 1];
-    if (escaped || (!first && !(previous < key))) return refuse();
+    // Keys mostly differ in their first byte.
+    const bool after = !previous.empty() && !key.empty() && previous[0] != key[0]
+                           ? static_cast<unsigned char>(previous[0]) < static_cast<unsigned char>(key[0])
+                           : previous < key;
+    if (!first && !after) return refuse();
     previous = key;
     if (pos_ >= s_.size() || s_[pos_++] != ':') return refuse();
     return true;
