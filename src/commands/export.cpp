@@ -116,7 +116,7 @@ namespace {
 Result<Export> head(const store::Store& store, const fs::path& kestrow_dir, const std::optional<event::Event>& last) {
     Export out;
     if (auto intent = TRY(store.last_of_kind(event::EventKind::Intent)))
-        out.intent = TRY_CTX(event::IntentPayload::deserialize(intent->payload), "reading the intent event");
+        out.intent = TRY_CTX(intent->payload_as<event::IntentPayload>(), "reading the intent event");
     out.exported_at = event::now_ts();
     if (auto md = atomic_file::read(kestrow_dir / "intent.md"); md && utf8::valid(*md)) out.intent_md = std::move(*md);
     out.config = TRY(kestrow::config::Config::load(kestrow_dir / "config.toml"));

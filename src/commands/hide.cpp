@@ -17,7 +17,7 @@ Status run(Ctx& ctx, std::string_view event_id) {
     auto events = TRY(store.all());
     bool hidden = std::any_of(events.begin(), events.end(), [&](const event::Event& e) {
         if (e.kind != event::EventKind::Hide) return false;
-        auto payload = event::HidePayload::deserialize(e.payload);
+        auto payload = e.payload_as<event::HidePayload>();
         return payload && payload->target_id == session.id;
     });
     if (hidden) return ctx.say("already hidden. Nothing was recorded; the page already leaves this session out.");

@@ -184,7 +184,7 @@ UtcTime Recorder::window_start_at(std::optional<UtcTime> previous, std::int64_t 
 Result<bool> records_ai_sessions(const store::Store& store) {
     auto intent = TRY(store.last_of_kind(event::EventKind::Intent));
     if (!intent) return false;
-    auto payload = event::IntentPayload::deserialize(intent->payload);
+    auto payload = intent->payload_as<event::IntentPayload>();
     return payload && payload->record_ai_sessions;
 }
 
