@@ -396,8 +396,10 @@ Result<bool> Repo::reachable_from_head(std::string_view id) const {
 
 namespace {
 
-// Eight hexadecimal digits (either case) read at once into four bytes of `out`; false when one is none.
-// Each byte of the word is one character: a range test on all eight is a few additions.
+// Eight hexadecimal digits read at once, into four bytes of `out` unless it is null; false when one is
+// none. `Upper`: capital letters count as digits too. Each byte of the word is one character, so a range
+// test on all eight is a few additions.
+template <bool Upper>
 bool hex_word(const char* text, unsigned char* out) {
     constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x80 * ONES;
     std::uint64_t x;
@@ -408,8 +410,9 @@ bool hex_word(const char* text, unsigned char* out) {
     const auto within = [](std::uint64_t w, std::uint64_t lo, std::uint64_t hi) {
         return (w + (0x80 - lo) * ONES) & ~(w + (0x7f - hi) * ONES) & HIGH;
     };
-    const std::uint64_t digit = within(x, '0', '9'), letter = within(x | 0x20 * ONES, 'a', 'f');
+    const std::uint64_t digit = within(x, '0', '9'), letter = within(Upper ? x | 0x20 * ONES : x, 'a', 'f');
     if ((digit | letter) != HIGH) return false;
+    if (!out) return true;
     const std::uint64_t value = (x & 0x0f * ONES) + (letter >> 7) * 9;
     // Each even byte takes its digit as the high half and the next one's as the low half.
     std::uint64_t pairs = ((value << 4) | (value >> 8)) & 0x00ff00ff00ff00ff;
@@ -420,13 +423,20 @@ bool hex_word(const char* text, unsigned char* out) {
     return true;
 }
 
+// Whether the text is a full object id (40 digits), read into `out` unless it is null.
+template <bool Upper>
+bool full_hex_id(std::string_view text, unsigned char* out) {
+    if (text.size() != GIT_OID_HEXSZ) return false;
+    for (std::size_t i = 0; i < GIT_OID_HEXSZ / 8; ++i)
+        if (!hex_word<Upper>(text.data() + 8 * i, out ? out + 4 * i : nullptr)) return false;
+    return true;
+}
+
 // What `parse_oid` accepts (40 hexadecimal digits, either case), read without its error message: the
 // walk reads one for every commit of the log.
 std::optional<git_oid> full_oid(std::string_view text) {
-    if (text.size() != GIT_OID_HEXSZ) return std::nullopt;
     git_oid oid;
-    for (std::size_t i = 0; i < GIT_OID_HEXSZ / 8; ++i)
-        if (!hex_word(text.data() + 8 * i, oid.id + 4 * i)) return std::nullopt;
+    if (!full_hex_id<true>(text, oid.id)) return std::nullopt;
     return oid;
 }
 
@@ -718,11 +728,8 @@ bool Repo::is_ignored(std::string_view path) const {
     return ignored(raw(), rel);
 }
 
-bool is_full_id(std::string_view text) {
-    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
+bool is_full_id(std::string_view text) { return full_hex_id<true>(text, nullptr); }
+bool is_full_lower_id(std::string_view text) { return full_hex_id<false>(text, nullptr); }
 
 void ConfigFree::operator()(git_config* cfg) const { git_config_free(cfg); }
 

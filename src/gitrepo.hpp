@@ -37,6 +37,8 @@ using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 
 // A full object id: exactly 40 hexadecimal digits, either case.
 bool is_full_id(std::string_view text);
+// A full object id as the repository writes it, in lower case.
+bool is_full_lower_id(std::string_view text);
 
 // A commit and its parents as the caller already knows them, without reading the repository.
 struct KnownCommit {

@@ -286,6 +286,30 @@ TEST_F(GitRepoTest, ReachableAmongReadsEachDigitOfEitherCaseAndNothingBesideThem
     EXPECT_EQ(repo.reachable_among({std::string_view(side)}, {{head, wrong_parent}}).value(), std::vector<bool>{false});
 }
 
+TEST(GitRepoIds, AFullIdIsFortyDigitsAndALowerOneHasNoCapitals) {
+    const std::string lower = "0123456789abcdef0123456789abcdef01234567";
+    struct Case {
+        std::string text;
+        bool full, full_lower;
+    };
+    std::vector<Case> cases{{lower, true, true},
+                            {"0123456789ABCDEF0123456789abcdef01234567", true, false},
+                            {lower.substr(0, 39), false, false},
+                            {lower + "8", false, false},
+                            {"", false, false}};
+    // Each place, with the characters beside the digits' ranges and one outside ASCII.
+    for (std::size_t at = 0; at < lower.size(); ++at)
+        for (const char c : std::string_view("/:@G`g\x80")) {
+            std::string text = lower;
+            text[at] = c;
+            cases.push_back({text, false, false});
+        }
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_full_id(c.text), c.full) << c.text;
+        EXPECT_EQ(is_full_lower_id(c.text), c.full_lower) << c.text;
+    }
+}
+
 TEST_F(GitRepoTest, CommitMeta) {
     git.write("f", "x\n");
     const auto sha = git.commit("subject\n\nbody", "2026-01-05T10:00:00Z");

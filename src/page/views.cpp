@@ -22,18 +22,12 @@ std::optional<std::string_view> commit_sha(const Event& e) {
     return e.payload_string("sha");
 }
 
-// A full commit id written as the repository writes it, in lower case: what the walk knows a commit by.
-bool is_full_lower_id(std::string_view id) {
-    return id.size() == 40 &&
-           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Appends a commit event's `parents` when there are some and every one is a full lower-case id; none
 // otherwise (the commit is then read from the repository, which also settles a root commit).
 bool recorded_parents(const Event& e, std::vector<std::string_view>& out) {
     const std::size_t from = out.size();
     if (!e.payload_strings("parents", out) || out.size() == from) return false;
-    if (std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), is_full_lower_id)) return true;
+    if (std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), gitrepo::is_full_lower_id)) return true;
     out.resize(from);
     return false;
 }
@@ -56,7 +50,8 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
         recorded.push_back(*sha);
         recorded_at.push_back(i);
         const std::size_t from = parents.size();
-        if (is_full_lower_id(*sha) && recorded_parents(out.events[i], parents)) starts.emplace_back(*sha, from);
+        if (gitrepo::is_full_lower_id(*sha) && recorded_parents(out.events[i], parents))
+            starts.emplace_back(*sha, from);
     }
     if (recorded.empty()) return out;
     std::vector<gitrepo::KnownCommit> known;
