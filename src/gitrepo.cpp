@@ -432,14 +432,6 @@ bool full_hex_id(std::string_view text, unsigned char* out) {
     return true;
 }
 
-// What `parse_oid` accepts (40 hexadecimal digits, either case), read without its error message: the
-// walk reads one for every commit of the log.
-std::optional<git_oid> full_oid(std::string_view text) {
-    git_oid oid;
-    if (!full_hex_id<true>(text, oid.id)) return std::nullopt;
-    return oid;
-}
-
 // The commits one walk knows, each once, found by id through an open-addressing index of their places:
 // the walk meets every commit of the log, and a node-based table spends most of its time allocating.
 class CommitGraph {
@@ -471,6 +463,12 @@ public:
         return at;
     }
 
+    std::uint32_t intern(const ObjectId& id) {
+        git_oid oid;
+        std::memcpy(oid.id, id.data(), GIT_OID_RAWSZ);
+        return intern(oid);
+    }
+
     Node& operator[](std::uint32_t at) { return nodes_[at]; }
     // The known parents of every commit, by place.
     std::vector<std::uint32_t> parents;
@@ -500,6 +498,32 @@ private:
 
 Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_view>& ids,
                                                 const std::vector<KnownCommit>& known) const {
+    std::vector<std::optional<ObjectId>> read_ids;
+    read_ids.reserve(ids.size());
+    for (const auto& id : ids) read_ids.push_back(object_id(id));
+    // A commit any of whose ids does not read is not known.
+    std::vector<ObjectId> parents;
+    std::vector<KnownCommitId> read_known;
+    for (const auto& commit : known) {
+        const auto id = object_id(commit.id);
+        if (!id) continue;
+        const std::size_t from = parents.size();
+        for (const auto& parent : commit.parents)
+            if (const auto p = object_id(parent))
+                parents.push_back(*p);
+            else
+                break;
+        if (parents.size() - from == commit.parents.size())
+            read_known.push_back({*id, from, parents.size()});
+        else
+            parents.resize(from);
+    }
+    return reachable_among(read_ids, read_known, parents);
+}
+
+Result<std::vector<bool>> Repo::reachable_among(std::span<const std::optional<ObjectId>> ids,
+                                                std::span<const KnownCommitId> known,
+                                                std::span<const ObjectId> parents) const {
     std::vector<bool> reached(ids.size(), false);
     auto head = TRY(head_sha());
     if (!head) return reached;
@@ -510,9 +534,8 @@ Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_vi
     std::vector<std::uint32_t> same(ids.size(), NONE);
     std::size_t wanted = 0;
     for (std::size_t i = ids.size(); i-- > 0;) {
-        const auto oid = full_oid(ids[i]);
-        if (!oid) continue;
-        auto& node = graph[graph.intern(*oid)];
+        if (!ids[i]) continue;
+        auto& node = graph[graph.intern(*ids[i])];
         if (node.first_id == NONE)
             ++wanted;
         else
@@ -522,24 +545,14 @@ Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_vi
     if (wanted == 0) return reached;
     const git_oid head_oid = TRY_CTX(parse_oid(*head), "reading HEAD");
 
-    // The known parents, read into ids once; a commit any of whose ids does not read is not known, and the
-    // first entry that reads counts.
+    // The first entry for a commit counts.
     graph.parents.reserve(known.size() + known.size() / 8);
-    std::vector<git_oid> read;
     for (const auto& commit : known) {
-        const auto oid = full_oid(commit.id);
-        if (!oid) continue;
-        const std::uint32_t at = graph.intern(*oid);
+        const std::uint32_t at = graph.intern(commit.id);
         if (graph[at].known) continue;
-        read.clear();
-        for (const auto& parent : commit.parents) {
-            const auto p = full_oid(parent);
-            if (!p) break;
-            read.push_back(*p);
-        }
-        if (read.size() != commit.parents.size()) continue;
         const auto from = static_cast<std::uint32_t>(graph.parents.size());
-        for (const auto& p : read) graph.parents.push_back(graph.intern(p));
+        for (std::size_t p = commit.parents_from; p < commit.parents_to; ++p)
+            graph.parents.push_back(graph.intern(parents[p]));
         auto& node = graph[at];
         node.known = true;
         node.parents_from = from;
@@ -729,7 +742,18 @@ bool Repo::is_ignored(std::string_view path) const {
 }
 
 bool is_full_id(std::string_view text) { return full_hex_id<true>(text, nullptr); }
-bool is_full_lower_id(std::string_view text) { return full_hex_id<false>(text, nullptr); }
+
+std::optional<ObjectId> object_id(std::string_view text) {
+    ObjectId id;
+    if (!full_hex_id<true>(text, id.data())) return std::nullopt;
+    return id;
+}
+
+std::optional<ObjectId> lower_object_id(std::string_view text) {
+    ObjectId id;
+    if (!full_hex_id<false>(text, id.data())) return std::nullopt;
+    return id;
+}
 
 void ConfigFree::operator()(git_config* cfg) const { git_config_free(cfg); }
 

@@ -286,7 +286,7 @@ TEST_F(GitRepoTest, ReachableAmongReadsEachDigitOfEitherCaseAndNothingBesideThem
     EXPECT_EQ(repo.reachable_among({std::string_view(side)}, {{head, wrong_parent}}).value(), std::vector<bool>{false});
 }
 
-TEST(GitRepoIds, AFullIdIsFortyDigitsAndALowerOneHasNoCapitals) {
+TEST(GitRepoIds, AFullIdIsFortyDigitsOfEitherCaseAndALowerOneHasNoCapitals) {
     const std::string lower = "0123456789abcdef0123456789abcdef01234567";
     struct Case {
         std::string text;
@@ -306,8 +306,13 @@ TEST(GitRepoIds, AFullIdIsFortyDigitsAndALowerOneHasNoCapitals) {
         }
     for (const auto& c : cases) {
         EXPECT_EQ(is_full_id(c.text), c.full) << c.text;
-        EXPECT_EQ(is_full_lower_id(c.text), c.full_lower) << c.text;
+        EXPECT_EQ(object_id(c.text).has_value(), c.full) << c.text;
+        EXPECT_EQ(lower_object_id(c.text).has_value(), c.full_lower) << c.text;
     }
+    const ObjectId bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23,
+                         0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67};
+    EXPECT_EQ(object_id(cases[1].text), bytes);
+    EXPECT_EQ(lower_object_id(lower), bytes);
 }
 
 TEST_F(GitRepoTest, CommitMeta) {
