@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <unordered_map>
 
 #include "utf8.hpp"
 #include "util/shown.hpp"
@@ -396,117 +396,194 @@ Result<bool> Repo::reachable_from_head(std::string_view id) const {
 
 namespace {
 
-// An object id as a key: its leading bytes are already uniformly spread.
-struct OidHash {
-    std::size_t operator()(const git_oid& oid) const {
+// Eight hexadecimal digits read at once, into four bytes of `out` unless it is null; false when one is
+// none. `Upper`: capital letters count as digits too. Each byte of the word is one character, so a range
+// test on all eight is a few additions.
+template <bool Upper>
+bool hex_word(const char* text, unsigned char* out) {
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x80 * ONES;
+    std::uint64_t x;
+    std::memcpy(&x, text, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = std::byteswap(x);
+    if (x & HIGH) return false;
+    // For characters below 0x80, the high bit of `c + 0x80 - lo` says c >= lo, that of `c + 0x7f - hi` c > hi.
+    const auto within = [](std::uint64_t w, std::uint64_t lo, std::uint64_t hi) {
+        return (w + (0x80 - lo) * ONES) & ~(w + (0x7f - hi) * ONES) & HIGH;
+    };
+    const std::uint64_t digit = within(x, '0', '9'), letter = within(Upper ? x | 0x20 * ONES : x, 'a', 'f');
+    if ((digit | letter) != HIGH) return false;
+    if (!out) return true;
+    const std::uint64_t value = (x & 0x0f * ONES) + (letter >> 7) * 9;
+    // Each even byte takes its digit as the high half and the next one's as the low half.
+    std::uint64_t pairs = ((value << 4) | (value >> 8)) & 0x00ff00ff00ff00ff;
+    pairs = (pairs | pairs >> 8) & 0x0000ffff0000ffff;
+    auto bytes = static_cast<std::uint32_t>(pairs | pairs >> 16);
+    if constexpr (std::endian::native == std::endian::big) bytes = std::byteswap(bytes);
+    std::memcpy(out, &bytes, sizeof bytes);
+    return true;
+}
+
+// Whether the text is a full object id (40 digits), read into `out` unless it is null.
+template <bool Upper>
+bool full_hex_id(std::string_view text, unsigned char* out) {
+    if (text.size() != GIT_OID_HEXSZ) return false;
+    for (std::size_t i = 0; i < GIT_OID_HEXSZ / 8; ++i)
+        if (!hex_word<Upper>(text.data() + 8 * i, out ? out + 4 * i : nullptr)) return false;
+    return true;
+}
+
+// The commits one walk knows, each once, found by id through an open-addressing index of their places:
+// the walk meets every commit of the log, and a node-based table spends most of its time allocating.
+class CommitGraph {
+public:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    struct Node {
+        git_oid oid;
+        std::uint32_t first_id = NONE;  // the first of the asked ids naming it, until the walk meets it
+        std::uint32_t parents_from = 0, parents_to = 0;  // its range of `parents`, when `known`
+        bool known = false;
+        bool seen = false;
+    };
+
+    explicit CommitGraph(std::size_t expected) {
+        nodes_.reserve(expected);
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * expected)), NONE);
+    }
+
+    // The place of the commit, added when new.
+    std::uint32_t intern(const git_oid& oid) {
+        std::size_t slot = home(oid);
+        for (; slots_[slot] != NONE; slot = (slot + 1) & (slots_.size() - 1))
+            if (std::memcmp(nodes_[slots_[slot]].oid.id, oid.id, GIT_OID_RAWSZ) == 0) return slots_[slot];
+        const auto at = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back({.oid = oid});
+        slots_[slot] = at;
+        // At most half full, so a miss ends soon.
+        if (2 * nodes_.size() > slots_.size()) grow();
+        return at;
+    }
+
+    std::uint32_t intern(const ObjectId& id) {
+        git_oid oid;
+        std::memcpy(oid.id, id.data(), GIT_OID_RAWSZ);
+        return intern(oid);
+    }
+
+    Node& operator[](std::uint32_t at) { return nodes_[at]; }
+    // The known parents of every commit, by place.
+    std::vector<std::uint32_t> parents;
+
+private:
+    // An object id's leading bytes are already uniformly spread.
+    std::size_t home(const git_oid& oid) const {
         std::size_t h;
         std::memcpy(&h, oid.id, sizeof h);
-        return h;
+        return h & (slots_.size() - 1);
     }
-};
-struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-};
-template <class V>
-using OidMap = std::unordered_map<git_oid, V, OidHash, OidEqual>;
-using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
 
-// Each character's value as a hexadecimal digit, -1 for one that is none.
-constexpr auto HEX_DIGITS = [] {
-    std::array<signed char, 256> digits{};
-    digits.fill(-1);
-    for (int c = 0; c < 10; ++c) digits['0' + c] = static_cast<signed char>(c);
-    for (int c = 0; c < 6; ++c) digits['a' + c] = digits['A' + c] = static_cast<signed char>(10 + c);
-    return digits;
-}();
-
-int hex_digit(char c) { return HEX_DIGITS[static_cast<unsigned char>(c)]; }
-
-// What `parse_oid` accepts (40 hexadecimal digits, either case), read without its error message: the
-// walk reads one for every commit of the log.
-std::optional<git_oid> full_oid(std::string_view text) {
-    if (text.size() != GIT_OID_HEXSZ) return std::nullopt;
-    git_oid oid;
-    for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
-        const int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        oid.id[i] = static_cast<unsigned char>(high << 4 | low);
+    void grow() {
+        slots_.assign(2 * slots_.size(), NONE);
+        for (std::uint32_t at = 0; at < nodes_.size(); ++at) {
+            std::size_t slot = home(nodes_[at].oid);
+            while (slots_[slot] != NONE) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = at;
+        }
     }
-    return oid;
-}
+
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> slots_;
+};
 
 }  // namespace
 
 Result<std::vector<bool>> Repo::reachable_among(const std::vector<std::string_view>& ids,
                                                 const std::vector<KnownCommit>& known) const {
+    std::vector<std::optional<ObjectId>> read_ids;
+    read_ids.reserve(ids.size());
+    for (const auto& id : ids) read_ids.push_back(object_id(id));
+    // A commit any of whose ids does not read is not known.
+    std::vector<ObjectId> parents;
+    std::vector<KnownCommitId> read_known;
+    for (const auto& commit : known) {
+        const auto id = object_id(commit.id);
+        if (!id) continue;
+        const std::size_t from = parents.size();
+        for (const auto& parent : commit.parents)
+            if (const auto p = object_id(parent))
+                parents.push_back(*p);
+            else
+                break;
+        if (parents.size() - from == commit.parents.size())
+            read_known.push_back({*id, from, parents.size()});
+        else
+            parents.resize(from);
+    }
+    return reachable_among(read_ids, read_known, parents);
+}
+
+Result<std::vector<bool>> Repo::reachable_among(std::span<const std::optional<ObjectId>> ids,
+                                                std::span<const KnownCommitId> known,
+                                                std::span<const ObjectId> parents) const {
     std::vector<bool> reached(ids.size(), false);
     auto head = TRY(head_sha());
     if (!head) return reached;
-    // Each wanted commit to the first of its ids; `same` chains the other ids naming that commit.
-    constexpr std::size_t NONE = -1;
-    OidMap<std::size_t> wanted;
-    wanted.reserve(ids.size());
-    std::vector<std::size_t> same(ids.size(), NONE);
+    constexpr std::uint32_t NONE = CommitGraph::NONE;
+    // Mostly the known commits and their parents are the ids asked about.
+    CommitGraph graph(ids.size() + 1);
+    // Each wanted commit holds the first of its ids; `same` chains the other ids naming that commit.
+    std::vector<std::uint32_t> same(ids.size(), NONE);
+    std::size_t wanted = 0;
     for (std::size_t i = ids.size(); i-- > 0;) {
-        const auto oid = full_oid(ids[i]);
-        if (!oid) continue;
-        auto [it, fresh] = wanted.try_emplace(*oid, i);
-        if (!fresh) {
-            same[i] = it->second;
-            it->second = i;
-        }
+        if (!ids[i]) continue;
+        auto& node = graph[graph.intern(*ids[i])];
+        if (node.first_id == NONE)
+            ++wanted;
+        else
+            same[i] = node.first_id;
+        node.first_id = static_cast<std::uint32_t>(i);
     }
-    if (wanted.empty()) return reached;
+    if (wanted == 0) return reached;
     const git_oid head_oid = TRY_CTX(parse_oid(*head), "reading HEAD");
 
-    // The known parents, read into ids once; a commit any of whose ids does not read is not known.
-    std::vector<git_oid> known_parents;
-    OidMap<std::pair<std::size_t, std::size_t>> parents_of;  // commit -> its range of `known_parents`
-    parents_of.reserve(known.size());
+    // The first entry for a commit counts.
+    graph.parents.reserve(known.size() + known.size() / 8);
     for (const auto& commit : known) {
-        const auto oid = full_oid(commit.id);
-        if (!oid || parents_of.contains(*oid)) continue;
-        const std::size_t from = known_parents.size();
-        bool read = true;
-        for (const auto& parent : commit.parents) {
-            const auto p = full_oid(parent);
-            if (!p) {
-                read = false;
-                break;
-            }
-            known_parents.push_back(*p);
-        }
-        if (read)
-            parents_of.emplace(*oid, std::pair{from, known_parents.size()});
-        else
-            known_parents.resize(from);
+        const std::uint32_t at = graph.intern(commit.id);
+        if (graph[at].known) continue;
+        const auto from = static_cast<std::uint32_t>(graph.parents.size());
+        for (std::size_t p = commit.parents_from; p < commit.parents_to; ++p)
+            graph.parents.push_back(graph.intern(parents[p]));
+        auto& node = graph[at];
+        node.known = true;
+        node.parents_from = from;
+        node.parents_to = static_cast<std::uint32_t>(graph.parents.size());
     }
 
     // Breadth first from HEAD, over every commit it reaches (as a walk would), until each id is found.
-    std::vector<git_oid> queue{head_oid};
-    OidSet seen{head_oid};
-    // Mostly the known commits are what the walk meets.
+    std::vector<std::uint32_t> queue{graph.intern(head_oid)};
+    graph[queue.front()].seen = true;
     queue.reserve(known.size() + 1);
-    seen.reserve(known.size() + 1);
-    std::vector<git_oid> read;
-    for (std::size_t i = 0; i < queue.size() && !wanted.empty(); ++i) {
-        const git_oid at = queue[i];
-        if (auto it = wanted.find(at); it != wanted.end()) {
-            for (std::size_t id = it->second; id != NONE; id = same[id]) reached[id] = true;
-            wanted.erase(it);
+    const auto visit = [&](std::uint32_t parent) {
+        if (auto& node = graph[parent]; !node.seen) {
+            node.seen = true;
+            queue.push_back(parent);
         }
-        std::span<const git_oid> next;
-        if (auto it = parents_of.find(at); it != parents_of.end()) {
-            next = std::span(known_parents).subspan(it->second.first, it->second.second - it->second.first);
-        } else {
-            Commit commit = TRY_CTX(lookup_commit(raw(), at), "walking HEAD's history");
-            read.clear();
-            for (unsigned p = 0; p < git_commit_parentcount(commit.get()); ++p)
-                read.push_back(*git_commit_parent_id(commit.get(), p));
-            next = read;
+    };
+    for (std::size_t i = 0; i < queue.size() && wanted > 0; ++i) {
+        auto& node = graph[queue[i]];
+        if (node.first_id != NONE) {
+            for (std::uint32_t id = node.first_id; id != NONE; id = same[id]) reached[id] = true;
+            node.first_id = NONE;
+            --wanted;
         }
-        for (const auto& parent : next)
-            if (seen.insert(parent).second) queue.push_back(parent);
+        if (node.known) {
+            for (std::uint32_t p = node.parents_from; p < node.parents_to; ++p) visit(graph.parents[p]);
+            continue;
+        }
+        Commit commit = TRY_CTX(lookup_commit(raw(), node.oid), "walking HEAD's history");
+        // Interning may move the nodes: `node` is not used past here.
+        for (unsigned p = 0; p < git_commit_parentcount(commit.get()); ++p)
+            visit(graph.intern(*git_commit_parent_id(commit.get(), p)));
     }
     return reached;
 }
@@ -664,10 +741,18 @@ bool Repo::is_ignored(std::string_view path) const {
     return ignored(raw(), rel);
 }
 
-bool is_full_id(std::string_view text) {
-    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+bool is_full_id(std::string_view text) { return full_hex_id<true>(text, nullptr); }
+
+std::optional<ObjectId> object_id(std::string_view text) {
+    ObjectId id;
+    if (!full_hex_id<true>(text, id.data())) return std::nullopt;
+    return id;
+}
+
+std::optional<ObjectId> lower_object_id(std::string_view text) {
+    ObjectId id;
+    if (!full_hex_id<false>(text, id.data())) return std::nullopt;
+    return id;
 }
 
 void ConfigFree::operator()(git_config* cfg) const { git_config_free(cfg); }

@@ -1,6 +1,7 @@
 // The program's only window on the git repository: one libgit2 handle per run, read only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,10 +39,22 @@ using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 // A full object id: exactly 40 hexadecimal digits, either case.
 bool is_full_id(std::string_view text);
 
+// An object id's twenty bytes.
+using ObjectId = std::array<unsigned char, 20>;
+// The id a full object id names; nothing for any other text.
+std::optional<ObjectId> object_id(std::string_view text);
+// The same for an id written as the repository writes it, in lower case; nothing for any other text.
+std::optional<ObjectId> lower_object_id(std::string_view text);
+
 // A commit and its parents as the caller already knows them, without reading the repository.
 struct KnownCommit {
     std::string_view id;
     std::span<const std::string_view> parents;
+};
+// The same read into ids, its parents a range of a list given beside.
+struct KnownCommitId {
+    ObjectId id;
+    std::size_t parents_from = 0, parents_to = 0;
 };
 
 // libgit2's own message for this thread's last failure, or "libgit2 error {code}".
@@ -140,6 +153,10 @@ public:
     // are not read from the repository, only the ones it lacks; the first entry for a commit counts.
     Result<std::vector<bool>> reachable_among(const std::vector<std::string_view>& ids,
                                               const std::vector<KnownCommit>& known) const;
+    // The same with the ids read already (by `object_id`), each text once: an id of none is never reached.
+    Result<std::vector<bool>> reachable_among(std::span<const std::optional<ObjectId>> ids,
+                                              std::span<const KnownCommitId> known,
+                                              std::span<const ObjectId> parents) const;
     // Fails with "bad sha {}" or "no commit {}".
     Result<CommitMeta> commit_meta(std::string_view id) const;
     // The commit's files against its first parent, with rename detection and diff excerpts

@@ -253,6 +253,68 @@ TEST_F(GitRepoTest, ReachableAmongAnswersEveryIdInOneWalkAndTrustsKnownParents) 
               (std::vector<bool>{true, true, true, false, false, false, false, true}));
 }
 
+TEST_F(GitRepoTest, ReachableAmongReadsEachDigitOfEitherCaseAndNothingBesideThem) {
+    git.git("checkout -q -b side");
+    const auto side = git.commit("side only");
+    git.git("checkout -q --orphan main");
+    const auto head = git.commit("only");
+    const Repo repo = open();
+    // Every place of the id, each character next to the digits' ranges and outside ASCII.
+    const std::string near = "/:@G`g \x7f\x80\xff";
+    std::vector<std::string> texts;
+    std::vector<bool> expected;
+    for (std::size_t at = 0; at < head.size(); ++at) {
+        std::string upper = head;
+        upper[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at])));
+        texts.push_back(upper);
+        expected.push_back(true);
+        for (const char c : near) {
+            std::string wrong = head;
+            wrong[at] = c;
+            texts.push_back(wrong);
+            expected.push_back(false);
+        }
+    }
+    const std::vector<std::string_view> ids(texts.begin(), texts.end());
+    EXPECT_EQ(repo.reachable_among(ids, {}).value(), expected);
+    // Recorded parents are read the same way: one that does not read leaves the commit to the repository.
+    std::string upper = side, wrong = side;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    wrong.back() = 'g';
+    const std::vector<std::string_view> upper_parent{upper}, wrong_parent{wrong};
+    EXPECT_EQ(repo.reachable_among({std::string_view(side)}, {{head, upper_parent}}).value(), std::vector<bool>{true});
+    EXPECT_EQ(repo.reachable_among({std::string_view(side)}, {{head, wrong_parent}}).value(), std::vector<bool>{false});
+}
+
+TEST(GitRepoIds, AFullIdIsFortyDigitsOfEitherCaseAndALowerOneHasNoCapitals) {
+    const std::string lower = "0123456789abcdef0123456789abcdef01234567";
+    struct Case {
+        std::string text;
+        bool full, full_lower;
+    };
+    std::vector<Case> cases{{lower, true, true},
+                            {"0123456789ABCDEF0123456789abcdef01234567", true, false},
+                            {lower.substr(0, 39), false, false},
+                            {lower + "8", false, false},
+                            {"", false, false}};
+    // Each place, with the characters beside the digits' ranges and one outside ASCII.
+    for (std::size_t at = 0; at < lower.size(); ++at)
+        for (const char c : std::string_view("/:@G`g\x80")) {
+            std::string text = lower;
+            text[at] = c;
+            cases.push_back({text, false, false});
+        }
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_full_id(c.text), c.full) << c.text;
+        EXPECT_EQ(object_id(c.text).has_value(), c.full) << c.text;
+        EXPECT_EQ(lower_object_id(c.text).has_value(), c.full_lower) << c.text;
+    }
+    const ObjectId bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23,
+                         0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67};
+    EXPECT_EQ(object_id(cases[1].text), bytes);
+    EXPECT_EQ(lower_object_id(lower), bytes);
+}
+
 TEST_F(GitRepoTest, CommitMeta) {
     git.write("f", "x\n");
     const auto sha = git.commit("subject\n\nbody", "2026-01-05T10:00:00Z");

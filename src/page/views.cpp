@@ -22,20 +22,22 @@ std::optional<std::string_view> commit_sha(const Event& e) {
     return e.payload_string("sha");
 }
 
-// A full commit id written as the repository writes it, in lower case: what the walk knows a commit by.
-bool is_full_lower_id(std::string_view id) {
-    return id.size() == 40 &&
-           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Appends a commit event's `parents` when there are some and every one is a full lower-case id; none
-// otherwise (the commit is then read from the repository, which also settles a root commit).
-bool recorded_parents(const Event& e, std::vector<std::string_view>& out) {
+// otherwise (the commit is then read from the repository, which also settles a root commit). `texts` is
+// room for the ids as written.
+bool recorded_parents(const Event& e, std::vector<std::string_view>& texts, std::vector<gitrepo::ObjectId>& out) {
+    texts.clear();
+    if (!e.payload_strings("parents", texts) || texts.empty()) return false;
     const std::size_t from = out.size();
-    if (!e.payload_strings("parents", out) || out.size() == from) return false;
-    if (std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), is_full_lower_id)) return true;
-    out.resize(from);
-    return false;
+    for (const auto text : texts) {
+        const auto read = gitrepo::lower_object_id(text);
+        if (!read) {
+            out.resize(from);
+            return false;
+        }
+        out.push_back(*read);
+    }
+    return true;
 }
 
 }  // namespace
@@ -46,27 +48,26 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
     if (!repo) return out;
 
     std::vector<std::string_view> recorded;
-    std::vector<std::size_t> recorded_at;  // where each of `recorded` is in the events
-    // The parents each commit event recorded: the walk from HEAD reads only the commits the log lacks.
-    std::vector<std::string_view> parents;
-    std::vector<std::pair<std::string_view, std::size_t>> starts;  // commit id, its first entry in `parents`
+    std::vector<std::optional<gitrepo::ObjectId>> recorded_ids;  // each of `recorded` read once
+    std::vector<std::size_t> recorded_at;                        // where each of `recorded` is in the events
+    // The parents each commit event recorded, in the lower case the repository writes: the walk from HEAD
+    // reads only the commits the log lacks.
+    std::vector<gitrepo::ObjectId> parents;
+    std::vector<gitrepo::KnownCommitId> known;
+    std::vector<std::string_view> texts;
     for (std::size_t i = 0; i < out.events.size(); ++i) {
         const auto sha = commit_sha(out.events[i]);
         if (!sha) continue;
         recorded.push_back(*sha);
         recorded_at.push_back(i);
+        const auto lower = gitrepo::lower_object_id(*sha);
+        recorded_ids.push_back(lower ? lower : gitrepo::object_id(*sha));
         const std::size_t from = parents.size();
-        if (is_full_lower_id(*sha) && recorded_parents(out.events[i], parents)) starts.emplace_back(*sha, from);
+        if (lower && recorded_parents(out.events[i], texts, parents)) known.push_back({*lower, from, parents.size()});
     }
     if (recorded.empty()) return out;
-    std::vector<gitrepo::KnownCommit> known;
-    known.reserve(starts.size());
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::size_t to = i + 1 < starts.size() ? starts[i + 1].second : parents.size();
-        known.push_back({starts[i].first, std::span(parents).subspan(starts[i].second, to - starts[i].second)});
-    }
     // One walk from HEAD answers for every commit at once; a history that cannot be read keeps them all.
-    auto reached = repo->reachable_among(recorded, known);
+    auto reached = repo->reachable_among(recorded_ids, known, parents);
     if (!reached) return out;
 
     // Only a commit the walk did not reach is looked up: one the repository still has was rewritten.

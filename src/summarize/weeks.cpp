@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
 #include <map>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -64,22 +65,47 @@ constexpr std::uint32_t NOT_SEEN = UINT32_MAX;
 using Positions = std::vector<std::pair<std::string_view, std::uint32_t>>;
 
 // The commit view's positions by event id, in id order, so a commit the view holds is not decoded again;
-// an id met twice counts as not seen, and its commits are read from their payloads.
+// an id met twice counts as not seen, and its commits are read from their payloads. The view is mostly in
+// id order already (ids grow with the log, the view with commit time).
 Positions by_event_id(const std::vector<patterns::Commit>* view) {
     Positions out;
     if (!view) return out;
     out.reserve(view->size());
     for (std::uint32_t i = 0; i < view->size(); ++i) out.emplace_back((*view)[i].event_id, i);
-    std::ranges::sort(out);
+    if (!std::ranges::is_sorted(out)) std::ranges::sort(out);
     for (std::size_t i = 1; i < out.size(); ++i)
         if (out[i].first == out[i - 1].first) out[i].second = out[i - 1].second = NOT_SEEN;
     return out;
 }
 
-std::uint32_t seen_at(const Positions& positions, std::string_view id) {
-    const auto at = std::ranges::lower_bound(positions, id, {}, &Positions::value_type::first);
-    return at != positions.end() && at->first == id ? at->second : NOT_SEEN;
-}
+// A commit id's two ends: its digits are already spread, and every commit of the log is looked up.
+struct IdHash {
+    std::size_t operator()(std::string_view id) const {
+        if (id.size() < 16) return std::hash<std::string_view>{}(id);
+        std::uint64_t head, tail;
+        std::memcpy(&head, id.data(), sizeof head);
+        std::memcpy(&tail, id.data() + id.size() - sizeof tail, sizeof tail);
+        return static_cast<std::size_t>((head * 0x9e3779b97f4a7c15) ^ (tail * 0xc2b2ae3d27d4eb4f) ^ id.size());
+    }
+};
+
+// Looks the log's commits up in turn: each is mostly the one after the last found.
+class Seen {
+public:
+    explicit Seen(const Positions& positions) : positions_(positions) {}
+
+    std::uint32_t at(std::string_view id) {
+        if (next_ < positions_.size() && positions_[next_].first == id) return positions_[next_++].second;
+        const auto at = std::ranges::lower_bound(positions_, id, {}, &Positions::value_type::first);
+        if (at == positions_.end() || at->first != id) return NOT_SEEN;
+        next_ = static_cast<std::size_t>(at - positions_.begin()) + 1;
+        return at->second;
+    }
+
+private:
+    const Positions& positions_;
+    std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -91,36 +117,92 @@ std::string date_text(Date date) {
 
 std::string first_line(std::string_view text) { return event::first_line(text); }
 
+namespace {
+
+constexpr std::int64_t DAY_SECS = 86400;
+
+thread_local LocalDates* current_dates = nullptr;
+
+// The time zone's own answer for one Unix time.
+bool zone_time(std::int64_t secs, struct tm& tm) {
+    const time_t t = static_cast<time_t>(secs);
+    return localtime_r(&t, &tm) != nullptr;
+}
+
+Date date_of_tm(const struct tm& tm) {
+    return Date(std::chrono::year(tm.tm_year + 1900) / std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
+                std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
+}
+
+std::optional<Date> zone_date(std::int64_t secs) {
+    struct tm tm {};
+    if (!zone_time(secs, tm)) return std::nullopt;
+    return date_of_tm(tm);
+}
+
+// Local time as seconds since the local epoch; nothing in a leap second or out of the zone's range.
+std::optional<std::int64_t> local_seconds(std::int64_t secs) {
+    struct tm tm {};
+    if (!zone_time(secs, tm) || tm.tm_sec > 59) return std::nullopt;
+    return static_cast<std::int64_t>(date_of_tm(tm).time_since_epoch().count()) * DAY_SECS + tm.tm_hour * 3600 +
+           tm.tm_min * 60 + tm.tm_sec;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+}  // namespace
+
 std::optional<Date> local_date(std::string_view ts) {
     const auto t = timestamp::parse_rfc3339(ts);
     if (!t) return std::nullopt;
-    const time_t secs = static_cast<time_t>(timestamp::to_unix(*t));
-    struct tm tm {};
-    if (!localtime_r(&secs, &tm)) return std::nullopt;
-    return Date(std::chrono::year(tm.tm_year + 1900) / std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
-                std::chrono::day(static_cast<unsigned>(tm.tm_mday)));
+    const std::int64_t secs = timestamp::to_unix(*t);
+    if (auto* memo = LocalDates::current()) return memo->at(secs);
+    return zone_date(secs);
+}
+
+LocalDates::LocalDates() : outer_(current_dates) { current_dates = this; }
+LocalDates::~LocalDates() { current_dates = outer_; }
+LocalDates* LocalDates::current() { return current_dates; }
+
+std::optional<Date> LocalDates::at(std::int64_t secs) {
+    const std::int64_t day = floor_div(secs, DAY_SECS);
+    if (day != last_day_) {
+        auto [at, fresh] = offsets_.try_emplace(day, VARIES);
+        if (fresh) {
+            const std::int64_t first = day * DAY_SECS, last = first + DAY_SECS - 1;
+            const auto from = local_seconds(first), to = local_seconds(last);
+            if (from && to && *to - *from == last - first) at->second = *from - first;
+        }
+        last_day_ = day;
+        last_offset_ = at->second;
+    }
+    if (last_offset_ == VARIES) return zone_date(secs);
+    return Date(std::chrono::days(floor_div(secs + last_offset_, DAY_SECS)));
 }
 
 Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::Commit>* view,
                      const std::function<std::optional<Date>(std::string_view)>& date_of,
                      const std::set<std::string>& left_out)
     : view_(view) {
+    LocalDates dates;
     // Each commit's date is read once: its week and the patterns anchored on it both need it.
     std::vector<std::optional<Date>> commit_dates;
+    commit_dates.reserve(view ? view->size() : 0);
+    dated_.reserve(commit_dates.capacity());
     std::optional<Date> first;
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit) continue;
         const auto date = date_of(event_time(e));
         commit_dates.push_back(date);
-        if (e.commit_sha) date_by_sha_.emplace_back(*e.commit_sha, date);
+        if (e.commit_sha) dated_.emplace_back(*e.commit_sha, date);
         if (date && (!first || *date < *first)) first = date;
     }
-    // By id, and among the commits of one id in log order, the last one naming the date.
-    std::ranges::stable_sort(date_by_sha_, {}, &decltype(date_by_sha_)::value_type::first);
     if (!first) return;
     monday_ = *first - (std::chrono::weekday(*first) - std::chrono::Monday);
 
     const auto positions = by_event_id(view);
+    Seen seen_at(positions);
+    pending_.reserve(commit_dates.size());
     std::size_t commit = 0;
     for (const auto& e : events) {
         if (e.kind == EventKind::Decision) {
@@ -134,7 +216,7 @@ Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::
             const auto& date = commit_dates[commit++];
             if (!date) continue;
             // The week is made now, its line when the weeks are taken.
-            if (const std::uint32_t seen = seen_at(positions, e.id); seen != NOT_SEEN) {
+            if (const std::uint32_t seen = seen_at.at(e.id); seen != NOT_SEEN) {
                 week_of(*date);
                 pending_.push_back({*date, seen});
             } else if (auto payload = e.payload_as<event::CommitPayload>()) {
@@ -163,7 +245,7 @@ Week& Bucketing::week_of(Date date) {
 
 bool Bucketing::patterns_may_add_a_week() const {
     if (!monday_) return false;
-    return std::ranges::any_of(date_by_sha_, [&](const auto& dated) {
+    return std::ranges::any_of(dated_, [&](const auto& dated) {
         return dated.second && !std::ranges::binary_search(weeks_, index_of(*dated.second), {}, &Week::index);
     });
 }
@@ -185,14 +267,23 @@ std::vector<Week> Bucketing::take(std::vector<patterns::Commit>& view) && {
 
 void Bucketing::place(std::span<const event::PatternPayload> detected) {
     if (!monday_) return;
+    // The date of each pattern's last commit: that of the last commit of its id in log order, if any.
+    struct Last {
+        bool found = false;
+        std::optional<Date> date;
+    };
+    std::unordered_map<std::string_view, Last, IdHash> last;
+    last.reserve(detected.size());
+    for (const auto& p : detected)
+        if (!p.commits.empty()) last.try_emplace(p.commits.back());
+    if (last.empty()) return;
+    for (const auto& [sha, date] : dated_)
+        if (const auto at = last.find(sha); at != last.end()) at->second = {true, date};
     for (const auto& p : detected) {
         if (p.commits.empty()) continue;
-        const std::string_view sha = p.commits.back();
-        const auto after = std::ranges::upper_bound(date_by_sha_, sha, {}, &decltype(date_by_sha_)::value_type::first);
-        if (after == date_by_sha_.begin()) continue;
-        const auto date = std::prev(after);
-        if (date->first != sha || !date->second) continue;
-        week_of(*date->second).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
+        const auto& [found, date] = last.at(p.commits.back());
+        if (!found || !date) continue;
+        week_of(*date).patterns.push_back({std::string(event::name(p.pattern)), first_line(p.detail)});
     }
 }
 

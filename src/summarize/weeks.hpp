@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,29 @@ struct Week {
 // The local date of an RFC 3339 time (any offset); nothing for a text that does not read.
 std::optional<Date> local_date(std::string_view ts);
 
+// While one lives, `local_date` on its thread asks the time zone once per UTC day met instead of at every
+// time: a day whose two ends are as far apart in local time as in UTC has one offset throughout. The local
+// time zone must not change while it lives.
+class LocalDates {
+public:
+    LocalDates();
+    ~LocalDates();
+    LocalDates(const LocalDates&) = delete;
+    LocalDates& operator=(const LocalDates&) = delete;
+
+    // The memo of this thread, or none.
+    static LocalDates* current();
+    // The local date of the Unix time; nothing when the time zone cannot place it.
+    std::optional<Date> at(std::int64_t secs);
+
+private:
+    static constexpr std::int64_t VARIES = INT64_MIN;  // the day's offset changes within it
+    // UTC days to the offset of local time from UTC through them, in seconds, or VARIES.
+    std::unordered_map<std::int64_t, std::int64_t> offsets_;
+    std::int64_t last_day_ = VARIES, last_offset_ = VARIES;
+    LocalDates* outer_;
+};
+
 // The weeks that hold a commit, a decision or a detected pattern, in ascending index (gaps possible).
 // The decisions whose id is in `left_out` (withdrawn since) add nothing.
 std::vector<Week> bucket(std::span<const event::Event> events, const std::set<std::string>& left_out = {});
@@ -114,8 +138,8 @@ private:
     std::vector<Week> weeks_;
     std::vector<Pending> pending_;
     std::vector<CommitLine> read_;
-    // Each commit's date by its id, in id order (log order among equal ids).
-    std::vector<std::pair<std::string_view, std::optional<Date>>> date_by_sha_;
+    // Each commit's id and date, in log order.
+    std::vector<std::pair<std::string_view, std::optional<Date>>> dated_;
 };
 
 // The text up to its first line feed (a carriage return before it dropped), trimmed.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/event_log.hpp"
+#include "timestamp.hpp"
 
 namespace kestrow::summarize::weeks {
 namespace {
@@ -149,6 +150,52 @@ TEST(Weeks, PatternsGoToTheWeekOfTheirLastCommit) {
     unplaced.raw(event::EventKind::Commit, event::CommitPayload{sha(2), "m", "a", {}, many, {}, {}}.serialize(),
                  "2025-03-10T10:00:00Z");
     for (const auto& w : bucket(unplaced)) EXPECT_TRUE(w.patterns.empty());
+}
+
+TEST(Weeks, APatternGoesToTheWeekOfTheLastRecordOfItsCommit) {
+    LocalTime tz("UTC0");
+    EventLog log;
+    log.commit(sha(1), "2025-03-03T10:00:00Z", {file("a", 1, 0)});
+    log.commit(sha(2), "2025-03-10T10:00:00Z", {file("a", 1, 0)});
+    log.commit(sha(1), "2025-03-17T10:00:00Z", {file("a", 1, 0)});  // recorded again, a week later
+    log.commit(sha(3), "2025-03-24T10:00:00Z", {file("a", 1, 0)});
+    log.commit(sha(3), "not a time", {file("a", 1, 0)});  // its last record has no date
+    const auto events = log.events();
+    std::vector<event::PatternPayload> detected;
+    for (const int n : {1, 2, 3, 9, 2})
+        detected.push_back({event::PatternKind::Retry, {sha(7), sha(n)}, fmt::format("on {}", n)});
+    detected.push_back({event::PatternKind::Stall, {}, "no commits"});
+    Bucketing bucketing(events, nullptr, local_date);
+    bucketing.place(detected);
+    const auto weeks = std::move(bucketing).take();
+    ASSERT_EQ(weeks.size(), 4u);
+    const std::vector<std::vector<PatternLine>> placed{
+        {}, {{"retry", "on 2"}, {"retry", "on 2"}}, {{"retry", "on 1"}}, {}};
+    for (std::size_t i = 0; i < weeks.size(); ++i) EXPECT_EQ(weeks[i].patterns, placed[i]) << i;
+}
+
+TEST(Weeks, TheLocalDatesMemoAgreesWithTheZoneAroundItsChanges) {
+    // Zones given by rule alone: changes at 02:00 and 03:00, at local midnight (the date steps back
+    // across it), half-hour offsets, and none.
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "<-03>3<-02>,M3.5.0/0,M10.5.0/0", "<+0530>-5:30",
+                             "<-0930>9:30<-0830>,M3.5.0,M10.5.0", "UTC0"}) {
+        LocalTime tz(zone);
+        std::vector<std::string> times;
+        // Every quarter hour, and a second either side of each hour, over the days of both changes of 2025.
+        for (const std::int64_t from : {1743033600, 1761264000})
+            for (std::int64_t t = from; t < from + 4 * 86400; t += 900)
+                for (const std::int64_t at : {t - 1, t, t + 1})
+                    times.push_back(timestamp::format_utc_seconds(*timestamp::from_unix(at)));
+        std::vector<std::optional<Date>> plain, memo;
+        for (const auto& t : times) plain.push_back(local_date(t));
+        {
+            LocalDates dates;
+            for (const auto& t : times) memo.push_back(local_date(t));
+            EXPECT_EQ(LocalDates::current(), &dates);
+        }
+        EXPECT_EQ(LocalDates::current(), nullptr);
+        EXPECT_EQ(memo, plain) << zone;
+    }
 }
 
 TEST(Weeks, DigestListsFortyCommits) {
