@@ -70,6 +70,25 @@ bool find_member(CanonicalReader& reader, std::string_view key) {
     return false;
 }
 
+// The key and text of the object's last member when that is a string with no escape, read back from the
+// end: `{...,"key":"text"}`. In canonical text nothing but the member itself can end the text this way: its
+// text holds no quote, a quote that an escape hides has a backslash before it, not a colon, and keys hold
+// neither.
+std::optional<std::pair<std::string_view, std::string_view>> last_plain_member(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n < 8 || s[n - 1] != '}' || s[n - 2] != '"') return std::nullopt;
+    const std::size_t open = s.rfind('"', n - 3);
+    if (open == std::string_view::npos || open < 5 || s[open - 1] != ':' || s[open - 2] != '"') return std::nullopt;
+    const std::string_view text = s.substr(open + 1, n - 3 - open);
+    if (text.find('\\') != std::string_view::npos) return std::nullopt;
+    const std::size_t key_open = s.rfind('"', open - 3);
+    if (key_open == std::string_view::npos || key_open == 0 || (s[key_open - 1] != ',' && s[key_open - 1] != '{'))
+        return std::nullopt;
+    const std::string_view key = s.substr(key_open + 1, open - 2 - key_open - 1);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    return std::pair{key, text};
+}
+
 const Json* member_of(const Json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     const auto it = value.find(key);
@@ -85,6 +104,11 @@ std::optional<std::string_view> Event::payload_string(std::string_view key) cons
         return std::string_view(member->get_ref<const std::string&>());
     };
     if (payload_text.empty()) return from_value();
+    // Keys ascend, so the last one settles a key at or after it without a scan (a commit's `sha`).
+    if (const auto last = last_plain_member(payload_text)) {
+        if (last->first == key) return last->second;
+        if (last->first < key) return std::nullopt;
+    }
     CanonicalReader reader(payload_text);
     if (find_member(reader, key)) {
         if (reader.peek() != CanonicalReader::Type::String) return std::nullopt;

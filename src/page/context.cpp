@@ -400,7 +400,9 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
         ctx.moments = moments::pick(events, view, detected);
     }
     {
-        // One decoding of the payloads for the timeline, the figures and the ratio.
+        // One decoding of the payloads for the timeline, the figures and the ratio; the days active are
+        // dated through the time zone once per day.
+        summarize::weeks::LocalDates dates;
         TimelineReader timeline_reader(events, project, details);
         StatsReader stats_reader;
         RecordedReader recorded_reader;
