@@ -183,6 +183,7 @@ struct Expr {
     Cmp cmp = Cmp::Eq;        // Compare
     bool names_loop = false;  // a Name that is `loop`
     int frame = -1;           // a Name that is the variable of the loop this deep, counted from the outermost
+    int set = -1;             // a Name some `set` of the template gives a value: that value's place
     std::size_t slot = 0;     // a Name's or Attr's own place for what a render learns about it
 };
 using ExprPtr = std::unique_ptr<Expr>;
@@ -209,6 +210,8 @@ using Filters = std::map<std::string, Program, std::less<>>;
 struct Scope {
     std::vector<std::string> loops;
     std::size_t slots = 0;
+    // Every name a `set` of the template assigns and its value's place, known before any tag compiles.
+    std::map<std::string, int, std::less<>> sets;
 };
 
 class Parser {
@@ -404,6 +407,7 @@ private:
             e = node(Expr::Kind::Name, line_, word);
             e->names_loop = word == "loop";
             e->slot = scope_->slots++;
+            if (auto s = scope_->sets.find(word); s != scope_->sets.end()) e->set = s->second;
             // The innermost loop whose variable this is; `loop` is the innermost loop's, unless that loop
             // calls its own variable so.
             const auto& loops = scope_->loops;
@@ -443,6 +447,7 @@ struct Node {
     std::vector<Branch> branches;  // If
     Nodes otherwise;               // If
     Nodes body;                    // For
+    int set = 0;                   // Set: its value's place
 };
 
 }  // namespace
@@ -450,15 +455,26 @@ struct Node {
 struct Compiled {
     Nodes nodes;
     std::size_t slots = 0;
+    std::size_t sets = 0;
 };
 
 namespace {
 
 class Compiler {
 public:
-    Compiler(std::vector<Piece> pieces, const Filters& filters) : pieces_(std::move(pieces)), filters_(filters) {}
+    Compiler(std::vector<Piece> pieces, const Filters& filters) : pieces_(std::move(pieces)), filters_(filters) {
+        // Names learn whether a `set` gives them a value where they are compiled, also before that `set`.
+        for (const Piece& p : pieces_) {
+            if (p.kind != Piece::Statement) continue;
+            auto tokens = tokenize(p.body, p.line);
+            if (tokens && tokens->size() > 2 && (*tokens)[0].kind == Token::Name && (*tokens)[0].text == "set" &&
+                (*tokens)[1].kind == Token::Name)
+                scope_.sets.try_emplace((*tokens)[1].text, static_cast<int>(scope_.sets.size()));
+        }
+    }
 
     std::size_t slots() const { return scope_.slots; }
+    std::size_t sets() const { return scope_.sets.size(); }
 
     Result<Nodes> run() {
         Nodes nodes = TRY(block({}, false));
@@ -502,6 +518,7 @@ private:
             } else if (keyword_ == "set") {
                 if (in_loop) return fail_at(p.line, "`set` is only allowed outside loops");
                 Node n{Node::Kind::Set, p.line, TRY(parser.name()), nullptr, {}, {}, {}};
+                n.set = scope_.sets.at(n.text);
                 TRY(parser.expect_op("="));
                 n.expr = TRY(parser.expression());
                 TRY(parser.end());
@@ -585,6 +602,14 @@ struct Val {
     static Val of(Json j, bool safe = false) { return {nullptr, std::move(j), safe}; }
 };
 
+// Whether two keys are the same. Keys are a few bytes long, so they are compared here rather than by a call.
+bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 bool truthy(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -642,7 +667,12 @@ constexpr std::size_t WRITE_AT = 1 << 20;
 class Renderer {
 public:
     Renderer(const Compiled& compiled, const Json& context, const Escape* escape, const Write* write = nullptr)
-        : context_(context), escape_(escape), write_(write), found_(compiled.slots), at_(compiled.slots) {}
+        : context_(context),
+          escape_(escape),
+          write_(write),
+          sets_(compiled.sets),
+          found_(compiled.slots),
+          at_(compiled.slots) {}
 
     Status run(const Nodes& nodes) {
         for (const auto& n : nodes) {
@@ -677,7 +707,7 @@ private:
                 return output(n);
             case Node::Kind::Set: {
                 Val v = TRY(eval(*n.expr));
-                sets_.insert_or_assign(n.text, Val::of(v.get(), v.safe));
+                sets_[static_cast<std::size_t>(n.set)] = Val::of(v.get(), v.safe);
                 return {};
             }
             case Node::Kind::If:
@@ -703,11 +733,15 @@ private:
 
     Status output(const Node& n) {
         if (TRY(output_text(*n.expr))) return {};
-        const Val v = TRY(eval(*n.expr));
-        if (v.get().is_number_float())
-            return fail_at(n.line, "a floating-point number is printed only through a filter");
-        const std::string_view text = text_of(v.get());
-        if (v.safe || !escape_)
+        Val made;
+        const Json* v = borrowed(*n.expr);
+        if (!v) {
+            made = TRY(eval(*n.expr));
+            v = &made.get();
+        }
+        if (v->is_number_float()) return fail_at(n.line, "a floating-point number is printed only through a filter");
+        const std::string_view text = text_of(*v);
+        if (made.safe || !escape_)
             out_ += text;
         else
             (*escape_)(out_, text);
@@ -736,13 +770,46 @@ private:
         }
     }
 
+    // Where an expression's value already is when it takes no work to find: a literal, a loop's item, a value
+    // a `set` gave that is not marked safe, a name of the context found before, and their keys. Null when it
+    // takes more or fails; `eval` then makes the value or says why.
+    const Json* borrowed(const Expr& e) {
+        switch (e.kind) {
+            case Expr::Kind::Literal:
+                return &e.literal;
+            case Expr::Kind::Name:
+                if (e.frame >= 0) return frames_[static_cast<std::size_t>(e.frame)].item;
+                if (e.names_loop && !frames_.empty()) return nullptr;
+                if (e.set >= 0)
+                    if (const auto& s = sets_[static_cast<std::size_t>(e.set)]) return s->safe ? nullptr : &*s->own;
+                return found_[e.slot];
+            case Expr::Kind::Attr: {
+                const Expr& base = *e.args[0];
+                if (base.names_loop && base.frame < 0 && !frames_.empty()) return nullptr;
+                const Json* b = borrowed(base);
+                if (!b || !b->is_object()) return nullptr;
+                return member(*b, e.name, e.slot);
+            }
+            default:
+                return nullptr;
+        }
+    }
+
+    // The value of an operand: where it is, else made in `made`.
+    Result<const Json*> operand(const Expr& e, Val& made) {
+        if (const Json* j = borrowed(e)) return j;
+        made = TRY(eval(e));
+        return &made.get();
+    }
+
     Result<Val> lookup(const Expr& e) {
         if (e.frame >= 0) return Val::borrow(*frames_[static_cast<std::size_t>(e.frame)].item);
         if (e.names_loop && !frames_.empty()) {
             const std::size_t index = frames_.back().index;
             return Val::of(Json{{"first", index == 0}, {"index0", index}});
         }
-        if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&*s->second.own, std::nullopt, s->second.safe};
+        if (e.set >= 0)
+            if (const auto& s = sets_[static_cast<std::size_t>(e.set)]) return Val{&*s->own, std::nullopt, s->safe};
         // The context does not change during a render, so where a name is found in it is kept.
         if (const Json* known = found_[e.slot]) return Val::borrow(*known);
         if (context_.is_object())
@@ -760,7 +827,7 @@ private:
         std::size_t& at = at_[slot];
         if (at < members.size()) {
             const auto& [k, v] = *(members.begin() + static_cast<std::ptrdiff_t>(at));
-            if (k == key) return &v;
+            if (same(k, key)) return &v;
         }
         for (auto it = members.begin(); it != members.end(); ++it)
             if (it->first == key) {
@@ -790,6 +857,7 @@ private:
                     if (e.name == "index0") return Val::of(f.index);
                     return fail_at(e.line, fmt::format("no key `{}`", e.name));
                 }
+                if (const Json* known = borrowed(e)) return Val::borrow(*known);
                 Val base = TRY(eval(*e.args[0]));
                 const Json& b = base.get();
                 if (!b.is_object()) return fail_at(e.line, fmt::format("`{}` of {}", e.name, describe(b)));
@@ -858,15 +926,15 @@ private:
             case Expr::Kind::Test:
                 return test(e);
             default:
+                if (const Json* known = borrowed(e)) return truthy(*known);
                 return truthy(TRY(eval(e)).get());
         }
     }
 
     Result<bool> compare(const Expr& e) {
-        const Val a = TRY(eval(*e.args[0]));
-        const Val b = TRY(eval(*e.args[1]));
-        const Json& x = a.get();
-        const Json& y = b.get();
+        Val a, b;
+        const Json& x = *TRY(operand(*e.args[0], a));
+        const Json& y = *TRY(operand(*e.args[1], b));
         if (e.cmp == Cmp::Eq) return x == y;
         if (e.cmp == Cmp::Ne) return x != y;
         int order = 0;
@@ -901,22 +969,25 @@ private:
     }
 
     Result<bool> test(const Expr& e) {
-        const Val v = TRY(eval(*e.args[0]));
+        Val made_v, made_prefix;
+        const Json& v = *TRY(operand(*e.args[0], made_v));
         if (e.args.size() != 2 || !e.named.empty())
             return fail_at(e.line, "`starting_with` takes exactly one argument");
-        const Val prefix = TRY(eval(*e.args[1]));
-        if (!prefix.get().is_string()) return fail_at(e.line, "`starting_with` needs a string argument");
-        const bool r = v.get().is_string() &&
-                       v.get().get_ref<const std::string&>().starts_with(prefix.get().get_ref<const std::string&>());
+        const Json& prefix = *TRY(operand(*e.args[1], made_prefix));
+        if (!prefix.is_string()) return fail_at(e.line, "`starting_with` needs a string argument");
+        const bool r =
+            v.is_string() && v.get_ref<const std::string&>().starts_with(prefix.get_ref<const std::string&>());
         return r != e.negate;
     }
 
-    // The named arguments of a call of a program's filter, which takes no others.
-    Result<NamedArgs> program_args(const Expr& e) {
+    // The named arguments of a call of a program's filter, which takes no others; made in `named` when
+    // there are any.
+    Result<const NamedArgs*> program_args(const Expr& e, NamedArgs& named) {
+        static const NamedArgs none;
         if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
-        NamedArgs named;
+        if (e.named.empty()) return &none;
         for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
-        return named;
+        return &named;
     }
 
     // Prints `{{ x | f }}` or `{{ x | f | safe }}` for a text filter f by having f write its text into the
@@ -926,13 +997,15 @@ private:
             e.kind == Expr::Kind::Filter && e.builtin == Builtin::Safe && e.args.size() == 1 && e.named.empty();
         const Expr& f = safe ? *e.args[0] : e;
         if (f.kind != Expr::Kind::Filter || !f.program || !f.program->text) return false;
-        const Val input = TRY(eval(*f.args[0]));
-        const NamedArgs named = TRY(program_args(f));
+        Val made;
+        const Json& input = *TRY(operand(*f.args[0], made));
+        NamedArgs given;
+        const NamedArgs& named = *TRY(program_args(f, given));
         if (safe || !escape_) {
-            f.program->text(out_, input.get(), named);
+            f.program->text(out_, input, named);
         } else {
             spare_.clear();
-            f.program->text(spare_, input.get(), named);
+            f.program->text(spare_, input, named);
             (*escape_)(out_, spare_);
         }
         return true;
@@ -941,7 +1014,8 @@ private:
     Result<Val> filter(const Expr& e) {
         Val input = TRY(eval(*e.args[0]));
         if (e.program) {
-            const NamedArgs named = TRY(program_args(e));
+            NamedArgs given;
+            const NamedArgs& named = *TRY(program_args(e, given));
             if (!e.program->text) return Val::of(e.program->value(input.get(), named));
             std::string text;
             e.program->text(text, input.get(), named);
@@ -1013,7 +1087,7 @@ private:
     const Json& context_;
     const Escape* escape_;
     const Write* write_;
-    std::map<std::string, Val, std::less<>> sets_;
+    std::vector<std::optional<Val>> sets_;  // by place: the values `set` gave
     std::vector<Frame> frames_;
     std::vector<const Json*> found_;  // by slot: a name's value in the context
     std::vector<std::size_t> at_;     // by slot: the position of the key found last
@@ -1045,6 +1119,7 @@ Status Engine::add_template(std::string name, std::string_view source) {
     Compiler compiler(std::move(pieces), filters_);
     compiled->nodes = TRY_CTX(compiler.run(), where);
     compiled->slots = compiler.slots();
+    compiled->sets = compiler.sets();
     templates_.insert_or_assign(std::move(name), std::move(compiled));
     return {};
 }
