@@ -1,6 +1,7 @@
 #include "page/tmpl/filters.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -87,7 +88,11 @@ thread_local DaytimeMemo* memo = nullptr;
 }  // namespace
 
 DaytimeMemo::DaytimeMemo(std::size_t times) : outer_(memo) {
-    texts_.reserve(times);
+    // Twice the slots of the times expected, so a time mostly finds its slot at once.
+    int bits = 6;
+    while (bits < 30 && (std::size_t{1} << bits) < 2 * times) ++bits;
+    slots_.resize(std::size_t{1} << bits);
+    shift_ = 64 - bits;
     memo = this;
 }
 DaytimeMemo::~DaytimeMemo() { memo = outer_; }
@@ -95,13 +100,33 @@ DaytimeMemo::~DaytimeMemo() { memo = outer_; }
 DaytimeMemo* DaytimeMemo::current() { return memo; }
 
 void DaytimeMemo::put(std::string& out, std::string_view time) {
-    auto it = texts_.find(time);
-    if (it == texts_.end()) {
-        std::string text;
-        fmt_to(text, time, DAYTIME);
-        it = texts_.emplace(std::string(time), std::move(text)).first;
+    // A few slots from the first the place picks are looked at; with none free the first is taken over.
+    constexpr std::size_t LOOKS = 4;
+    const std::size_t mask = slots_.size() - 1;
+    const std::size_t first =
+        static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(time.data()) * 0x9E3779B97F4A7C15ull) >> shift_);
+    Slot* free = nullptr;
+    for (std::size_t i = 0; i < LOOKS; ++i) {
+        Slot& s = slots_[(first + i) & mask];
+        if (!s.where) {
+            free = &s;
+            break;
+        }
+        if (s.where == time.data() && s.size == time.size() &&
+            std::memcmp(held_.data() + s.at, time.data(), s.size) == 0) {
+            out.append(held_, s.at + s.size, s.text_size);
+            return;
+        }
     }
-    out += it->second;
+    // Offsets are kept in 32 bits; past that the text is made each time.
+    if (held_.size() + time.size() >= UINT32_MAX / 2) return fmt_to(out, time, DAYTIME);
+    Slot& s = free ? *free : slots_[first & mask];
+    const std::size_t at = held_.size();
+    held_ += time;
+    fmt_to(held_, time, DAYTIME);
+    s = {time.data(), static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(time.size()),
+         static_cast<std::uint32_t>(held_.size() - at - time.size())};
+    out.append(held_, at + time.size(), s.text_size);
 }
 
 void t_daytime(std::string& out, const Json& v, const NamedArgs&) {

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "page/tmpl/engine.hpp"
 
@@ -57,11 +58,17 @@ public:
     void put(std::string& out, std::string_view time);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // A time met and its text, both kept in `held_`. A time is found by where its bytes are, which a
+    // render's context keeps in place, and then compared, so a text that changed in place is made again.
+    struct Slot {
+        const char* where = nullptr;
+        std::uint32_t at = 0;  // the time's bytes in `held_`, its text right after them
+        std::uint32_t size = 0;
+        std::uint32_t text_size = 0;
     };
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> texts_;
+    std::vector<Slot> slots_;  // a power of two of them
+    int shift_ = 0;            // a hash's top bits pick the slot
+    std::string held_;
     DaytimeMemo* outer_;
 };
 

@@ -119,5 +119,28 @@ TEST(PageFilters, DaytimeMemoGivesWhatDaytimeMakes) {
     EXPECT_EQ(DaytimeMemo::current(), &outer);
 }
 
+// The memo finds a time by where its text is: a text changed in place there is made again, and one met in many
+// places (more of them than the memo has room for) is found as often.
+TEST(PageFilters, DaytimeMemoSeesTextsChangedInPlace) {
+    const DaytimeMemo memo(2);
+    Json time = "2026-03-04T09:05:00Z";
+    std::vector<Json> many(500, Json("2026-03-04T23:30:00Z"));
+    for (int round = 0; round < 2; ++round) {
+        std::string out;
+        t_daytime(out, time, NONE);
+        EXPECT_EQ(out, "4 Mar, 09:05");
+        time.get_ref<std::string&>().replace(8, 2, "05");
+        out.clear();
+        t_daytime(out, time, NONE);
+        EXPECT_EQ(out, "5 Mar, 09:05");
+        time.get_ref<std::string&>().replace(8, 2, "04");
+        for (const Json& m : many) {
+            out.clear();
+            t_daytime(out, m, NONE);
+            ASSERT_EQ(out, "4 Mar, 23:30");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::page::tmpl
