@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -602,12 +604,23 @@ struct Val {
     static Val of(Json j, bool safe = false) { return {nullptr, std::move(j), safe}; }
 };
 
-// Whether two keys are the same. Keys are a few bytes long, so they are compared here rather than by a call.
+// Whether two texts are the same. Keys and the words they are compared with are a few bytes long, so those
+// are compared in two overlapping words rather than by a call.
 bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const auto two = [&]<typename W>(W) {
+        W a0, a1, b0, b1;
+        std::memcpy(&a0, a.data(), sizeof(W));
+        std::memcpy(&b0, b.data(), sizeof(W));
+        std::memcpy(&a1, a.data() + n - sizeof(W), sizeof(W));
+        std::memcpy(&b1, b.data() + n - sizeof(W), sizeof(W));
+        return a0 == b0 && a1 == b1;
+    };
+    if (n >= 8) return n <= 16 ? two(std::uint64_t{}) : std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 4) return two(std::uint32_t{});
+    if (n >= 2) return two(std::uint16_t{});
+    return n == 0 || a[0] == b[0];
 }
 
 bool truthy(const Json& v) {
@@ -798,6 +811,9 @@ private:
     // The value of an operand: where it is, else made in `made`.
     Result<const Json*> operand(const Expr& e, Val& made) {
         if (const Json* j = borrowed(e)) return j;
+        return made_operand(e, made);
+    }
+    Result<const Json*> made_operand(const Expr& e, Val& made) {
         made = TRY(eval(e));
         return &made.get();
     }
@@ -935,8 +951,13 @@ private:
         Val a, b;
         const Json& x = *TRY(operand(*e.args[0], a));
         const Json& y = *TRY(operand(*e.args[1], b));
-        if (e.cmp == Cmp::Eq) return x == y;
-        if (e.cmp == Cmp::Ne) return x != y;
+        if (e.cmp == Cmp::Eq || e.cmp == Cmp::Ne) {
+            // Most comparisons are of two texts.
+            const bool equal = x.is_string() && y.is_string()
+                                   ? same(x.get_ref<const std::string&>(), y.get_ref<const std::string&>())
+                                   : x == y;
+            return equal == (e.cmp == Cmp::Eq);
+        }
         int order = 0;
         if (x.is_number() && y.is_number()) {
             auto xi = as_integer(x), yi = as_integer(y);
