@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -36,23 +37,40 @@ void one_decimal_to(std::string& out, double x) {
         fmt::format_to(std::back_inserter(out), "{:.1f}", x);
         return;
     }
-    int exp = 0;
-    // |x| = mant / 2^shift exactly, mant below 2^53.
-    const auto mant = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(x), &exp), 53));
-    const int shift = 53 - exp;
-    const u128 tenfold = static_cast<u128>(mant) * 10;
     std::uint64_t tenths = 0;
-    // From 2^100 on the tenfold value is below a twentieth and rounds to 0.
-    if (shift < 100) {
-        tenths = static_cast<std::uint64_t>(tenfold >> shift);
-        const u128 rest = tenfold & ((static_cast<u128>(1) << shift) - 1);
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+    // Below a million the tenfold value is off by far less than a millionth, so one that is not that close
+    // to a half rounds as the exact one does.
+    const double tenfold = std::fabs(x) * 10;
+    const double whole = std::floor(tenfold);
+    const double rest = tenfold - whole;
+    if (std::fabs(x) < 1e6 && std::fabs(rest - 0.5) > 1e-6) {
+        tenths = static_cast<std::uint64_t>(whole) + (rest > 0.5);
+    } else {
+        int exp = 0;
+        // |x| = mant / 2^shift exactly, mant below 2^53.
+        const auto mant = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(x), &exp), 53));
+        const int shift = 53 - exp;
+        const u128 exact = static_cast<u128>(mant) * 10;
+        // From 2^100 on the tenfold value is below a twentieth and rounds to 0.
+        if (shift < 100) {
+            tenths = static_cast<std::uint64_t>(exact >> shift);
+            const u128 left = exact & ((static_cast<u128>(1) << shift) - 1);
+            const u128 half = static_cast<u128>(1) << (shift - 1);
+            if (left > half || (left == half && (tenths & 1) != 0)) ++tenths;
+        }
     }
-    if (std::signbit(x)) out += '-';
-    out += fmt::format_int(tenths / 10).c_str();
-    out += '.';
-    out += static_cast<char>('0' + tenths % 10);
+    // Written backwards: the tenth, the point, the whole digits and the sign.
+    char text[24];
+    char* p = std::end(text);
+    *--p = static_cast<char>('0' + tenths % 10);
+    *--p = '.';
+    std::uint64_t units = tenths / 10;
+    do {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    if (std::signbit(x)) *--p = '-';
+    out.append(p, static_cast<std::size_t>(std::end(text) - p));
 }
 
 // A value's text as `as_str` gives it, a string where it is, anything else made in `spare`.
@@ -214,19 +232,7 @@ void t_diffhtml(std::string& out, const Json& v, const NamedArgs&) {
     const std::string_view text = text_of(v, spare);
     // Each line gains its span, about 30 bytes; the text itself rarely grows when escaped.
     out.reserve(out.size() + text.size() + text.size() / 8 + 64);
-    // The lines as `utf8::split_lines` gives them, taken one by one instead of listed first.
-    for (std::string_view rest = text; !rest.empty();) {
-        const std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.data() != text.data()) out += '\n';
-        out += line.starts_with('+')   ? "<span class=\"add\">"
-               : line.starts_with('-') ? "<span class=\"del\">"
-                                       : "<span class=\"ctx\">";
-        escape_to(out, line);
-        out += "</span>";
-    }
+    diff_html_to(out, text);
 }
 
 Json f_diffhtml(const Json& v, const NamedArgs& args) { return value_of(t_diffhtml, v, args); }

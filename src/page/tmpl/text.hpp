@@ -26,4 +26,9 @@ std::string escape(std::string_view text);
 // The same appended to `out`.
 void escape_to(std::string& out, std::string_view text);
 
+// A diff's lines escaped, each in a span its first character classes ("add" for "+", "del" for "-", else "ctx"),
+// joined by line feeds, appended to `out`; a line's final carriage return is left out, and a final line feed
+// starts no line.
+void diff_html_to(std::string& out, std::string_view text);
+
 }  // namespace kestrow::page::tmpl

@@ -1,6 +1,9 @@
 #include "page/tmpl/filters.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace kestrow::page::tmpl {
 namespace {
@@ -78,6 +81,23 @@ TEST(PageFilters, EachGivesItsTextAndNeverFails) {
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(cases[i].f(cases[i].in, cases[i].args), cases[i].expected) << i;
     EXPECT_TRUE(f_cy("decision", NONE).is_number_unsigned());
+}
+
+// Positions print as fmt's `{:.1f}` does, rounded from the exact binary value: every position of four decimals
+// on the axis, the halves and the values right beside them, small, negative and large ones.
+TEST(PageFilters, PositionsPrintAsExactRoundingDoes) {
+    std::vector<double> xs;
+    for (int k = -10000; k <= 20000; ++k) xs.push_back(78 + 902 * (k / 10000.0));
+    for (int k = -2000; k <= 2000; ++k) {
+        const double half = k / 20.0;
+        xs.insert(xs.end(), {half, std::nextafter(half, -1e300), std::nextafter(half, 1e300), half * 1e-7, half * 1e5});
+    }
+    xs.insert(xs.end(), {0.0, -0.0, 1e-300, 999999.95, 1000000.05, 123456789012.25, 9.99999999999995e14});
+    for (const double x : xs) {
+        std::string out = "kept:";
+        t_cx(out, (x - 78) / 902, NONE);
+        ASSERT_EQ(out, "kept:" + fmt::format("{:.1f}", 78 + 902 * ((x - 78) / 902))) << fmt::format("{:.17g}", x);
+    }
 }
 
 // Each text form appends what the value form of the same name returns.
