@@ -184,9 +184,11 @@ struct Expr {
     Builtin builtin = Builtin::None;
     Cmp cmp = Cmp::Eq;        // Compare
     bool names_loop = false;  // a Name that is `loop`
-    int frame = -1;           // a Name that is the variable of the loop this deep, counted from the outermost
-    int set = -1;             // a Name some `set` of the template gives a value: that value's place
-    std::size_t slot = 0;     // a Name's or Attr's own place for what a render learns about it
+    // An Attr of a `loop` that is no loop's variable: which of its keys, when the template is in a loop.
+    enum class LoopKey { None, First, Index0, Other } loop_key = LoopKey::None;
+    int frame = -1;        // a Name that is the variable of the loop this deep, counted from the outermost
+    int set = -1;          // a Name some `set` of the template gives a value: that value's place
+    std::size_t slot = 0;  // a Name's or Attr's own place for what a render learns about it
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -330,6 +332,10 @@ private:
                 if (peek().kind != Token::Name) return unexpected();
                 ExprPtr attr = node(Expr::Kind::Attr, line_, next().text);
                 attr->slot = scope_->slots++;
+                if (e->names_loop && e->frame < 0)
+                    attr->loop_key = attr->name == "first"    ? Expr::LoopKey::First
+                                     : attr->name == "index0" ? Expr::LoopKey::Index0
+                                                              : Expr::LoopKey::Other;
                 attr->args.push_back(std::move(e));
                 e = std::move(attr);
             } else if (at_op("[")) {
@@ -682,6 +688,7 @@ public:
     Renderer(const Compiled& compiled, const Json& context, const Escape* escape, const Write* write = nullptr)
         : context_(context),
           escape_(escape),
+          plain_escape_(escape ? escape->target<void (*)(std::string&, std::string_view)>() : nullptr),
           write_(write),
           sets_(compiled.sets),
           found_(compiled.slots),
@@ -745,6 +752,12 @@ private:
     }
 
     Status output(const Node& n) {
+        if (n.expr->loop_key == Expr::LoopKey::Index0 && !frames_.empty()) {
+            // Digits, which escaping leaves as they are.
+            const fmt::format_int digits(frames_.back().index);
+            out_.append(digits.data(), digits.size());
+            return {};
+        }
         if (TRY(output_text(*n.expr))) return {};
         Val made;
         const Json* v = borrowed(*n.expr);
@@ -757,7 +770,7 @@ private:
         if (made.safe || !escape_)
             out_ += text;
         else
-            (*escape_)(out_, text);
+            escape(text);
         return {};
     }
 
@@ -783,6 +796,13 @@ private:
         }
     }
 
+    void escape(std::string_view text) {
+        if (plain_escape_)
+            (*plain_escape_)(out_, text);
+        else
+            (*escape_)(out_, text);
+    }
+
     // Where an expression's value already is when it takes no work to find: a literal, a loop's item, a value
     // a `set` gave that is not marked safe, a name of the context found before, and their keys. Null when it
     // takes more or fails; `eval` then makes the value or says why.
@@ -798,7 +818,12 @@ private:
                 return found_[e.slot];
             case Expr::Kind::Attr: {
                 const Expr& base = *e.args[0];
-                if (base.names_loop && base.frame < 0 && !frames_.empty()) return nullptr;
+                // Mostly a key of a loop's item.
+                if (base.frame >= 0) {
+                    const Json* item = frames_[static_cast<std::size_t>(base.frame)].item;
+                    return item->is_object() ? member(*item, e.name, e.slot) : nullptr;
+                }
+                if (e.loop_key != Expr::LoopKey::None && !frames_.empty()) return nullptr;
                 const Json* b = borrowed(base);
                 if (!b || !b->is_object()) return nullptr;
                 return member(*b, e.name, e.slot);
@@ -867,10 +892,10 @@ private:
                 return lookup(e);
             case Expr::Kind::Attr: {
                 // `loop.first` and `loop.index0` straight from the innermost loop, without making `loop`.
-                if (e.args[0]->names_loop && e.args[0]->frame < 0 && !frames_.empty()) {
+                if (e.loop_key != Expr::LoopKey::None && !frames_.empty()) {
                     const Frame& f = frames_.back();
-                    if (e.name == "first") return Val::of(f.index == 0);
-                    if (e.name == "index0") return Val::of(f.index);
+                    if (e.loop_key == Expr::LoopKey::First) return Val::of(f.index == 0);
+                    if (e.loop_key == Expr::LoopKey::Index0) return Val::of(f.index);
                     return fail_at(e.line, fmt::format("no key `{}`", e.name));
                 }
                 if (const Json* known = borrowed(e)) return Val::borrow(*known);
@@ -948,9 +973,16 @@ private:
     }
 
     Result<bool> compare(const Expr& e) {
+        const Json* x = borrowed(*e.args[0]);
+        const Json* y = x ? borrowed(*e.args[1]) : nullptr;
+        if (x && y) return compare(e, *x, *y);
         Val a, b;
-        const Json& x = *TRY(operand(*e.args[0], a));
-        const Json& y = *TRY(operand(*e.args[1], b));
+        x = TRY(operand(*e.args[0], a));
+        y = TRY(operand(*e.args[1], b));
+        return compare(e, *x, *y);
+    }
+
+    Result<bool> compare(const Expr& e, const Json& x, const Json& y) {
         if (e.cmp == Cmp::Eq || e.cmp == Cmp::Ne) {
             // Most comparisons are of two texts.
             const bool equal = x.is_string() && y.is_string()
@@ -1027,7 +1059,7 @@ private:
         } else {
             spare_.clear();
             f.program->text(spare_, input, named);
-            (*escape_)(out_, spare_);
+            escape(spare_);
         }
         return true;
     }
@@ -1037,7 +1069,7 @@ private:
         if (e.program) {
             NamedArgs given;
             const NamedArgs& named = *TRY(program_args(e, given));
-            if (!e.program->text) return Val::of(e.program->value(input.get(), named));
+            if (e.program->value) return Val::of(e.program->value(input.get(), named));
             std::string text;
             e.program->text(text, input.get(), named);
             return Val::of(std::move(text));
@@ -1107,6 +1139,8 @@ private:
 
     const Json& context_;
     const Escape* escape_;
+    // The escape function itself when it is a plain function, called without the std::function around it.
+    void (*const* plain_escape_)(std::string&, std::string_view);
     const Write* write_;
     std::vector<std::optional<Val>> sets_;  // by place: the values `set` gave
     std::vector<Frame> frames_;
@@ -1126,11 +1160,9 @@ Engine::~Engine() = default;
 
 void Engine::set_autoescape(std::function<bool(std::string_view)> applies) { autoescape_ = std::move(applies); }
 void Engine::set_escape(Escape escape) { escape_ = std::move(escape); }
-void Engine::add_filter(std::string name, Filter filter) {
-    filters_.insert_or_assign(std::move(name), Program{std::move(filter), {}});
-}
+void Engine::add_filter(std::string name, Filter filter) { filters_[std::move(name)].value = std::move(filter); }
 void Engine::add_text_filter(std::string name, TextFilter filter) {
-    filters_.insert_or_assign(std::move(name), Program{{}, std::move(filter)});
+    filters_[std::move(name)].text = std::move(filter);
 }
 
 Status Engine::add_template(std::string name, std::string_view source) {

@@ -24,7 +24,8 @@ using Filter = std::function<Json(const Json& input, const NamedArgs& args)>;
 // A filter whose result is always text, which it appends to `out`: printed, that text is made where it
 // goes. Used and escaped like any other filter.
 using TextFilter = std::function<void(std::string& out, const Json& input, const NamedArgs& args)>;
-// A registered filter in one of the two forms.
+// A registered filter in one of the two forms or both: then the text form prints and the value form gives the
+// value anywhere else, so the two must agree on the text.
 struct Program {
     Filter value;
     TextFilter text;
@@ -47,7 +48,8 @@ public:
     // Output of a template whose name this accepts is escaped with the escape function.
     void set_autoescape(std::function<bool(std::string_view name)> applies);
     void set_escape(Escape escape);
-    // Filters are looked up when a template compiles, so register them first.
+    // Filters are looked up when a template compiles, so register them first. Each replaces a filter of the
+    // same name and form and keeps one of the other form.
     void add_filter(std::string name, Filter filter);
     void add_text_filter(std::string name, TextFilter filter);
     // Compiles the template; a syntax error, an unknown tag, filter or test fails with its line.

@@ -203,12 +203,22 @@ void t_cx(std::string& out, const Json& v, const NamedArgs&) { one_decimal_to(ou
 
 Json f_cx(const Json& v, const NamedArgs& args) { return value_of(t_cx, v, args); }
 
-Json f_cy(const Json& v, const NamedArgs&) {
+namespace {
+
+std::uint64_t lane_of(const Json& v) {
     std::string spare;
     const std::string_view kind = text_of(v, spare);
-    if (kind == "decision") return 42u;
-    if (kind == "ai_session" || kind == "hidden") return 110u;
-    return 76u;
+    if (kind == "decision") return 42;
+    if (kind == "ai_session" || kind == "hidden") return 110;
+    return 76;
+}
+
+}  // namespace
+
+Json f_cy(const Json& v, const NamedArgs&) { return lane_of(v); }
+void t_cy(std::string& out, const Json& v, const NamedArgs&) {
+    const fmt::format_int digits(lane_of(v));
+    out.append(digits.data(), digits.size());
 }
 
 // "M{x} 36L{x+6} 42L{x} 48L{x-6} 42Z"

@@ -32,13 +32,15 @@ using FilterFn = Json (*)(const Json&, const NamedArgs&);
 using TextFn = void (*)(std::string& out, const Json& v, const NamedArgs& args);
 
 // Text forms of the filters a page prints for every record: each appends to `out` the text its value form
-// returns, so printing it makes no value. The page's engine takes them in place of those.
+// gives, so printing it makes no value. The page's engine prints through them and keeps the value forms for
+// everything else.
 void t_day(std::string& out, const Json& v, const NamedArgs& args);
 void t_day_month(std::string& out, const Json& v, const NamedArgs& args);
 void t_daytime(std::string& out, const Json& v, const NamedArgs& args);
 void t_stamp(std::string& out, const Json& v, const NamedArgs& args);
 void t_kindlabel(std::string& out, const Json& v, const NamedArgs& args);
 void t_cx(std::string& out, const Json& v, const NamedArgs& args);
+void t_cy(std::string& out, const Json& v, const NamedArgs& args);  // the lane's digits
 void t_diamond(std::string& out, const Json& v, const NamedArgs& args);
 void t_diffhtml(std::string& out, const Json& v, const NamedArgs& args);
 
@@ -90,13 +92,14 @@ inline constexpr std::array<std::pair<std::string_view, FilterFn>, 14> FILTERS =
     {"diffhtml", f_diffhtml},
 }};
 
-inline constexpr std::array<std::pair<std::string_view, TextFn>, 8> TEXT_FILTERS = {{
+inline constexpr std::array<std::pair<std::string_view, TextFn>, 9> TEXT_FILTERS = {{
     {"day", t_day},
     {"day_month", t_day_month},
     {"daytime", t_daytime},
     {"stamp", t_stamp},
     {"kindlabel", t_kindlabel},
     {"cx", t_cx},
+    {"cy", t_cy},
     {"diamond", t_diamond},
     {"diffhtml", t_diffhtml},
 }};

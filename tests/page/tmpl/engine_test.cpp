@@ -117,6 +117,11 @@ TEST(TemplateEngine, TextFiltersPrintAsValueFiltersDo) {
         ASSERT_TRUE(out) << source << "\n" << out.error().chain();
         EXPECT_EQ(*out, expected) << source;
     }
+    // Beside a value form of the same name the text form prints and the value form gives the value.
+    e.add_filter("seven", [](const Json&, const NamedArgs&) { return Json(7); });
+    e.add_text_filter("seven", [](std::string& out, const Json&, const NamedArgs&) { out += "<7>"; });
+    ASSERT_TRUE(e.add_template("t.html", "{{ n | seven }}|{{ n | seven | safe }}|{{ (n | seven) + 1 }}"));
+    EXPECT_EQ(e.render("t.html", CONTEXT).value(), "&lt;7>|<7>|8");
     ASSERT_TRUE(e.add_template("t.html", "{{ n | wrap(1) }}"));
     auto failed = e.render("t.html", CONTEXT);
     ASSERT_FALSE(failed);

@@ -113,7 +113,7 @@ TEST(PageFilters, TextFormsAppendWhatTheValueFormsGive) {
         for (const Json& in : inputs) {
             std::string out = "kept:";
             text(out, in, NONE);
-            EXPECT_EQ(out, "kept:" + value(in, NONE).get<std::string>()) << name << " " << in.dump();
+            EXPECT_EQ(out, "kept:" + as_str(value(in, NONE))) << name << " " << in.dump();
         }
     }
 }
