@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "page/tmpl/text.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::page::tmpl {
@@ -692,7 +693,10 @@ public:
           write_(write),
           sets_(compiled.sets),
           found_(compiled.slots),
-          at_(compiled.slots) {}
+          at_(compiled.slots) {
+        // Text handed on in parts stays in one buffer, which then seldom grows.
+        if (write_) out_.reserve(WRITE_AT + WRITE_AT / 4);
+    }
 
     Status run(const Nodes& nodes) {
         for (const auto& n : nodes) {
@@ -721,7 +725,7 @@ private:
     Status exec(const Node& n) {
         switch (n.kind) {
             case Node::Kind::Text:
-                out_ += n.text;
+                append(out_, n.text);
                 return {};
             case Node::Kind::Output:
                 return output(n);
@@ -768,7 +772,7 @@ private:
         if (v->is_number_float()) return fail_at(n.line, "a floating-point number is printed only through a filter");
         const std::string_view text = text_of(*v);
         if (made.safe || !escape_)
-            out_ += text;
+            append(out_, text);
         else
             escape(text);
         return {};

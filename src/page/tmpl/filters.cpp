@@ -132,7 +132,7 @@ void DaytimeMemo::put(std::string& out, std::string_view time) {
         }
         if (s.where == time.data() && s.size == time.size() &&
             std::memcmp(held_.data() + s.at, time.data(), s.size) == 0) {
-            out.append(held_, s.at + s.size, s.text_size);
+            append(out, std::string_view(held_).substr(s.at + s.size, s.text_size));
             return;
         }
     }
@@ -144,7 +144,7 @@ void DaytimeMemo::put(std::string& out, std::string_view time) {
     fmt_to(held_, time, DAYTIME);
     s = {time.data(), static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(time.size()),
          static_cast<std::uint32_t>(held_.size() - at - time.size())};
-    out.append(held_, at + time.size(), s.text_size);
+    append(out, std::string_view(held_).substr(at + time.size(), s.text_size));
 }
 
 void t_daytime(std::string& out, const Json& v, const NamedArgs&) {

@@ -200,12 +200,14 @@ const char* next_attention(const char* const begin, const char* p, const char* c
         const auto byte = [](char c) { return _mm_set1_epi8(c); };
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, byte(c)); };
+        // Setting a bit first makes one comparison find two bytes: 0x0C and 0x0D, 0x26 and 0x27, 0x3C and 0x3E.
+        const auto eq_with = [&](char bits, char c) { return _mm_cmpeq_epi8(_mm_or_si128(v, byte(bits)), byte(c)); };
+        __m128i white = _mm_or_si128(eq('\t'), eq_with(0x01, '\r'));
+        if constexpr (!LINES) white = _mm_or_si128(white, eq('\n'));
         const __m128i c1f = byte(0x1F);
-        const __m128i white = _mm_or_si128(_mm_or_si128(eq('\t'), eq('\n')), _mm_or_si128(eq('\f'), eq('\r')));
         const __m128i control = _mm_andnot_si128(white, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
-        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('"'), eq('&')), _mm_or_si128(eq('\''), eq('<'))),
-                                     _mm_or_si128(_mm_or_si128(eq('>'), eq('\x7F')), eq('\xC2')));
-        if constexpr (LINES) marks = _mm_or_si128(marks, eq('\n'));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(eq('"'), eq_with(0x01, '\'')),
+                                           _mm_or_si128(eq_with(0x02, '>'), _mm_or_si128(eq('\x7F'), eq('\xC2'))));
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, marks)));
     };
     for (; end - p >= 16; p += 16)
@@ -264,7 +266,7 @@ void escape_to(std::string& out, std::string_view text) {
         // The plain run up to the next byte that needs a look goes over whole.
         const char* run = p;
         p = next_attention<false>(begin, p, end);
-        out.append(run, static_cast<std::size_t>(p - run));
+        append(out, {run, static_cast<std::size_t>(p - run)});
         if (p == end) break;
         p = escape_one(out, p, end);
     }
@@ -283,13 +285,13 @@ void diff_html_to(std::string& out, std::string_view text) {
         const char* run = p;
         p = next_attention<true>(begin, p, end);
         if (p < end && *p != '\n') {
-            out.append(run, static_cast<std::size_t>(p - run));
+            append(out, {run, static_cast<std::size_t>(p - run)});
             p = escape_one(out, p, end);
             continue;
         }
         // A line ends: without the carriage return before its line feed or at the end of the text.
         const char* kept = p > run && p[-1] == '\r' ? p - 1 : p;
-        out.append(run, static_cast<std::size_t>(kept - run));
+        append(out, {run, static_cast<std::size_t>(kept - run)});
         out += "</span>";
         if (p == end || ++p == end) return;
         out += '\n';

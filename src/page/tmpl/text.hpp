@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ std::string num(std::uint64_t n);
 // At most n characters: cut before the last space within the first n (or after the n-th character),
 // trailing ":;,." removed and "…" appended.
 std::string cut_words(std::string_view text, std::size_t n);
+
+// Appends `s`, which is no part of `out`, to `out`. The page is made of many short pieces: each is written where
+// it goes, without the calls of the library's own append.
+inline void append(std::string& out, std::string_view s) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + s.size(), [&](char* p, std::size_t) {
+        if (!s.empty()) std::memcpy(p + at, s.data(), s.size());
+        return at + s.size();
+    });
+}
 
 // " & ' < > as entities; the controls HTML does not allow (C0 but tab, line feed, form feed and carriage
 // return, DEL, C1) left out; everything else, the slash included, unchanged.
