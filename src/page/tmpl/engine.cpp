@@ -189,6 +189,7 @@ struct Expr {
     enum class LoopKey { None, First, Index0, Other } loop_key = LoopKey::None;
     int frame = -1;        // a Name that is the variable of the loop this deep, counted from the outermost
     int set = -1;          // a Name some `set` of the template gives a value: that value's place
+    std::size_t key = 0;   // an Attr of a loop's variable: the place its value is kept for one item
     std::size_t slot = 0;  // a Name's or Attr's own place for what a render learns about it
 };
 using ExprPtr = std::unique_ptr<Expr>;
@@ -215,6 +216,9 @@ using Filters = std::map<std::string, Program, std::less<>>;
 struct Scope {
     std::vector<std::string> loops;
     std::size_t slots = 0;
+    // One place for each key read of the items of the loops this deep: the body of a loop mostly reads a
+    // few keys of its item many times.
+    std::map<std::pair<int, std::string>, std::size_t> keys;
     // Every name a `set` of the template assigns and its value's place, known before any tag compiles.
     std::map<std::string, int, std::less<>> sets;
 };
@@ -333,6 +337,8 @@ private:
                 if (peek().kind != Token::Name) return unexpected();
                 ExprPtr attr = node(Expr::Kind::Attr, line_, next().text);
                 attr->slot = scope_->slots++;
+                if (e->frame >= 0)
+                    attr->key = scope_->keys.try_emplace({e->frame, attr->name}, scope_->keys.size()).first->second;
                 if (e->names_loop && e->frame < 0)
                     attr->loop_key = attr->name == "first"    ? Expr::LoopKey::First
                                      : attr->name == "index0" ? Expr::LoopKey::Index0
@@ -464,6 +470,7 @@ struct Node {
 struct Compiled {
     Nodes nodes;
     std::size_t slots = 0;
+    std::size_t keys = 0;
     std::size_t sets = 0;
 };
 
@@ -483,6 +490,7 @@ public:
     }
 
     std::size_t slots() const { return scope_.slots; }
+    std::size_t keys() const { return scope_.keys.size(); }
     std::size_t sets() const { return scope_.sets.size(); }
 
     Result<Nodes> run() {
@@ -693,7 +701,8 @@ public:
           write_(write),
           sets_(compiled.sets),
           found_(compiled.slots),
-          at_(compiled.slots) {
+          at_(compiled.slots),
+          kept_(compiled.keys) {
         // Text handed on in parts stays in one buffer, which then seldom grows.
         if (write_) out_.reserve(WRITE_AT + WRITE_AT / 4);
     }
@@ -719,7 +728,13 @@ private:
     // A loop being run; names find their loop's frame by its depth, known when the template compiles.
     struct Frame {
         const Json* item;
-        std::size_t index;  // `loop` is made from it only when the body asks for it
+        std::size_t index;   // `loop` is made from it only when the body asks for it
+        std::uint64_t pass;  // this item's pass through the body, counted over the whole render from 1
+    };
+    // A key of an item and the pass of the body it was read in.
+    struct Kept {
+        std::uint64_t pass = 0;
+        const Json* value = nullptr;
     };
 
     Status exec(const Node& n) {
@@ -744,7 +759,7 @@ private:
                     return fail_at(n.line, fmt::format("cannot loop over {}", describe(list.get())));
                 const Json& items = list.get();
                 for (std::size_t i = 0; i < items.size(); ++i) {
-                    frames_.push_back({&items[i], i});
+                    frames_.push_back({&items[i], i, ++passes_});
                     Status s = run(n.body);
                     frames_.pop_back();
                     TRY(s);
@@ -824,8 +839,11 @@ private:
                 const Expr& base = *e.args[0];
                 // Mostly a key of a loop's item.
                 if (base.frame >= 0) {
-                    const Json* item = frames_[static_cast<std::size_t>(base.frame)].item;
-                    return item->is_object() ? member(*item, e.name, e.slot) : nullptr;
+                    const Frame& f = frames_[static_cast<std::size_t>(base.frame)];
+                    Kept& kept = kept_[e.key];
+                    if (kept.pass != f.pass)
+                        kept = {f.pass, f.item->is_object() ? member(*f.item, e.name, e.slot) : nullptr};
+                    return kept.value;
                 }
                 if (e.loop_key != Expr::LoopKey::None && !frames_.empty()) return nullptr;
                 const Json* b = borrowed(base);
@@ -1039,12 +1057,13 @@ private:
 
     // The named arguments of a call of a program's filter, which takes no others; made in `named` when
     // there are any.
-    Result<const NamedArgs*> program_args(const Expr& e, NamedArgs& named) {
+    Result<const NamedArgs*> program_args(const Expr& e, std::optional<NamedArgs>& named) {
         static const NamedArgs none;
+        if (e.args.size() == 1 && e.named.empty()) return &none;
         if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
-        if (e.named.empty()) return &none;
-        for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
-        return &named;
+        named.emplace();
+        for (const auto& [key, value] : e.named) named->insert_or_assign(key, TRY(eval(*value)).get());
+        return &*named;
     }
 
     // Prints `{{ x | f }}` or `{{ x | f | safe }}` for a text filter f by having f write its text into the
@@ -1056,7 +1075,7 @@ private:
         if (f.kind != Expr::Kind::Filter || !f.program || !f.program->text) return false;
         Val made;
         const Json& input = *TRY(operand(*f.args[0], made));
-        NamedArgs given;
+        std::optional<NamedArgs> given;
         const NamedArgs& named = *TRY(program_args(f, given));
         if (safe || !escape_) {
             f.program->text(out_, input, named);
@@ -1071,7 +1090,7 @@ private:
     Result<Val> filter(const Expr& e) {
         Val input = TRY(eval(*e.args[0]));
         if (e.program) {
-            NamedArgs given;
+            std::optional<NamedArgs> given;
             const NamedArgs& named = *TRY(program_args(e, given));
             if (e.program->value) return Val::of(e.program->value(input.get(), named));
             std::string text;
@@ -1150,6 +1169,8 @@ private:
     std::vector<Frame> frames_;
     std::vector<const Json*> found_;  // by slot: a name's value in the context
     std::vector<std::size_t> at_;     // by slot: the position of the key found last
+    std::vector<Kept> kept_;          // by key of a loop's item
+    std::uint64_t passes_ = 0;
     std::string out_;
     std::optional<fmt::format_int> digits_;
     std::string spare_;
@@ -1176,6 +1197,7 @@ Status Engine::add_template(std::string name, std::string_view source) {
     Compiler compiler(std::move(pieces), filters_);
     compiled->nodes = TRY_CTX(compiler.run(), where);
     compiled->slots = compiler.slots();
+    compiled->keys = compiler.keys();
     compiled->sets = compiler.sets();
     templates_.insert_or_assign(std::move(name), std::move(compiled));
     return {};

@@ -69,6 +69,11 @@ TEST(TemplateEngine, RendersEveryFeature) {
         {"{% for loop in items %}{{ loop }}{% endfor %}", "abc"},
         // the same keys in another order at the same place
         {"{% for r in shapes %}{{ r.id }}{{ r.k }}{% endfor %}", "1x2y"},
+        // a key read again of the same item, of the next item, of another loop's items and of an outer loop's
+        {"{% for r in rows %}{{ r.id }}{{ r.kind }}{{ r.id }}{% endfor %}{% for r in shapes %}{{ r.id }}{% endfor %}",
+         "r1commitr1r2decisionr212"},
+        {"{% for r in rows %}{% for s in shapes %}{{ r.id }}{{ s.id }}{% endfor %}{{ r.id }}{% endfor %}",
+         "r11r12r1r21r22r2"},
         // top-level set, also inside an if, and visible afterwards
         {"{% set a = n + 1 %}{% if true %}{% set b = a + one %}{% endif %}{{ a }}{{ b }}", "45"},
         // literals, dotted paths and subscripts by a variable key or an index
