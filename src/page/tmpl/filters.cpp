@@ -136,14 +136,15 @@ void DaytimeMemo::put(std::string& out, std::string_view time) {
             return;
         }
     }
-    // Offsets are kept in 32 bits; past that the text is made each time.
-    if (held_.size() + time.size() >= UINT32_MAX / 2) return fmt_to(out, time, DAYTIME);
+    // Offsets are kept in 32 bits and sizes in 16; past that the text is made each time.
+    if (held_.size() + time.size() >= UINT32_MAX / 2 || time.size() >= UINT16_MAX / 2)
+        return fmt_to(out, time, DAYTIME);
     Slot& s = free ? *free : slots_[first & mask];
     const std::size_t at = held_.size();
     held_ += time;
     fmt_to(held_, time, DAYTIME);
-    s = {time.data(), static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(time.size()),
-         static_cast<std::uint32_t>(held_.size() - at - time.size())};
+    s = {time.data(), static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(time.size()),
+         static_cast<std::uint16_t>(held_.size() - at - time.size())};
     append(out, std::string_view(held_).substr(at + time.size(), s.text_size));
 }
 

@@ -65,8 +65,8 @@ private:
     struct Slot {
         const char* where = nullptr;
         std::uint32_t at = 0;  // the time's bytes in `held_`, its text right after them
-        std::uint32_t size = 0;
-        std::uint32_t text_size = 0;
+        std::uint16_t size = 0;
+        std::uint16_t text_size = 0;
     };
     std::vector<Slot> slots_;  // a power of two of them
     int shift_ = 0;            // a hash's top bits pick the slot
