@@ -1067,7 +1067,7 @@ private:
     }
 
     // Prints `{{ x | f }}` or `{{ x | f | safe }}` for a text filter f by having f write its text into the
-    // page (escaped through a scratch string); false, having done nothing, for any other output.
+    // page (escaped through a scratch string unless f is plain); false, having done nothing, for any other output.
     Result<bool> output_text(const Expr& e) {
         const bool safe =
             e.kind == Expr::Kind::Filter && e.builtin == Builtin::Safe && e.args.size() == 1 && e.named.empty();
@@ -1077,7 +1077,7 @@ private:
         const Json& input = *TRY(operand(*f.args[0], made));
         std::optional<NamedArgs> given;
         const NamedArgs& named = *TRY(program_args(f, given));
-        if (safe || !escape_) {
+        if (safe || !escape_ || f.program->plain) {
             f.program->text(out_, input, named);
         } else {
             spare_.clear();
@@ -1186,8 +1186,10 @@ Engine::~Engine() = default;
 void Engine::set_autoescape(std::function<bool(std::string_view)> applies) { autoescape_ = std::move(applies); }
 void Engine::set_escape(Escape escape) { escape_ = std::move(escape); }
 void Engine::add_filter(std::string name, Filter filter) { filters_[std::move(name)].value = std::move(filter); }
-void Engine::add_text_filter(std::string name, TextFilter filter) {
-    filters_[std::move(name)].text = std::move(filter);
+void Engine::add_text_filter(std::string name, TextFilter filter, bool plain) {
+    Program& p = filters_[std::move(name)];
+    p.text = std::move(filter);
+    p.plain = plain;
 }
 
 Status Engine::add_template(std::string name, std::string_view source) {

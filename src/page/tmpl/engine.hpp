@@ -29,6 +29,7 @@ using TextFilter = std::function<void(std::string& out, const Json& input, const
 struct Program {
     Filter value;
     TextFilter text;
+    bool plain = false;  // the text form's text is never changed by escaping, so it is printed as it is made
 };
 // Appends the escaped text to `out`.
 using Escape = std::function<void(std::string& out, std::string_view text)>;
@@ -51,7 +52,8 @@ public:
     // Filters are looked up when a template compiles, so register them first. Each replaces a filter of the
     // same name and form and keeps one of the other form.
     void add_filter(std::string name, Filter filter);
-    void add_text_filter(std::string name, TextFilter filter);
+    // A plain one promises that its text is the same escaped.
+    void add_text_filter(std::string name, TextFilter filter, bool plain = false);
     // Compiles the template; a syntax error, an unknown tag, filter or test fails with its line.
     Status add_template(std::string name, std::string_view source);
     // Renders with the context's top-level keys as variables. An undefined variable, a missing key,

@@ -92,6 +92,11 @@ inline constexpr std::array<std::pair<std::string_view, FilterFn>, 14> FILTERS =
     {"diffhtml", f_diffhtml},
 }};
 
+// The text forms whose text is made of digits, ASCII letters, spaces and ",.:-" alone, which escaping leaves as
+// they are.
+inline constexpr std::array<std::string_view, 7> PLAIN_TEXT_FILTERS = {"day", "day_month", "daytime", "stamp",
+                                                                       "cx",  "cy",        "diamond"};
+
 inline constexpr std::array<std::pair<std::string_view, TextFn>, 9> TEXT_FILTERS = {{
     {"day", t_day},
     {"day_month", t_day_month},

@@ -127,6 +127,11 @@ TEST(TemplateEngine, TextFiltersPrintAsValueFiltersDo) {
     e.add_text_filter("seven", [](std::string& out, const Json&, const NamedArgs&) { out += "<7>"; });
     ASSERT_TRUE(e.add_template("t.html", "{{ n | seven }}|{{ n | seven | safe }}|{{ (n | seven) + 1 }}"));
     EXPECT_EQ(e.render("t.html", CONTEXT).value(), "&lt;7>|<7>|8");
+    // A plain text form is printed as it is made, as it promises escaping would leave it.
+    e.add_text_filter(
+        "bare", [](std::string& out, const Json& in, const NamedArgs&) { out += "<" + as_str(in); }, true);
+    ASSERT_TRUE(e.add_template("t.html", "{{ n | bare }}|{{ n | bare | shout }}"));
+    EXPECT_EQ(e.render("t.html", CONTEXT).value(), "<3|&lt;3!");
     ASSERT_TRUE(e.add_template("t.html", "{{ n | wrap(1) }}"));
     auto failed = e.render("t.html", CONTEXT);
     ASSERT_FALSE(failed);

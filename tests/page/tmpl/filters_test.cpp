@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace kestrow::page::tmpl {
 namespace {
@@ -97,6 +98,41 @@ TEST(PageFilters, PositionsPrintAsExactRoundingDoes) {
         std::string out = "kept:";
         t_cx(out, (x - 78) / 902, NONE);
         ASSERT_EQ(out, "kept:" + fmt::format("{:.1f}", 78 + 902 * ((x - 78) / 902))) << fmt::format("{:.17g}", x);
+    }
+}
+
+// The plain text forms, printed without escaping, make only text that escaping leaves as it is, whatever they get.
+TEST(PageFilters, PlainTextFormsNeedNoEscaping) {
+    const std::vector<Json> inputs = {"2026-03-04T09:05:00Z",
+                                      "0000-01-01T00:00:00+23:59",
+                                      "9999-12-31",
+                                      "2026-02-30",
+                                      "<b>&'\"",
+                                      "decision",
+                                      "hidden",
+                                      0,
+                                      0.5,
+                                      -1,
+                                      1e300,
+                                      -1e300,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      nullptr,
+                                      Json::array({1}),
+                                      true};
+    for (const auto plain : PLAIN_TEXT_FILTERS) {
+        TextFn text = nullptr;
+        for (const auto& [name, f] : TEXT_FILTERS)
+            if (name == plain) text = f;
+        ASSERT_NE(text, nullptr) << plain;
+        for (const Json& in : inputs) {
+            std::string out;
+            text(out, in, NONE);
+            EXPECT_EQ(out.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ,.:-"),
+                      std::string::npos)
+                << plain << " " << in.dump() << ": " << out;
+        }
     }
 }
 
