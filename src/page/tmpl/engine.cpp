@@ -619,6 +619,9 @@ struct Val {
     static Val of(Json j, bool safe = false) { return {nullptr, std::move(j), safe}; }
 };
 
+// The text of a value that is a string, read without get_ref's own check.
+const std::string& string_of(const Json& v) { return *v.get_ptr<const std::string*>(); }
+
 // Whether two texts are the same. Keys and the words they are compared with are a few bytes long, so those
 // are compared in two overlapping words rather than by a call.
 bool same(std::string_view a, std::string_view b) {
@@ -651,7 +654,7 @@ bool truthy(const Json& v) {
         case Json::value_t::number_float:
             return v.get<double>() != 0;
         case Json::value_t::string:
-            return !v.get_ref<const std::string&>().empty();
+            return !string_of(v).empty();
         case Json::value_t::array:
         case Json::value_t::object:
             return !v.empty();
@@ -688,6 +691,9 @@ std::optional<i128> as_integer(const Json& v) {
 }
 
 using Write = std::function<Status(std::string_view)>;
+
+// The arguments of a filter called without any.
+const NamedArgs NO_ARGS;
 
 // The text made this far goes to the writer once it is this long.
 constexpr std::size_t WRITE_AT = 1 << 20;
@@ -798,7 +804,7 @@ private:
     std::string_view text_of(const Json& v) {
         switch (v.type()) {
             case Json::value_t::string:
-                return v.get_ref<const std::string&>();
+                return string_of(v);
             case Json::value_t::null:
                 return {};
             case Json::value_t::boolean:
@@ -883,10 +889,10 @@ private:
         return fail_at(e.line, fmt::format("undefined variable `{}`", e.name));
     }
 
-    // The value under `key` in an object. Objects met at one place in a template mostly have the same keys
+    // The value under `key` in `object`, which is an object. Objects met at one place in a template mostly have the same keys
     // in the same order, so the position found last time there is tried first.
     const Json* member(const Json& object, const std::string& key, std::size_t slot) {
-        const auto& members = object.get_ref<const Json::object_t&>();
+        const auto& members = *object.get_ptr<const Json::object_t*>();
         std::size_t& at = at_[slot];
         if (at < members.size()) {
             const auto& [k, v] = *(members.begin() + static_cast<std::ptrdiff_t>(at));
@@ -1007,9 +1013,7 @@ private:
     Result<bool> compare(const Expr& e, const Json& x, const Json& y) {
         if (e.cmp == Cmp::Eq || e.cmp == Cmp::Ne) {
             // Most comparisons are of two texts.
-            const bool equal = x.is_string() && y.is_string()
-                                   ? same(x.get_ref<const std::string&>(), y.get_ref<const std::string&>())
-                                   : x == y;
+            const bool equal = x.is_string() && y.is_string() ? same(string_of(x), string_of(y)) : x == y;
             return equal == (e.cmp == Cmp::Eq);
         }
         int order = 0;
@@ -1058,8 +1062,7 @@ private:
     // The named arguments of a call of a program's filter, which takes no others; made in `named` when
     // there are any.
     Result<const NamedArgs*> program_args(const Expr& e, std::optional<NamedArgs>& named) {
-        static const NamedArgs none;
-        if (e.args.size() == 1 && e.named.empty()) return &none;
+        if (e.args.size() == 1 && e.named.empty()) return &NO_ARGS;
         if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
         named.emplace();
         for (const auto& [key, value] : e.named) named->insert_or_assign(key, TRY(eval(*value)).get());
@@ -1076,7 +1079,7 @@ private:
         Val made;
         const Json& input = *TRY(operand(*f.args[0], made));
         std::optional<NamedArgs> given;
-        const NamedArgs& named = *TRY(program_args(f, given));
+        const NamedArgs& named = f.args.size() == 1 && f.named.empty() ? NO_ARGS : *TRY(program_args(f, given));
         if (safe || !escape_ || f.program->plain) {
             f.program->text(out_, input, named);
         } else {

@@ -75,7 +75,7 @@ void one_decimal_to(std::string& out, double x) {
 
 // A value's text as `as_str` gives it, a string where it is, anything else made in `spare`.
 std::string_view text_of(const Json& v, std::string& spare) {
-    if (v.is_string()) return v.get_ref<const std::string&>();
+    if (v.is_string()) return *v.get_ptr<const std::string*>();
     spare = as_str(v);
     return spare;
 }
@@ -150,7 +150,7 @@ void DaytimeMemo::put(std::string& out, std::string_view time) {
 
 void t_daytime(std::string& out, const Json& v, const NamedArgs&) {
     if (DaytimeMemo* m = DaytimeMemo::current(); m && v.is_string())
-        m->put(out, v.get_ref<const std::string&>());
+        m->put(out, *v.get_ptr<const std::string*>());
     else
         date_to(out, v, DAYTIME);
 }
