@@ -123,27 +123,26 @@ void DaytimeMemo::put(std::string& out, std::string_view time) {
     const std::size_t mask = slots_.size() - 1;
     const std::size_t first =
         static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(time.data()) * 0x9E3779B97F4A7C15ull) >> shift_);
+    // Offsets are kept in 32 bits and sizes in 16, and an empty time makes no text; those are not kept.
+    if (time.empty() || held_.size() + time.size() >= UINT32_MAX / 2 || time.size() >= UINT16_MAX / 2)
+        return fmt_to(out, time, DAYTIME);
     Slot* free = nullptr;
     for (std::size_t i = 0; i < LOOKS; ++i) {
         Slot& s = slots_[(first + i) & mask];
-        if (!s.where) {
+        if (s.size == 0) {
             free = &s;
             break;
         }
-        if (s.where == time.data() && s.size == time.size() &&
-            std::memcmp(held_.data() + s.at, time.data(), s.size) == 0) {
+        if (s.size == time.size() && std::memcmp(held_.data() + s.at, time.data(), s.size) == 0) {
             append(out, std::string_view(held_).substr(s.at + s.size, s.text_size));
             return;
         }
     }
-    // Offsets are kept in 32 bits and sizes in 16; past that the text is made each time.
-    if (held_.size() + time.size() >= UINT32_MAX / 2 || time.size() >= UINT16_MAX / 2)
-        return fmt_to(out, time, DAYTIME);
     Slot& s = free ? *free : slots_[first & mask];
     const std::size_t at = held_.size();
     held_ += time;
     fmt_to(held_, time, DAYTIME);
-    s = {time.data(), static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(time.size()),
+    s = {static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(time.size()),
          static_cast<std::uint16_t>(held_.size() - at - time.size())};
     append(out, std::string_view(held_).substr(at + time.size(), s.text_size));
 }

@@ -60,12 +60,12 @@ public:
     void put(std::string& out, std::string_view time);
 
 private:
-    // A time met and its text, both kept in `held_`. A time is found by where its bytes are, which a
-    // render's context keeps in place, and then compared, so a text that changed in place is made again.
+    // A time met and its text, both kept in `held_`. A time is looked for from a place picked by where its
+    // bytes are, which a render's context keeps in place, and found by its bytes, so a text that changed in
+    // place is made again.
     struct Slot {
-        const char* where = nullptr;
-        std::uint32_t at = 0;  // the time's bytes in `held_`, its text right after them
-        std::uint16_t size = 0;
+        std::uint32_t at = 0;    // the time's bytes in `held_`, its text right after them
+        std::uint16_t size = 0;  // 0 for a free slot
         std::uint16_t text_size = 0;
     };
     std::vector<Slot> slots_;  // a power of two of them
