@@ -175,8 +175,8 @@ TEST(PageFilters, DaytimeMemoGivesWhatDaytimeMakes) {
     EXPECT_EQ(DaytimeMemo::current(), &outer);
 }
 
-// The memo finds a time by where its text is: a text changed in place there is made again, and one met in many
-// places (more of them than the memo has room for) is found as often.
+// The memo looks for a time from where its text is and knows it by its bytes: a text changed in place there is
+// made again, and one met in many places (more of them than the memo has room for) gives its text as often.
 TEST(PageFilters, DaytimeMemoSeesTextsChangedInPlace) {
     const DaytimeMemo memo(2);
     Json time = "2026-03-04T09:05:00Z";
