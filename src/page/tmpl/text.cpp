@@ -277,10 +277,17 @@ void diff_html_to(std::string& out, std::string_view text) {
     const char* p = begin;
     const char* const end = p + text.size();
     if (p == end) return;
-    const auto open = [&] {
-        out += *p == '+' ? "<span class=\"add\">" : *p == '-' ? "<span class=\"del\">" : "<span class=\"ctx\">";
+    // A line's span and, for every line but the first, the end of the one before it: pieces of one size each,
+    // so each is copied without a call.
+    static constexpr std::string_view OPEN[] = {"</span>\n<span class=\"add\">", "</span>\n<span class=\"del\">",
+                                                "</span>\n<span class=\"ctx\">"};
+    constexpr std::size_t CLOSE = 8;  // "</span>\n"
+    static_assert(OPEN[0].size() == OPEN[1].size() && OPEN[1].size() == OPEN[2].size());
+    const auto open = [&](std::size_t from) {
+        const std::string_view piece = OPEN[*p == '+' ? 0 : *p == '-' ? 1 : 2];
+        append(out, {piece.data() + from, OPEN[0].size() - from});
     };
-    open();
+    open(CLOSE);
     for (;;) {
         const char* run = p;
         p = next_attention<true>(begin, p, end);
@@ -292,10 +299,11 @@ void diff_html_to(std::string& out, std::string_view text) {
         // A line ends: without the carriage return before its line feed or at the end of the text.
         const char* kept = p > run && p[-1] == '\r' ? p - 1 : p;
         append(out, {run, static_cast<std::size_t>(kept - run)});
-        out += "</span>";
-        if (p == end || ++p == end) return;
-        out += '\n';
-        open();
+        if (p == end || ++p == end) {
+            append(out, OPEN[0].substr(0, CLOSE - 1));
+            return;
+        }
+        open(0);
     }
 }
 
