@@ -26,7 +26,10 @@ std::uint64_t count_of(const Json& v) {
 }
 
 // X = 78 + 902 x; a non-number stands at the axis' start.
-double axis_x(const Json& v) { return v.is_number() ? 78 + 902 * v.get<double>() : 78; }
+double axis_x(const Json& v) {
+    if (v.is_number_float()) return 78 + 902 * *v.get_ptr<const double*>();
+    return v.is_number() ? 78 + 902 * v.get<double>() : 78;
+}
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -217,8 +220,8 @@ std::uint64_t lane_of(const Json& v) {
 
 Json f_cy(const Json& v, const NamedArgs&) { return lane_of(v); }
 void t_cy(std::string& out, const Json& v, const NamedArgs&) {
-    const fmt::format_int digits(lane_of(v));
-    out.append(digits.data(), digits.size());
+    const std::uint64_t lane = lane_of(v);
+    append(out, lane == 42 ? std::string_view("42") : lane == 110 ? std::string_view("110") : std::string_view("76"));
 }
 
 // "M{x} 36L{x+6} 42L{x} 48L{x-6} 42Z"
