@@ -709,7 +709,7 @@ public:
           found_(compiled.slots),
           at_(compiled.slots),
           kept_(compiled.keys) {
-        // Text handed on in parts stays in one buffer, which then seldom grows.
+        // Text handed on a megabyte at a time stays in one buffer, which then seldom grows.
         if (write_) out_.reserve(WRITE_AT + WRITE_AT / 4);
     }
 
