@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "page/tmpl/text.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::page::tmpl {
@@ -182,8 +185,12 @@ struct Expr {
     Builtin builtin = Builtin::None;
     Cmp cmp = Cmp::Eq;        // Compare
     bool names_loop = false;  // a Name that is `loop`
-    int frame = -1;           // a Name that is the variable of the loop this deep, counted from the outermost
-    std::size_t slot = 0;     // a Name's or Attr's own place for what a render learns about it
+    // An Attr of a `loop` that is no loop's variable: which of its keys, when the template is in a loop.
+    enum class LoopKey { None, First, Index0, Other } loop_key = LoopKey::None;
+    int frame = -1;        // a Name that is the variable of the loop this deep, counted from the outermost
+    int set = -1;          // a Name some `set` of the template gives a value: that value's place
+    std::size_t key = 0;   // an Attr of a loop's variable: the place its value is kept for one item
+    std::size_t slot = 0;  // a Name's or Attr's own place for what a render learns about it
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -209,6 +216,11 @@ using Filters = std::map<std::string, Program, std::less<>>;
 struct Scope {
     std::vector<std::string> loops;
     std::size_t slots = 0;
+    // One place for each key read of the items of the loops this deep: the body of a loop mostly reads a
+    // few keys of its item many times.
+    std::map<std::pair<int, std::string>, std::size_t> keys;
+    // Every name a `set` of the template assigns and its value's place, known before any tag compiles.
+    std::map<std::string, int, std::less<>> sets;
 };
 
 class Parser {
@@ -325,6 +337,12 @@ private:
                 if (peek().kind != Token::Name) return unexpected();
                 ExprPtr attr = node(Expr::Kind::Attr, line_, next().text);
                 attr->slot = scope_->slots++;
+                if (e->frame >= 0)
+                    attr->key = scope_->keys.try_emplace({e->frame, attr->name}, scope_->keys.size()).first->second;
+                if (e->names_loop && e->frame < 0)
+                    attr->loop_key = attr->name == "first"    ? Expr::LoopKey::First
+                                     : attr->name == "index0" ? Expr::LoopKey::Index0
+                                                              : Expr::LoopKey::Other;
                 attr->args.push_back(std::move(e));
                 e = std::move(attr);
             } else if (at_op("[")) {
@@ -404,6 +422,7 @@ private:
             e = node(Expr::Kind::Name, line_, word);
             e->names_loop = word == "loop";
             e->slot = scope_->slots++;
+            if (auto s = scope_->sets.find(word); s != scope_->sets.end()) e->set = s->second;
             // The innermost loop whose variable this is; `loop` is the innermost loop's, unless that loop
             // calls its own variable so.
             const auto& loops = scope_->loops;
@@ -443,6 +462,7 @@ struct Node {
     std::vector<Branch> branches;  // If
     Nodes otherwise;               // If
     Nodes body;                    // For
+    int set = 0;                   // Set: its value's place
 };
 
 }  // namespace
@@ -450,15 +470,28 @@ struct Node {
 struct Compiled {
     Nodes nodes;
     std::size_t slots = 0;
+    std::size_t keys = 0;
+    std::size_t sets = 0;
 };
 
 namespace {
 
 class Compiler {
 public:
-    Compiler(std::vector<Piece> pieces, const Filters& filters) : pieces_(std::move(pieces)), filters_(filters) {}
+    Compiler(std::vector<Piece> pieces, const Filters& filters) : pieces_(std::move(pieces)), filters_(filters) {
+        // Names learn whether a `set` gives them a value where they are compiled, also before that `set`.
+        for (const Piece& p : pieces_) {
+            if (p.kind != Piece::Statement) continue;
+            auto tokens = tokenize(p.body, p.line);
+            if (tokens && tokens->size() > 2 && (*tokens)[0].kind == Token::Name && (*tokens)[0].text == "set" &&
+                (*tokens)[1].kind == Token::Name)
+                scope_.sets.try_emplace((*tokens)[1].text, static_cast<int>(scope_.sets.size()));
+        }
+    }
 
     std::size_t slots() const { return scope_.slots; }
+    std::size_t keys() const { return scope_.keys.size(); }
+    std::size_t sets() const { return scope_.sets.size(); }
 
     Result<Nodes> run() {
         Nodes nodes = TRY(block({}, false));
@@ -502,6 +535,7 @@ private:
             } else if (keyword_ == "set") {
                 if (in_loop) return fail_at(p.line, "`set` is only allowed outside loops");
                 Node n{Node::Kind::Set, p.line, TRY(parser.name()), nullptr, {}, {}, {}};
+                n.set = scope_.sets.at(n.text);
                 TRY(parser.expect_op("="));
                 n.expr = TRY(parser.expression());
                 TRY(parser.end());
@@ -585,6 +619,28 @@ struct Val {
     static Val of(Json j, bool safe = false) { return {nullptr, std::move(j), safe}; }
 };
 
+// The text of a value that is a string, read without get_ref's own check.
+const std::string& string_of(const Json& v) { return *v.get_ptr<const std::string*>(); }
+
+// Whether two texts are the same. Keys and the words they are compared with are a few bytes long, so those
+// are compared in two overlapping words rather than by a call.
+bool same(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const auto two = [&]<typename W>(W) {
+        W a0, a1, b0, b1;
+        std::memcpy(&a0, a.data(), sizeof(W));
+        std::memcpy(&b0, b.data(), sizeof(W));
+        std::memcpy(&a1, a.data() + n - sizeof(W), sizeof(W));
+        std::memcpy(&b1, b.data() + n - sizeof(W), sizeof(W));
+        return a0 == b0 && a1 == b1;
+    };
+    if (n >= 8) return n <= 16 ? two(std::uint64_t{}) : std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 4) return two(std::uint32_t{});
+    if (n >= 2) return two(std::uint16_t{});
+    return n == 0 || a[0] == b[0];
+}
+
 bool truthy(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -598,7 +654,7 @@ bool truthy(const Json& v) {
         case Json::value_t::number_float:
             return v.get<double>() != 0;
         case Json::value_t::string:
-            return !v.get_ref<const std::string&>().empty();
+            return !string_of(v).empty();
         case Json::value_t::array:
         case Json::value_t::object:
             return !v.empty();
@@ -636,13 +692,26 @@ std::optional<i128> as_integer(const Json& v) {
 
 using Write = std::function<Status(std::string_view)>;
 
+// The arguments of a filter called without any.
+const NamedArgs NO_ARGS;
+
 // The text made this far goes to the writer once it is this long.
 constexpr std::size_t WRITE_AT = 1 << 20;
 
 class Renderer {
 public:
     Renderer(const Compiled& compiled, const Json& context, const Escape* escape, const Write* write = nullptr)
-        : context_(context), escape_(escape), write_(write), found_(compiled.slots), at_(compiled.slots) {}
+        : context_(context),
+          escape_(escape),
+          plain_escape_(escape ? escape->target<void (*)(std::string&, std::string_view)>() : nullptr),
+          write_(write),
+          sets_(compiled.sets),
+          found_(compiled.slots),
+          at_(compiled.slots),
+          kept_(compiled.keys) {
+        // Text handed on a megabyte at a time stays in one buffer, which then seldom grows.
+        if (write_) out_.reserve(WRITE_AT + WRITE_AT / 4);
+    }
 
     Status run(const Nodes& nodes) {
         for (const auto& n : nodes) {
@@ -665,19 +734,25 @@ private:
     // A loop being run; names find their loop's frame by its depth, known when the template compiles.
     struct Frame {
         const Json* item;
-        std::size_t index;  // `loop` is made from it only when the body asks for it
+        std::size_t index;   // `loop` is made from it only when the body asks for it
+        std::uint64_t pass;  // this item's pass through the body, counted over the whole render from 1
+    };
+    // A key of an item and the pass of the body it was read in.
+    struct Kept {
+        std::uint64_t pass = 0;
+        const Json* value = nullptr;
     };
 
     Status exec(const Node& n) {
         switch (n.kind) {
             case Node::Kind::Text:
-                out_ += n.text;
+                append(out_, n.text);
                 return {};
             case Node::Kind::Output:
                 return output(n);
             case Node::Kind::Set: {
                 Val v = TRY(eval(*n.expr));
-                sets_.insert_or_assign(n.text, Val::of(v.get(), v.safe));
+                sets_[static_cast<std::size_t>(n.set)] = Val::of(v.get(), v.safe);
                 return {};
             }
             case Node::Kind::If:
@@ -690,7 +765,7 @@ private:
                     return fail_at(n.line, fmt::format("cannot loop over {}", describe(list.get())));
                 const Json& items = list.get();
                 for (std::size_t i = 0; i < items.size(); ++i) {
-                    frames_.push_back({&items[i], i});
+                    frames_.push_back({&items[i], i, ++passes_});
                     Status s = run(n.body);
                     frames_.pop_back();
                     TRY(s);
@@ -702,15 +777,25 @@ private:
     }
 
     Status output(const Node& n) {
+        if (n.expr->loop_key == Expr::LoopKey::Index0 && !frames_.empty()) {
+            // Digits, which escaping leaves as they are.
+            const fmt::format_int digits(frames_.back().index);
+            out_.append(digits.data(), digits.size());
+            return {};
+        }
         if (TRY(output_text(*n.expr))) return {};
-        const Val v = TRY(eval(*n.expr));
-        if (v.get().is_number_float())
-            return fail_at(n.line, "a floating-point number is printed only through a filter");
-        const std::string_view text = text_of(v.get());
-        if (v.safe || !escape_)
-            out_ += text;
+        Val made;
+        const Json* v = borrowed(*n.expr);
+        if (!v) {
+            made = TRY(eval(*n.expr));
+            v = &made.get();
+        }
+        if (v->is_number_float()) return fail_at(n.line, "a floating-point number is printed only through a filter");
+        const std::string_view text = text_of(*v);
+        if (made.safe || !escape_)
+            append(out_, text);
         else
-            (*escape_)(out_, text);
+            escape(text);
         return {};
     }
 
@@ -719,7 +804,7 @@ private:
     std::string_view text_of(const Json& v) {
         switch (v.type()) {
             case Json::value_t::string:
-                return v.get_ref<const std::string&>();
+                return string_of(v);
             case Json::value_t::null:
                 return {};
             case Json::value_t::boolean:
@@ -736,13 +821,64 @@ private:
         }
     }
 
+    void escape(std::string_view text) {
+        if (plain_escape_)
+            (*plain_escape_)(out_, text);
+        else
+            (*escape_)(out_, text);
+    }
+
+    // Where an expression's value already is when it takes no work to find: a literal, a loop's item, a value
+    // a `set` gave that is not marked safe, a name of the context found before, and their keys. Null when it
+    // takes more or fails; `eval` then makes the value or says why.
+    const Json* borrowed(const Expr& e) {
+        switch (e.kind) {
+            case Expr::Kind::Literal:
+                return &e.literal;
+            case Expr::Kind::Name:
+                if (e.frame >= 0) return frames_[static_cast<std::size_t>(e.frame)].item;
+                if (e.names_loop && !frames_.empty()) return nullptr;
+                if (e.set >= 0)
+                    if (const auto& s = sets_[static_cast<std::size_t>(e.set)]) return s->safe ? nullptr : &*s->own;
+                return found_[e.slot];
+            case Expr::Kind::Attr: {
+                const Expr& base = *e.args[0];
+                // Mostly a key of a loop's item.
+                if (base.frame >= 0) {
+                    const Frame& f = frames_[static_cast<std::size_t>(base.frame)];
+                    Kept& kept = kept_[e.key];
+                    if (kept.pass != f.pass)
+                        kept = {f.pass, f.item->is_object() ? member(*f.item, e.name, e.slot) : nullptr};
+                    return kept.value;
+                }
+                if (e.loop_key != Expr::LoopKey::None && !frames_.empty()) return nullptr;
+                const Json* b = borrowed(base);
+                if (!b || !b->is_object()) return nullptr;
+                return member(*b, e.name, e.slot);
+            }
+            default:
+                return nullptr;
+        }
+    }
+
+    // The value of an operand: where it is, else made in `made`.
+    Result<const Json*> operand(const Expr& e, Val& made) {
+        if (const Json* j = borrowed(e)) return j;
+        return made_operand(e, made);
+    }
+    Result<const Json*> made_operand(const Expr& e, Val& made) {
+        made = TRY(eval(e));
+        return &made.get();
+    }
+
     Result<Val> lookup(const Expr& e) {
         if (e.frame >= 0) return Val::borrow(*frames_[static_cast<std::size_t>(e.frame)].item);
         if (e.names_loop && !frames_.empty()) {
             const std::size_t index = frames_.back().index;
             return Val::of(Json{{"first", index == 0}, {"index0", index}});
         }
-        if (auto s = sets_.find(e.name); s != sets_.end()) return Val{&*s->second.own, std::nullopt, s->second.safe};
+        if (e.set >= 0)
+            if (const auto& s = sets_[static_cast<std::size_t>(e.set)]) return Val{&*s->own, std::nullopt, s->safe};
         // The context does not change during a render, so where a name is found in it is kept.
         if (const Json* known = found_[e.slot]) return Val::borrow(*known);
         if (context_.is_object())
@@ -753,14 +889,14 @@ private:
         return fail_at(e.line, fmt::format("undefined variable `{}`", e.name));
     }
 
-    // The value under `key` in an object. Objects met at one place in a template mostly have the same keys
+    // The value under `key` in `object`, which is an object. Objects met at one place in a template mostly have the same keys
     // in the same order, so the position found last time there is tried first.
     const Json* member(const Json& object, const std::string& key, std::size_t slot) {
-        const auto& members = object.get_ref<const Json::object_t&>();
+        const auto& members = *object.get_ptr<const Json::object_t*>();
         std::size_t& at = at_[slot];
         if (at < members.size()) {
             const auto& [k, v] = *(members.begin() + static_cast<std::ptrdiff_t>(at));
-            if (k == key) return &v;
+            if (same(k, key)) return &v;
         }
         for (auto it = members.begin(); it != members.end(); ++it)
             if (it->first == key) {
@@ -784,12 +920,13 @@ private:
                 return lookup(e);
             case Expr::Kind::Attr: {
                 // `loop.first` and `loop.index0` straight from the innermost loop, without making `loop`.
-                if (e.args[0]->names_loop && e.args[0]->frame < 0 && !frames_.empty()) {
+                if (e.loop_key != Expr::LoopKey::None && !frames_.empty()) {
                     const Frame& f = frames_.back();
-                    if (e.name == "first") return Val::of(f.index == 0);
-                    if (e.name == "index0") return Val::of(f.index);
+                    if (e.loop_key == Expr::LoopKey::First) return Val::of(f.index == 0);
+                    if (e.loop_key == Expr::LoopKey::Index0) return Val::of(f.index);
                     return fail_at(e.line, fmt::format("no key `{}`", e.name));
                 }
+                if (const Json* known = borrowed(e)) return Val::borrow(*known);
                 Val base = TRY(eval(*e.args[0]));
                 const Json& b = base.get();
                 if (!b.is_object()) return fail_at(e.line, fmt::format("`{}` of {}", e.name, describe(b)));
@@ -858,17 +995,27 @@ private:
             case Expr::Kind::Test:
                 return test(e);
             default:
+                if (const Json* known = borrowed(e)) return truthy(*known);
                 return truthy(TRY(eval(e)).get());
         }
     }
 
     Result<bool> compare(const Expr& e) {
-        const Val a = TRY(eval(*e.args[0]));
-        const Val b = TRY(eval(*e.args[1]));
-        const Json& x = a.get();
-        const Json& y = b.get();
-        if (e.cmp == Cmp::Eq) return x == y;
-        if (e.cmp == Cmp::Ne) return x != y;
+        const Json* x = borrowed(*e.args[0]);
+        const Json* y = x ? borrowed(*e.args[1]) : nullptr;
+        if (x && y) return compare(e, *x, *y);
+        Val a, b;
+        x = TRY(operand(*e.args[0], a));
+        y = TRY(operand(*e.args[1], b));
+        return compare(e, *x, *y);
+    }
+
+    Result<bool> compare(const Expr& e, const Json& x, const Json& y) {
+        if (e.cmp == Cmp::Eq || e.cmp == Cmp::Ne) {
+            // Most comparisons are of two texts.
+            const bool equal = x.is_string() && y.is_string() ? same(string_of(x), string_of(y)) : x == y;
+            return equal == (e.cmp == Cmp::Eq);
+        }
         int order = 0;
         if (x.is_number() && y.is_number()) {
             auto xi = as_integer(x), yi = as_integer(y);
@@ -901,39 +1048,44 @@ private:
     }
 
     Result<bool> test(const Expr& e) {
-        const Val v = TRY(eval(*e.args[0]));
+        Val made_v, made_prefix;
+        const Json& v = *TRY(operand(*e.args[0], made_v));
         if (e.args.size() != 2 || !e.named.empty())
             return fail_at(e.line, "`starting_with` takes exactly one argument");
-        const Val prefix = TRY(eval(*e.args[1]));
-        if (!prefix.get().is_string()) return fail_at(e.line, "`starting_with` needs a string argument");
-        const bool r = v.get().is_string() &&
-                       v.get().get_ref<const std::string&>().starts_with(prefix.get().get_ref<const std::string&>());
+        const Json& prefix = *TRY(operand(*e.args[1], made_prefix));
+        if (!prefix.is_string()) return fail_at(e.line, "`starting_with` needs a string argument");
+        const bool r =
+            v.is_string() && v.get_ref<const std::string&>().starts_with(prefix.get_ref<const std::string&>());
         return r != e.negate;
     }
 
-    // The named arguments of a call of a program's filter, which takes no others.
-    Result<NamedArgs> program_args(const Expr& e) {
+    // The named arguments of a call of a program's filter, which takes no others; made in `named` when
+    // there are any.
+    Result<const NamedArgs*> program_args(const Expr& e, std::optional<NamedArgs>& named) {
+        if (e.args.size() == 1 && e.named.empty()) return &NO_ARGS;
         if (e.args.size() > 1) return fail_at(e.line, fmt::format("filter `{}` takes named arguments only", e.name));
-        NamedArgs named;
-        for (const auto& [key, value] : e.named) named.insert_or_assign(key, TRY(eval(*value)).get());
-        return named;
+        named.emplace();
+        for (const auto& [key, value] : e.named) named->insert_or_assign(key, TRY(eval(*value)).get());
+        return &*named;
     }
 
     // Prints `{{ x | f }}` or `{{ x | f | safe }}` for a text filter f by having f write its text into the
-    // page (escaped through a scratch string); false, having done nothing, for any other output.
+    // page (escaped through a scratch string unless f is plain); false, having done nothing, for any other output.
     Result<bool> output_text(const Expr& e) {
         const bool safe =
             e.kind == Expr::Kind::Filter && e.builtin == Builtin::Safe && e.args.size() == 1 && e.named.empty();
         const Expr& f = safe ? *e.args[0] : e;
         if (f.kind != Expr::Kind::Filter || !f.program || !f.program->text) return false;
-        const Val input = TRY(eval(*f.args[0]));
-        const NamedArgs named = TRY(program_args(f));
-        if (safe || !escape_) {
-            f.program->text(out_, input.get(), named);
+        Val made;
+        const Json& input = *TRY(operand(*f.args[0], made));
+        std::optional<NamedArgs> given;
+        const NamedArgs& named = f.args.size() == 1 && f.named.empty() ? NO_ARGS : *TRY(program_args(f, given));
+        if (safe || !escape_ || f.program->plain) {
+            f.program->text(out_, input, named);
         } else {
             spare_.clear();
-            f.program->text(spare_, input.get(), named);
-            (*escape_)(out_, spare_);
+            f.program->text(spare_, input, named);
+            escape(spare_);
         }
         return true;
     }
@@ -941,8 +1093,9 @@ private:
     Result<Val> filter(const Expr& e) {
         Val input = TRY(eval(*e.args[0]));
         if (e.program) {
-            const NamedArgs named = TRY(program_args(e));
-            if (!e.program->text) return Val::of(e.program->value(input.get(), named));
+            std::optional<NamedArgs> given;
+            const NamedArgs& named = *TRY(program_args(e, given));
+            if (e.program->value) return Val::of(e.program->value(input.get(), named));
             std::string text;
             e.program->text(text, input.get(), named);
             return Val::of(std::move(text));
@@ -1012,11 +1165,15 @@ private:
 
     const Json& context_;
     const Escape* escape_;
+    // The escape function itself when it is a plain function, called without the std::function around it.
+    void (*const* plain_escape_)(std::string&, std::string_view);
     const Write* write_;
-    std::map<std::string, Val, std::less<>> sets_;
+    std::vector<std::optional<Val>> sets_;  // by place: the values `set` gave
     std::vector<Frame> frames_;
     std::vector<const Json*> found_;  // by slot: a name's value in the context
     std::vector<std::size_t> at_;     // by slot: the position of the key found last
+    std::vector<Kept> kept_;          // by key of a loop's item
+    std::uint64_t passes_ = 0;
     std::string out_;
     std::optional<fmt::format_int> digits_;
     std::string spare_;
@@ -1031,11 +1188,11 @@ Engine::~Engine() = default;
 
 void Engine::set_autoescape(std::function<bool(std::string_view)> applies) { autoescape_ = std::move(applies); }
 void Engine::set_escape(Escape escape) { escape_ = std::move(escape); }
-void Engine::add_filter(std::string name, Filter filter) {
-    filters_.insert_or_assign(std::move(name), Program{std::move(filter), {}});
-}
-void Engine::add_text_filter(std::string name, TextFilter filter) {
-    filters_.insert_or_assign(std::move(name), Program{{}, std::move(filter)});
+void Engine::add_filter(std::string name, Filter filter) { filters_[std::move(name)].value = std::move(filter); }
+void Engine::add_text_filter(std::string name, TextFilter filter, bool plain) {
+    Program& p = filters_[std::move(name)];
+    p.text = std::move(filter);
+    p.plain = plain;
 }
 
 Status Engine::add_template(std::string name, std::string_view source) {
@@ -1045,6 +1202,8 @@ Status Engine::add_template(std::string name, std::string_view source) {
     Compiler compiler(std::move(pieces), filters_);
     compiled->nodes = TRY_CTX(compiler.run(), where);
     compiled->slots = compiler.slots();
+    compiled->keys = compiler.keys();
+    compiled->sets = compiler.sets();
     templates_.insert_or_assign(std::move(name), std::move(compiled));
     return {};
 }

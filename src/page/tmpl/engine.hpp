@@ -24,10 +24,12 @@ using Filter = std::function<Json(const Json& input, const NamedArgs& args)>;
 // A filter whose result is always text, which it appends to `out`: printed, that text is made where it
 // goes. Used and escaped like any other filter.
 using TextFilter = std::function<void(std::string& out, const Json& input, const NamedArgs& args)>;
-// A registered filter in one of the two forms.
+// A registered filter in one of the two forms or both: then the text form prints and the value form gives the
+// value anywhere else, so the two must agree on the text.
 struct Program {
     Filter value;
     TextFilter text;
+    bool plain = false;  // the text form's text is never changed by escaping, so it is printed as it is made
 };
 // Appends the escaped text to `out`.
 using Escape = std::function<void(std::string& out, std::string_view text)>;
@@ -47,9 +49,11 @@ public:
     // Output of a template whose name this accepts is escaped with the escape function.
     void set_autoescape(std::function<bool(std::string_view name)> applies);
     void set_escape(Escape escape);
-    // Filters are looked up when a template compiles, so register them first.
+    // Filters are looked up when a template compiles, so register them first. Each replaces a filter of the
+    // same name and form and keeps one of the other form.
     void add_filter(std::string name, Filter filter);
-    void add_text_filter(std::string name, TextFilter filter);
+    // A plain one promises that its text is the same escaped.
+    void add_text_filter(std::string name, TextFilter filter, bool plain = false);
     // Compiles the template; a syntax error, an unknown tag, filter or test fails with its line.
     Status add_template(std::string name, std::string_view source);
     // Renders with the context's top-level keys as variables. An undefined variable, a missing key,

@@ -1,6 +1,8 @@
 #include "page/tmpl/filters.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -24,7 +26,10 @@ std::uint64_t count_of(const Json& v) {
 }
 
 // X = 78 + 902 x; a non-number stands at the axis' start.
-double axis_x(const Json& v) { return v.is_number() ? 78 + 902 * v.get<double>() : 78; }
+double axis_x(const Json& v) {
+    if (v.is_number_float()) return 78 + 902 * *v.get_ptr<const double*>();
+    return v.is_number() ? 78 + 902 * v.get<double>() : 78;
+}
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -35,28 +40,45 @@ void one_decimal_to(std::string& out, double x) {
         fmt::format_to(std::back_inserter(out), "{:.1f}", x);
         return;
     }
-    int exp = 0;
-    // |x| = mant / 2^shift exactly, mant below 2^53.
-    const auto mant = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(x), &exp), 53));
-    const int shift = 53 - exp;
-    const u128 tenfold = static_cast<u128>(mant) * 10;
     std::uint64_t tenths = 0;
-    // From 2^100 on the tenfold value is below a twentieth and rounds to 0.
-    if (shift < 100) {
-        tenths = static_cast<std::uint64_t>(tenfold >> shift);
-        const u128 rest = tenfold & ((static_cast<u128>(1) << shift) - 1);
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+    // Below a million the tenfold value is off by far less than a millionth, so one that is not that close
+    // to a half rounds as the exact one does.
+    const double tenfold = std::fabs(x) * 10;
+    const double whole = std::floor(tenfold);
+    const double rest = tenfold - whole;
+    if (std::fabs(x) < 1e6 && std::fabs(rest - 0.5) > 1e-6) {
+        tenths = static_cast<std::uint64_t>(whole) + (rest > 0.5);
+    } else {
+        int exp = 0;
+        // |x| = mant / 2^shift exactly, mant below 2^53.
+        const auto mant = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(x), &exp), 53));
+        const int shift = 53 - exp;
+        const u128 exact = static_cast<u128>(mant) * 10;
+        // From 2^100 on the tenfold value is below a twentieth and rounds to 0.
+        if (shift < 100) {
+            tenths = static_cast<std::uint64_t>(exact >> shift);
+            const u128 left = exact & ((static_cast<u128>(1) << shift) - 1);
+            const u128 half = static_cast<u128>(1) << (shift - 1);
+            if (left > half || (left == half && (tenths & 1) != 0)) ++tenths;
+        }
     }
-    if (std::signbit(x)) out += '-';
-    out += fmt::format_int(tenths / 10).c_str();
-    out += '.';
-    out += static_cast<char>('0' + tenths % 10);
+    // Written backwards: the tenth, the point, the whole digits and the sign.
+    char text[24];
+    char* p = std::end(text);
+    *--p = static_cast<char>('0' + tenths % 10);
+    *--p = '.';
+    std::uint64_t units = tenths / 10;
+    do {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    if (std::signbit(x)) *--p = '-';
+    out.append(p, static_cast<std::size_t>(std::end(text) - p));
 }
 
 // A value's text as `as_str` gives it, a string where it is, anything else made in `spare`.
 std::string_view text_of(const Json& v, std::string& spare) {
-    if (v.is_string()) return v.get_ref<const std::string&>();
+    if (v.is_string()) return *v.get_ptr<const std::string*>();
     spare = as_str(v);
     return spare;
 }
@@ -87,7 +109,11 @@ thread_local DaytimeMemo* memo = nullptr;
 }  // namespace
 
 DaytimeMemo::DaytimeMemo(std::size_t times) : outer_(memo) {
-    texts_.reserve(times);
+    // Twice the slots of the times expected, so a time mostly finds its slot at once.
+    int bits = 6;
+    while (bits < 30 && (std::size_t{1} << bits) < 2 * times) ++bits;
+    slots_.resize(std::size_t{1} << bits);
+    shift_ = 64 - bits;
     memo = this;
 }
 DaytimeMemo::~DaytimeMemo() { memo = outer_; }
@@ -95,18 +121,38 @@ DaytimeMemo::~DaytimeMemo() { memo = outer_; }
 DaytimeMemo* DaytimeMemo::current() { return memo; }
 
 void DaytimeMemo::put(std::string& out, std::string_view time) {
-    auto it = texts_.find(time);
-    if (it == texts_.end()) {
-        std::string text;
-        fmt_to(text, time, DAYTIME);
-        it = texts_.emplace(std::string(time), std::move(text)).first;
+    // A few slots from the first the place picks are looked at; with none free the first is taken over.
+    constexpr std::size_t LOOKS = 4;
+    const std::size_t mask = slots_.size() - 1;
+    const std::size_t first =
+        static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(time.data()) * 0x9E3779B97F4A7C15ull) >> shift_);
+    // Offsets are kept in 32 bits and sizes in 16, and an empty time makes no text; those are not kept.
+    if (time.empty() || held_.size() + time.size() >= UINT32_MAX / 2 || time.size() >= UINT16_MAX / 2)
+        return fmt_to(out, time, DAYTIME);
+    Slot* free = nullptr;
+    for (std::size_t i = 0; i < LOOKS; ++i) {
+        Slot& s = slots_[(first + i) & mask];
+        if (s.size == 0) {
+            free = &s;
+            break;
+        }
+        if (s.size == time.size() && std::memcmp(held_.data() + s.at, time.data(), s.size) == 0) {
+            append(out, std::string_view(held_).substr(s.at + s.size, s.text_size));
+            return;
+        }
     }
-    out += it->second;
+    Slot& s = free ? *free : slots_[first & mask];
+    const std::size_t at = held_.size();
+    held_ += time;
+    fmt_to(held_, time, DAYTIME);
+    s = {static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(time.size()),
+         static_cast<std::uint16_t>(held_.size() - at - time.size())};
+    append(out, std::string_view(held_).substr(at + time.size(), s.text_size));
 }
 
 void t_daytime(std::string& out, const Json& v, const NamedArgs&) {
     if (DaytimeMemo* m = DaytimeMemo::current(); m && v.is_string())
-        m->put(out, v.get_ref<const std::string&>());
+        m->put(out, *v.get_ptr<const std::string*>());
     else
         date_to(out, v, DAYTIME);
 }
@@ -160,12 +206,22 @@ void t_cx(std::string& out, const Json& v, const NamedArgs&) { one_decimal_to(ou
 
 Json f_cx(const Json& v, const NamedArgs& args) { return value_of(t_cx, v, args); }
 
-Json f_cy(const Json& v, const NamedArgs&) {
+namespace {
+
+std::uint64_t lane_of(const Json& v) {
     std::string spare;
     const std::string_view kind = text_of(v, spare);
-    if (kind == "decision") return 42u;
-    if (kind == "ai_session" || kind == "hidden") return 110u;
-    return 76u;
+    if (kind == "decision") return 42;
+    if (kind == "ai_session" || kind == "hidden") return 110;
+    return 76;
+}
+
+}  // namespace
+
+Json f_cy(const Json& v, const NamedArgs&) { return lane_of(v); }
+void t_cy(std::string& out, const Json& v, const NamedArgs&) {
+    const std::uint64_t lane = lane_of(v);
+    append(out, lane == 42 ? std::string_view("42") : lane == 110 ? std::string_view("110") : std::string_view("76"));
 }
 
 // "M{x} 36L{x+6} 42L{x} 48L{x-6} 42Z"
@@ -189,19 +245,7 @@ void t_diffhtml(std::string& out, const Json& v, const NamedArgs&) {
     const std::string_view text = text_of(v, spare);
     // Each line gains its span, about 30 bytes; the text itself rarely grows when escaped.
     out.reserve(out.size() + text.size() + text.size() / 8 + 64);
-    // The lines as `utf8::split_lines` gives them, taken one by one instead of listed first.
-    for (std::string_view rest = text; !rest.empty();) {
-        const std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.data() != text.data()) out += '\n';
-        out += line.starts_with('+')   ? "<span class=\"add\">"
-               : line.starts_with('-') ? "<span class=\"del\">"
-                                       : "<span class=\"ctx\">";
-        escape_to(out, line);
-        out += "</span>";
-    }
+    diff_html_to(out, text);
 }
 
 Json f_diffhtml(const Json& v, const NamedArgs& args) { return value_of(t_diffhtml, v, args); }

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "page/tmpl/engine.hpp"
 
@@ -31,13 +32,15 @@ using FilterFn = Json (*)(const Json&, const NamedArgs&);
 using TextFn = void (*)(std::string& out, const Json& v, const NamedArgs& args);
 
 // Text forms of the filters a page prints for every record: each appends to `out` the text its value form
-// returns, so printing it makes no value. The page's engine takes them in place of those.
+// gives, so printing it makes no value. The page's engine prints through them and keeps the value forms for
+// everything else.
 void t_day(std::string& out, const Json& v, const NamedArgs& args);
 void t_day_month(std::string& out, const Json& v, const NamedArgs& args);
 void t_daytime(std::string& out, const Json& v, const NamedArgs& args);
 void t_stamp(std::string& out, const Json& v, const NamedArgs& args);
 void t_kindlabel(std::string& out, const Json& v, const NamedArgs& args);
 void t_cx(std::string& out, const Json& v, const NamedArgs& args);
+void t_cy(std::string& out, const Json& v, const NamedArgs& args);  // the lane's digits
 void t_diamond(std::string& out, const Json& v, const NamedArgs& args);
 void t_diffhtml(std::string& out, const Json& v, const NamedArgs& args);
 
@@ -57,11 +60,17 @@ public:
     void put(std::string& out, std::string_view time);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // A time met and its text, both kept in `held_`. A time is looked for from a place picked by where its
+    // bytes are, which a render's context keeps in place, and found by its bytes, so a text that changed in
+    // place is made again.
+    struct Slot {
+        std::uint32_t at = 0;    // the time's bytes in `held_`, its text right after them
+        std::uint16_t size = 0;  // 0 for a free slot
+        std::uint16_t text_size = 0;
     };
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> texts_;
+    std::vector<Slot> slots_;  // a power of two of them
+    int shift_ = 0;            // a hash's top bits pick the slot
+    std::string held_;
     DaytimeMemo* outer_;
 };
 
@@ -83,13 +92,19 @@ inline constexpr std::array<std::pair<std::string_view, FilterFn>, 14> FILTERS =
     {"diffhtml", f_diffhtml},
 }};
 
-inline constexpr std::array<std::pair<std::string_view, TextFn>, 8> TEXT_FILTERS = {{
+// The text forms whose text is made of digits, ASCII letters, spaces and ",.:-" alone, which escaping leaves as
+// they are.
+inline constexpr std::array<std::string_view, 7> PLAIN_TEXT_FILTERS = {"day", "day_month", "daytime", "stamp",
+                                                                       "cx",  "cy",        "diamond"};
+
+inline constexpr std::array<std::pair<std::string_view, TextFn>, 9> TEXT_FILTERS = {{
     {"day", t_day},
     {"day_month", t_day_month},
     {"daytime", t_daytime},
     {"stamp", t_stamp},
     {"kindlabel", t_kindlabel},
     {"cx", t_cx},
+    {"cy", t_cy},
     {"diamond", t_diamond},
     {"diffhtml", t_diffhtml},
 }};

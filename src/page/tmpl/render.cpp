@@ -1,5 +1,7 @@
 #include "page/tmpl/render.hpp"
 
+#include <algorithm>
+
 #include "page/template_source.hpp"
 #include "page/tmpl/derived.hpp"
 #include "page/tmpl/filters.hpp"
@@ -13,7 +15,9 @@ Built build_from(std::string_view source) {
     e.set_autoescape([](std::string_view name) { return name.ends_with(".html") || name.ends_with(".j2"); });
     e.set_escape(escape_to);
     for (const auto& [name, filter] : FILTERS) e.add_filter(std::string(name), filter);
-    for (const auto& [name, filter] : TEXT_FILTERS) e.add_text_filter(std::string(name), filter);
+    for (const auto& [name, filter] : TEXT_FILTERS)
+        e.add_text_filter(std::string(name), filter,
+                          std::ranges::find(PLAIN_TEXT_FILTERS, name) != PLAIN_TEXT_FILTERS.end());
     if (auto added = e.add_template(std::string(PAGE_TEMPLATE), source); !added)
         return std::unexpected(added.error().chain());
     return e;

@@ -179,76 +179,131 @@ std::string cut_words(std::string_view text, std::size_t n) {
 namespace {
 
 // Bytes escape_to must look at: the five that become entities, the controls it drops and 0xC2, which
-// leads the two-byte C1 controls.
+// leads the two-byte C1 controls; with LINES the line feed too, where a diff's line ends.
+template <bool LINES>
 constexpr std::array<bool, 256> ATTENTION = [] {
     std::array<bool, 256> t{};
     for (int b = 0; b < 0x20; ++b) t[b] = b != '\t' && b != '\n' && b != '\f' && b != '\r';
     for (unsigned char b : {'"', '&', '\'', '<', '>'}) t[b] = true;
     t[0x7F] = true;
     t[0xC2] = true;
+    t['\n'] = LINES;
     return t;
 }();
 
-// The first byte from p on that ATTENTION marks, or end. Sixteen bytes at a time where SSE2 is there.
-const char* next_attention(const char* p, const char* const end) {
+// The first byte from p on that ATTENTION marks, or end. Sixteen bytes at a time where SSE2 is there; the
+// last few of a text at least that long are looked at in the sixteen that end it.
+template <bool LINES>
+const char* next_attention(const char* const begin, const char* p, const char* const end) {
 #ifdef __SSE2__
-    const auto byte = [](char c) { return _mm_set1_epi8(c); };
-    const __m128i c1f = byte(0x1F);
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits_at = [](const char* at) {
+        const auto byte = [](char c) { return _mm_set1_epi8(c); };
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, byte(c)); };
-        const __m128i white = _mm_or_si128(_mm_or_si128(eq('\t'), eq('\n')), _mm_or_si128(eq('\f'), eq('\r')));
+        // Setting a bit first makes one comparison find two bytes: 0x0C and 0x0D, 0x26 and 0x27, 0x3C and 0x3E.
+        const auto eq_with = [&](char bits, char c) { return _mm_cmpeq_epi8(_mm_or_si128(v, byte(bits)), byte(c)); };
+        __m128i white = _mm_or_si128(eq('\t'), eq_with(0x01, '\r'));
+        if constexpr (!LINES) white = _mm_or_si128(white, eq('\n'));
+        const __m128i c1f = byte(0x1F);
         const __m128i control = _mm_andnot_si128(white, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
-        const __m128i marks =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('"'), eq('&')), _mm_or_si128(eq('\''), eq('<'))),
-                         _mm_or_si128(_mm_or_si128(eq('>'), eq('\x7F')), eq('\xC2')));
-        if (const int hits = _mm_movemask_epi8(_mm_or_si128(control, marks)); hits != 0)
-            return p + __builtin_ctz(static_cast<unsigned>(hits));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(eq('"'), eq_with(0x01, '\'')),
+                                           _mm_or_si128(eq_with(0x02, '>'), _mm_or_si128(eq('\x7F'), eq('\xC2'))));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, marks)));
+    };
+    for (; end - p >= 16; p += 16)
+        if (const unsigned hits = hits_at(p); hits != 0) return p + __builtin_ctz(hits);
+    if (p < end && end - begin >= 16) {
+        const unsigned hits = hits_at(end - 16) >> (16 - (end - p));
+        return hits != 0 ? p + __builtin_ctz(hits) : end;
     }
+#else
+    (void)begin;
 #endif
-    while (p < end && !ATTENTION[static_cast<unsigned char>(*p)]) ++p;
+    while (p < end && !ATTENTION<LINES>[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// Writes what the byte at p, one ATTENTION<false> marks, becomes; returns where the text goes on.
+const char* escape_one(std::string& out, const char* p, const char* const end) {
+    const auto b = static_cast<unsigned char>(*p++);
+    switch (b) {
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&#x27;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case 0xC2:
+            // C1 controls (U+0080-U+009F) are left out; any other character from 0xC2 stays.
+            if (p < end && static_cast<unsigned char>(*p) >= 0x80 && static_cast<unsigned char>(*p) <= 0x9F)
+                ++p;
+            else
+                out += static_cast<char>(b);
+            break;
+        default:
+            // The controls HTML does not allow in a document are left out.
+            break;
+    }
     return p;
 }
 
 }  // namespace
 
 void escape_to(std::string& out, std::string_view text) {
-    const char* p = text.data();
+    const char* const begin = text.data();
+    const char* p = begin;
     const char* const end = p + text.size();
     while (p < end) {
         // The plain run up to the next byte that needs a look goes over whole.
         const char* run = p;
-        p = next_attention(p, end);
-        out.append(run, static_cast<std::size_t>(p - run));
+        p = next_attention<false>(begin, p, end);
+        append(out, {run, static_cast<std::size_t>(p - run)});
         if (p == end) break;
-        const auto b = static_cast<unsigned char>(*p++);
-        switch (b) {
-            case '"':
-                out += "&quot;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case 0xC2:
-                // C1 controls (U+0080-U+009F) are left out; any other character from 0xC2 stays.
-                if (p < end && static_cast<unsigned char>(*p) >= 0x80 && static_cast<unsigned char>(*p) <= 0x9F)
-                    ++p;
-                else
-                    out += static_cast<char>(b);
-                break;
-            default:
-                // The controls HTML does not allow in a document are left out.
-                break;
+        p = escape_one(out, p, end);
+    }
+}
+
+void diff_html_to(std::string& out, std::string_view text) {
+    const char* const begin = text.data();
+    const char* p = begin;
+    const char* const end = p + text.size();
+    if (p == end) return;
+    // A line's span and, for every line but the first, the end of the one before it: pieces of one size each,
+    // so each is copied without a call.
+    static constexpr std::string_view OPEN[] = {"</span>\n<span class=\"add\">", "</span>\n<span class=\"del\">",
+                                                "</span>\n<span class=\"ctx\">"};
+    constexpr std::size_t CLOSE = 8;  // "</span>\n"
+    static_assert(OPEN[0].size() == OPEN[1].size() && OPEN[1].size() == OPEN[2].size());
+    const auto open = [&](std::size_t from) {
+        const std::string_view piece = OPEN[*p == '+' ? 0 : *p == '-' ? 1 : 2];
+        append(out, {piece.data() + from, OPEN[0].size() - from});
+    };
+    open(CLOSE);
+    for (;;) {
+        const char* run = p;
+        p = next_attention<true>(begin, p, end);
+        if (p < end && *p != '\n') {
+            append(out, {run, static_cast<std::size_t>(p - run)});
+            p = escape_one(out, p, end);
+            continue;
         }
+        // A line ends: without the carriage return before its line feed or at the end of the text.
+        const char* kept = p > run && p[-1] == '\r' ? p - 1 : p;
+        append(out, {run, static_cast<std::size_t>(kept - run)});
+        if (p == end || ++p == end) {
+            append(out, OPEN[0].substr(0, CLOSE - 1));
+            return;
+        }
+        open(0);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,25 @@ std::string num(std::uint64_t n);
 // trailing ":;,." removed and "…" appended.
 std::string cut_words(std::string_view text, std::size_t n);
 
+// Appends `s`, which is no part of `out`, to `out`. The page is made of many short pieces: each is written where
+// it goes, without the calls of the library's own append.
+inline void append(std::string& out, std::string_view s) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + s.size(), [&](char* p, std::size_t) {
+        if (!s.empty()) std::memcpy(p + at, s.data(), s.size());
+        return at + s.size();
+    });
+}
+
 // " & ' < > as entities; the controls HTML does not allow (C0 but tab, line feed, form feed and carriage
 // return, DEL, C1) left out; everything else, the slash included, unchanged.
 std::string escape(std::string_view text);
 // The same appended to `out`.
 void escape_to(std::string& out, std::string_view text);
+
+// A diff's lines escaped, each in a span its first character classes ("add" for "+", "del" for "-", else "ctx"),
+// joined by line feeds, appended to `out`; a line's final carriage return is left out, and a final line feed
+// starts no line.
+void diff_html_to(std::string& out, std::string_view text);
 
 }  // namespace kestrow::page::tmpl

@@ -69,6 +69,11 @@ TEST(TemplateEngine, RendersEveryFeature) {
         {"{% for loop in items %}{{ loop }}{% endfor %}", "abc"},
         // the same keys in another order at the same place
         {"{% for r in shapes %}{{ r.id }}{{ r.k }}{% endfor %}", "1x2y"},
+        // a key read again of the same item, of the next item, of another loop's items and of an outer loop's
+        {"{% for r in rows %}{{ r.id }}{{ r.kind }}{{ r.id }}{% endfor %}{% for r in shapes %}{{ r.id }}{% endfor %}",
+         "r1commitr1r2decisionr212"},
+        {"{% for r in rows %}{% for s in shapes %}{{ r.id }}{{ s.id }}{% endfor %}{{ r.id }}{% endfor %}",
+         "r11r12r1r21r22r2"},
         // top-level set, also inside an if, and visible afterwards
         {"{% set a = n + 1 %}{% if true %}{% set b = a + one %}{% endif %}{{ a }}{{ b }}", "45"},
         // literals, dotted paths and subscripts by a variable key or an index
@@ -117,6 +122,16 @@ TEST(TemplateEngine, TextFiltersPrintAsValueFiltersDo) {
         ASSERT_TRUE(out) << source << "\n" << out.error().chain();
         EXPECT_EQ(*out, expected) << source;
     }
+    // Beside a value form of the same name the text form prints and the value form gives the value.
+    e.add_filter("seven", [](const Json&, const NamedArgs&) { return Json(7); });
+    e.add_text_filter("seven", [](std::string& out, const Json&, const NamedArgs&) { out += "<7>"; });
+    ASSERT_TRUE(e.add_template("t.html", "{{ n | seven }}|{{ n | seven | safe }}|{{ (n | seven) + 1 }}"));
+    EXPECT_EQ(e.render("t.html", CONTEXT).value(), "&lt;7>|<7>|8");
+    // A plain text form is printed as it is made, as it promises escaping would leave it.
+    e.add_text_filter(
+        "bare", [](std::string& out, const Json& in, const NamedArgs&) { out += "<" + as_str(in); }, true);
+    ASSERT_TRUE(e.add_template("t.html", "{{ n | bare }}|{{ n | bare | shout }}"));
+    EXPECT_EQ(e.render("t.html", CONTEXT).value(), "<3|&lt;3!");
     ASSERT_TRUE(e.add_template("t.html", "{{ n | wrap(1) }}"));
     auto failed = e.render("t.html", CONTEXT);
     ASSERT_FALSE(failed);

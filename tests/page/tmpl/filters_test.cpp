@@ -1,6 +1,10 @@
 #include "page/tmpl/filters.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace kestrow::page::tmpl {
 namespace {
@@ -80,6 +84,58 @@ TEST(PageFilters, EachGivesItsTextAndNeverFails) {
     EXPECT_TRUE(f_cy("decision", NONE).is_number_unsigned());
 }
 
+// Positions print as fmt's `{:.1f}` does, rounded from the exact binary value: every position of four decimals
+// on the axis, the halves and the values right beside them, small, negative and large ones.
+TEST(PageFilters, PositionsPrintAsExactRoundingDoes) {
+    std::vector<double> xs;
+    for (int k = -10000; k <= 20000; ++k) xs.push_back(78 + 902 * (k / 10000.0));
+    for (int k = -2000; k <= 2000; ++k) {
+        const double half = k / 20.0;
+        xs.insert(xs.end(), {half, std::nextafter(half, -1e300), std::nextafter(half, 1e300), half * 1e-7, half * 1e5});
+    }
+    xs.insert(xs.end(), {0.0, -0.0, 1e-300, 999999.95, 1000000.05, 123456789012.25, 9.99999999999995e14});
+    for (const double x : xs) {
+        std::string out = "kept:";
+        t_cx(out, (x - 78) / 902, NONE);
+        ASSERT_EQ(out, "kept:" + fmt::format("{:.1f}", 78 + 902 * ((x - 78) / 902))) << fmt::format("{:.17g}", x);
+    }
+}
+
+// The plain text forms, printed without escaping, make only text that escaping leaves as it is, whatever they get.
+TEST(PageFilters, PlainTextFormsNeedNoEscaping) {
+    const std::vector<Json> inputs = {"2026-03-04T09:05:00Z",
+                                      "0000-01-01T00:00:00+23:59",
+                                      "9999-12-31",
+                                      "2026-02-30",
+                                      "<b>&'\"",
+                                      "decision",
+                                      "hidden",
+                                      0,
+                                      0.5,
+                                      -1,
+                                      1e300,
+                                      -1e300,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      nullptr,
+                                      Json::array({1}),
+                                      true};
+    for (const auto plain : PLAIN_TEXT_FILTERS) {
+        TextFn text = nullptr;
+        for (const auto& [name, f] : TEXT_FILTERS)
+            if (name == plain) text = f;
+        ASSERT_NE(text, nullptr) << plain;
+        for (const Json& in : inputs) {
+            std::string out;
+            text(out, in, NONE);
+            EXPECT_EQ(out.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ,.:-"),
+                      std::string::npos)
+                << plain << " " << in.dump() << ": " << out;
+        }
+    }
+}
+
 // Each text form appends what the value form of the same name returns.
 TEST(PageFilters, TextFormsAppendWhatTheValueFormsGive) {
     const std::vector<Json> inputs = {
@@ -93,7 +149,7 @@ TEST(PageFilters, TextFormsAppendWhatTheValueFormsGive) {
         for (const Json& in : inputs) {
             std::string out = "kept:";
             text(out, in, NONE);
-            EXPECT_EQ(out, "kept:" + value(in, NONE).get<std::string>()) << name << " " << in.dump();
+            EXPECT_EQ(out, "kept:" + as_str(value(in, NONE))) << name << " " << in.dump();
         }
     }
 }
@@ -117,6 +173,29 @@ TEST(PageFilters, DaytimeMemoGivesWhatDaytimeMakes) {
             }
     }
     EXPECT_EQ(DaytimeMemo::current(), &outer);
+}
+
+// The memo looks for a time from where its text is and knows it by its bytes: a text changed in place there is
+// made again, and one met in many places (more of them than the memo has room for) gives its text as often.
+TEST(PageFilters, DaytimeMemoSeesTextsChangedInPlace) {
+    const DaytimeMemo memo(2);
+    Json time = "2026-03-04T09:05:00Z";
+    std::vector<Json> many(500, Json("2026-03-04T23:30:00Z"));
+    for (int round = 0; round < 2; ++round) {
+        std::string out;
+        t_daytime(out, time, NONE);
+        EXPECT_EQ(out, "4 Mar, 09:05");
+        time.get_ref<std::string&>().replace(8, 2, "05");
+        out.clear();
+        t_daytime(out, time, NONE);
+        EXPECT_EQ(out, "5 Mar, 09:05");
+        time.get_ref<std::string&>().replace(8, 2, "04");
+        for (const Json& m : many) {
+            out.clear();
+            t_daytime(out, m, NONE);
+            ASSERT_EQ(out, "4 Mar, 23:30");
+        }
+    }
 }
 
 }  // namespace

@@ -86,21 +86,64 @@ TEST(PageText, EscapeFindsEveryByteWherever) {
         if ((b < 0x20 && !white) || b == 0x7F) return "";
         return std::string(1, static_cast<char>(b));
     };
+    for (const std::size_t size : {15, 16, 17, 40}) {
+        const std::string plain(size, 'a');
+        for (int b = 0; b < 256; ++b)
+            for (std::size_t at = 0; at < plain.size(); ++at) {
+                std::string text = plain;
+                text[at] = static_cast<char>(b);
+                const std::string want =
+                    plain.substr(0, at) + expected_of(static_cast<unsigned char>(b)) + plain.substr(at + 1);
+                ASSERT_EQ(escape(text), want) << b << " at " << at << " of " << size;
+            }
+    }
     const std::string plain(40, 'a');
-    for (int b = 0; b < 256; ++b)
-        for (std::size_t at = 0; at < plain.size(); ++at) {
-            std::string text = plain;
-            text[at] = static_cast<char>(b);
-            const std::string want =
-                plain.substr(0, at) + expected_of(static_cast<unsigned char>(b)) + plain.substr(at + 1);
-            ASSERT_EQ(escape(text), want) << b << " at " << at;
-        }
     for (std::size_t at = 0; at + 1 < plain.size(); ++at) {
         std::string c1 = plain, nbsp = plain;
         c1.replace(at, 2, "\xC2\x85");
         nbsp.replace(at, 2, "\xC2\xA0");
         ASSERT_EQ(escape(c1), plain.substr(0, at) + plain.substr(at + 2)) << at;
         ASSERT_EQ(escape(nbsp), nbsp) << at;
+    }
+}
+
+// A diff's html is its lines split at line feeds, each without its final carriage return, escaped in the span
+// its first character picks, whatever bytes stand at a line's ends or next to a line feed.
+TEST(PageText, DiffHtmlIsEachLineEscapedInItsSpan) {
+    const auto by_lines = [](std::string_view text) {
+        std::string out;
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.data() != text.data()) out += '\n';
+            out += line.starts_with('+')   ? "<span class=\"add\">"
+                   : line.starts_with('-') ? "<span class=\"del\">"
+                                           : "<span class=\"ctx\">";
+            out += escape(line);
+            out += "</span>";
+        }
+        return out;
+    };
+    std::vector<std::string> texts = {"",   "\n",     "\n\n",   "a\n",           "\r\n",           "a\r",
+                                      "\r", "x\r\ny", "\r\r\n", "+a\n-b\n c\n+", "\xC2\n\xC2\r\n", "<\r\n>\r"};
+    // Every byte before, at and after a line feed, in lines shorter and longer than one block of the scan.
+    for (const std::size_t size : {3, 20}) {
+        const std::string line(size, 'a');
+        for (int b = 0; b < 256; ++b)
+            for (const std::size_t at : {std::size_t{0}, size - 1, size, size + 1, 2 * size})
+                for (const char* feed : {"\n", "\r\n"}) {
+                    std::string text = line + feed + "-" + line;
+                    if (at < text.size()) text[at] = static_cast<char>(b);
+                    texts.push_back(text);
+                    texts.push_back("+" + text + "\n");
+                }
+    }
+    for (const std::string& text : texts) {
+        std::string out = "kept:";
+        diff_html_to(out, text);
+        ASSERT_EQ(out, "kept:" + by_lines(text)) << ::testing::PrintToString(text);
     }
 }
 
