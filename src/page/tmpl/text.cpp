@@ -31,7 +31,8 @@ std::optional<timestamp::UtcTime> parse_date(std::string_view text) {
     const std::chrono::year_month_day ymd{std::chrono::year(parts[0]), std::chrono::month(parts[1]),
                                           std::chrono::day(parts[2])};
     if (!ymd.ok()) return std::nullopt;
-    return timestamp::UtcTime(sys_days(ymd));
+    // A day past what a time holds (about 292 years either side of 1970) is no date, as for a full time.
+    return timestamp::from_unix(sys_days(ymd).time_since_epoch().count() * std::int64_t{86400});
 }
 
 constexpr std::string_view MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
