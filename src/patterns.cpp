@@ -211,12 +211,20 @@ struct FileRead {
     static bool read_text(event::CanonicalReader& r, FileRead& out);
 };
 
+// A commit's files, read straight into the view's own form.
+struct FilesRead {
+    std::vector<event::CommitFile> files;
+
+    static Result<FilesRead> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, FilesRead& out);
+};
+
 struct CommitRead {
     std::string sha;
     std::string message;
     Unread author;
     UnreadList parents;
-    std::vector<FileRead> files;
+    FilesRead files;
     std::optional<std::int64_t> secs_since_prev;
     std::optional<std::string> committed_at;
 
@@ -265,11 +273,75 @@ Result<AiSessionRead> AiSessionRead::deserialize(const event::Json& v) {
 bool FileRead::read_text(event::CanonicalReader& r, FileRead& out) {
     return record::read_record_text(r, out, FILE_READ);
 }
+
+event::CommitFile taken(FileRead& f) {
+    return {.path = std::move(f.path),
+            .added = f.added,
+            .removed = f.removed,
+            .status = f.status,
+            .diff_excerpt = std::nullopt};
+}
+
+Result<FilesRead> FilesRead::deserialize(const event::Json& v) {
+    std::vector<FileRead> list;
+    TRY(record::read_into(v, list));
+    FilesRead out;
+    out.files.reserve(list.size());
+    for (auto& f : list) out.files.push_back(taken(f));
+    return out;
+}
+bool FilesRead::read_text(event::CanonicalReader& r, FilesRead& out) {
+    out.files.clear();
+    if (!r.array_begin()) return false;
+    while (r.array_next()) {
+        FileRead f;
+        if (!FileRead::read_text(r, f)) return false;
+        out.files.push_back(taken(f));
+    }
+    return r.ok();
+}
 bool CommitRead::read_text(event::CanonicalReader& r, CommitRead& out) {
     return record::read_record_text(r, out, COMMIT_READ);
 }
 bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
     return record::read_record_text(r, out, AI_SESSION_READ);
+}
+
+// A pattern event as `recorded` reads it: its detail is never read.
+struct PatternRead {
+    PatternKind pattern = PatternKind::Revert;
+    std::vector<std::string> commits;
+    Unread detail;
+
+    static Result<PatternRead> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, PatternRead& out);
+};
+
+// The keys of `event::PatternPayload`.
+using PR = PatternRead;
+constexpr auto PATTERN_READ =
+    record::describe<PR>("PatternPayload", record::field("pattern", &PR::pattern),
+                         record::field("commits", &PR::commits), record::field("detail", &PR::detail));
+
+Result<PatternRead> PatternRead::deserialize(const event::Json& v) { return record::read_record(v, PATTERN_READ); }
+bool PatternRead::read_text(event::CanonicalReader& r, PatternRead& out) {
+    return record::read_record_text(r, out, PATTERN_READ);
+}
+
+// "{kind} {commits}", `commits` sorted here.
+std::string fingerprint_of(PatternKind kind, std::vector<std::string_view>& commits) {
+    std::ranges::sort(commits);
+    const std::string_view name = event::name(kind);
+    std::size_t size = name.size() + 1;
+    for (const auto c : commits) size += c.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text.append(name).push_back(' ');
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        if (i) text.push_back(' ');
+        text.append(commits[i]);
+    }
+    return text;
 }
 
 std::optional<timestamp::UtcTime> commit_time(const Event& e, const CommitRead& payload) {
@@ -607,18 +679,10 @@ std::vector<Commit> commits(std::span<const Event> events) {
         if (!payload) continue;
         const auto time = commit_time(e, *payload);
         if (!time) continue;
-        std::vector<event::CommitFile> files;
-        files.reserve(payload->files.size());
-        for (auto& f : payload->files)
-            files.push_back({.path = std::move(f.path),
-                             .added = f.added,
-                             .removed = f.removed,
-                             .status = f.status,
-                             .diff_excerpt = std::nullopt});
         view.push_back(Commit{.event_id = e.id,
                               .sha = std::move(payload->sha),
                               .message = std::move(payload->message),
-                              .files = std::move(files),
+                              .files = std::move(payload->files.files),
                               .ai_sessions = {},
                               .ai_session_ids = {},
                               .time = *time});
@@ -767,18 +831,19 @@ std::string quotable(std::string_view text, std::size_t limit) {
 }
 
 std::string fingerprint(const event::PatternPayload& pattern) {
-    std::vector<std::string> commits = pattern.commits;
-    std::ranges::sort(commits);
-    std::string text = fmt::format("{} ", event::name(pattern.pattern));
-    for (std::size_t i = 0; i < commits.size(); ++i) text += (i ? " " : "") + commits[i];
-    return text;
+    std::vector<std::string_view> commits(pattern.commits.begin(), pattern.commits.end());
+    return fingerprint_of(pattern.pattern, commits);
 }
 
 std::set<std::string> recorded(std::span<const event::Event> events) {
     std::set<std::string> prints;
+    std::vector<std::string_view> commits;
     for (const auto& event : events) {
         if (event.kind != event::EventKind::Pattern) continue;
-        if (auto pattern = event.payload_as<event::PatternPayload>()) prints.insert(fingerprint(*pattern));
+        if (auto pattern = event.payload_as<PatternRead>()) {
+            commits.assign(pattern->commits.begin(), pattern->commits.end());
+            prints.insert(fingerprint_of(pattern->pattern, commits));
+        }
     }
     return prints;
 }

@@ -398,5 +398,47 @@ TEST(Patterns, HiddenSessionsGiveNothingAway) {
     EXPECT_EQ(hidden_session_ids(log), std::set<std::string>{session});
 }
 
+TEST(Patterns, StoredTextReadsAsItsDecodedValue) {
+    // Whole-log readers hand over each payload as its canonical text: what the view and the recorded
+    // fingerprints take from it, and what they refuse, is what they take from the decoded value.
+    const auto as_text = [](std::vector<event::Event> events) {
+        for (auto& e : events) {
+            e.payload_text = event::canonical(e.payload);
+            e.payload = nullptr;
+        }
+        return events;
+    };
+    EventLog log;
+    log.commit(A, utc(T0), {file("a", 1, 0), file("long/path/of/more/than/fifteen.txt", 2, 1)}, "fix it\nbody");
+    log.raw(event::EventKind::Commit, {{"sha", B}}, utc(T0 + 1), B);
+    log.ai_session(A, {{"a", 3, 1}});
+    const PatternPayload retry{.pattern = PatternKind::Retry, .commits = {"c", "a", "b"}, .detail = "d"};
+    log.raw(event::EventKind::Pattern, event::Payload(retry).to_value(), utc(T0));
+    for (const auto& spoil : std::vector<std::function<void(event::Json&)>>{
+             [](auto& j) { j["detail"] = 1; }, [](auto& j) { j.erase("detail"); }, [](auto& j) { j["x"] = ""; },
+             [](auto& j) { j["pattern"] = "other"; }, [](auto& j) { j["commits"] = {1}; }}) {
+        auto spoiled =
+            event::Payload(PatternPayload{.pattern = PatternKind::Stall, .commits = {"z"}, .detail = ""}).to_value();
+        spoil(spoiled);
+        log.raw(event::EventKind::Pattern, spoiled, utc(T0));
+    }
+    const auto text = as_text(log.events());
+    EXPECT_EQ(recorded(log.events()), std::set<std::string>{"retry a b c"});
+    EXPECT_EQ(recorded(text), std::set<std::string>{"retry a b c"});
+    const auto view = commits(log);
+    const auto from_text = commits(text);
+    ASSERT_EQ(view.size(), 1u);
+    ASSERT_EQ(from_text.size(), 1u);
+    for (const auto* c : {&view[0], &from_text[0]}) {
+        EXPECT_EQ(c->sha, A);
+        EXPECT_EQ(c->subject(), "fix it");
+        ASSERT_EQ(c->files.size(), 2u);
+        EXPECT_EQ(c->files[1].path, "long/path/of/more/than/fifteen.txt");
+        EXPECT_EQ(c->lines(), 4u);
+        EXPECT_FALSE(c->files[0].diff_excerpt);
+        EXPECT_EQ(c->human_changed_ai_lines(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::patterns
