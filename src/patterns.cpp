@@ -79,6 +79,7 @@ std::uint8_t ascii_class(char c) { return ASCII_CLASS[static_cast<unsigned char>
 // mapping.
 std::vector<std::string_view> pieces(std::string_view text, std::string& low) {
     std::vector<std::string_view> out;
+    out.reserve(16);
     if (is_ascii(text)) {
         low.assign(text);
         for (auto& c : low) c = ascii_lower(c);
@@ -352,6 +353,21 @@ std::optional<timestamp::UtcTime> commit_time(const Event& e, const CommitRead& 
     return ts;
 }
 
+// `path_phrase` of `n` paths, the i-th given by `path(i)`.
+template <class Path>
+std::string phrase_of(std::size_t n, const Path& path) {
+    switch (n) {
+        case 0:
+            return "the same files";
+        case 1:
+            return std::string(path(0));
+        case 2:
+            return fmt::format("{} and {}", path(0), path(1));
+        default:
+            return fmt::format("{} and {} other files", path(0), n - 1);
+    }
+}
+
 constexpr std::uint32_t NONE = UINT32_MAX;
 
 // What the rules read of every commit, worked out once for all of them: its subject, and its distinct paths
@@ -371,11 +387,9 @@ public:
     std::uint32_t path_set(std::size_t i) const { return sets_[i]; }
     std::size_t path_sets() const { return set_count_; }
     std::size_t paths() const { return names_.size(); }
-    std::vector<std::string> names(std::span<const std::uint32_t> numbers) const {
-        std::vector<std::string> out;
-        out.reserve(numbers.size());
-        for (const auto n : numbers) out.emplace_back(names_[n]);
-        return out;
+    // `path_phrase` of the paths numbered so.
+    std::string phrase(std::span<const std::uint32_t> numbers) const {
+        return phrase_of(numbers.size(), [&](std::size_t i) { return names_[numbers[i]]; });
     }
 
 private:
@@ -489,10 +503,9 @@ bool says_fix(std::string_view subject) {
                 if (piece.starts_with(word)) return true;
         return false;
     }
-    bool inside = false;  // in a piece
     for (std::size_t i = 0; i < subject.size(); ++i) {
-        const std::uint8_t kind = ascii_class(subject[i]);
-        if (std::exchange(inside, kind != OTHER) || kind != FIX_HEAD) continue;
+        // Only where a piece starts.
+        if (ascii_class(subject[i]) != FIX_HEAD || (i > 0 && ascii_class(subject[i - 1]) != OTHER)) continue;
         // The words are letters only, so a match lies inside the piece starting here.
         const char first = ascii_lower(subject[i]);
         for (const auto word : FIX_WORDS)
@@ -602,7 +615,7 @@ std::vector<Anchored> fixes_after_ai_in(const std::vector<Commit>& view, const V
                                {PatternKind::FixAfterAi,
                                 {ai.sha, fix.sha},
                                 fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                            path_phrase(index.names(common(index.ai_written(j), changed))),
+                                            index.phrase(common(index.ai_written(j), changed)),
                                             humanize_gap(gap(ai, fix)), ai.short_id())}});
             }
         }
@@ -811,16 +824,7 @@ std::string capitalize(std::string_view text) {
 }
 
 std::string path_phrase(const std::vector<std::string>& paths) {
-    switch (paths.size()) {
-        case 0:
-            return "the same files";
-        case 1:
-            return paths[0];
-        case 2:
-            return fmt::format("{} and {}", paths[0], paths[1]);
-        default:
-            return fmt::format("{} and {} other files", paths[0], paths.size() - 1);
-    }
+    return phrase_of(paths.size(), [&](std::size_t i) -> std::string_view { return paths[i]; });
 }
 
 std::string quotable(std::string_view text, std::size_t limit) {
