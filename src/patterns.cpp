@@ -36,20 +36,6 @@ constexpr std::uint64_t STALL_MANY_LINES = 300;
 
 constexpr std::array<std::string_view, 6> FIX_WORDS = {"fix", "bug", "oops", "wrong", "broke", "revert"};
 
-int rank(PatternKind kind) {
-    switch (kind) {
-        case PatternKind::Revert:
-            return 0;
-        case PatternKind::Retry:
-            return 1;
-        case PatternKind::FixAfterAi:
-            return 2;
-        case PatternKind::Stall:
-            return 3;
-    }
-    return 4;
-}
-
 bool is_ascii(std::string_view text) { return utf8::ascii_prefix(text) == text.size(); }
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -777,19 +763,23 @@ std::vector<PatternPayload> detect(std::span<const Event> events) { return detec
 
 std::vector<PatternPayload> detect_in(const std::vector<Commit>& view) {
     const ViewIndex index(view);
-    std::vector<Anchored> all = reverts_in(view, index);
-    const auto add = [&](std::vector<Anchored> found) {
-        all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    };
-    add(retries_in(view, index));
-    add(fixes_after_ai_in(view, index));
-    add(stalls(view));
-    std::ranges::stable_sort(all, [](const Anchored& a, const Anchored& b) {
-        return std::pair(a.anchor, rank(a.pattern.pattern)) < std::pair(b.anchor, rank(b.pattern.pattern));
-    });
+    // Each rule finds its patterns in anchor order, and the rules come in rank order (revert, retry,
+    // fix_after_ai, stall): merged by anchor, the earlier rule first at one anchor.
+    std::array<std::vector<Anchored>, 4> found = {reverts_in(view, index), retries_in(view, index),
+                                                  fixes_after_ai_in(view, index), stalls(view)};
+    std::array<std::size_t, 4> next{};
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
     std::vector<PatternPayload> out;
-    out.reserve(all.size());
-    for (auto& a : all) out.push_back(std::move(a.pattern));
+    out.reserve(total);
+    while (out.size() < total) {
+        std::size_t pick = found.size();
+        for (std::size_t k = 0; k < found.size(); ++k)
+            if (next[k] < found[k].size() &&
+                (pick == found.size() || found[k][next[k]].anchor < found[pick][next[pick]].anchor))
+                pick = k;
+        out.push_back(std::move(found[pick][next[pick]++].pattern));
+    }
     return out;
 }
 
