@@ -589,21 +589,21 @@ std::vector<Anchored> fixes_after_ai_in(const std::vector<Commit>& view, const V
     std::vector<Anchored> out;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const Commit& fix = view[i];
-        if (i > 0 && (fix.human_changed_ai_lines() > 0 || says_fix(index.subject(i)))) {
-            // The nearest earlier commit, within a day, whose AI-written paths this one changes again.
-            const auto changed = index.changed(i);
-            std::uint32_t j = NONE;
-            for (const auto p : changed)
-                if (written[p] != NONE && (j == NONE || written[p] > j)) j = written[p];
-            if (j != NONE && gap(view[j], fix) <= FIX_WINDOW) {
-                const Commit& ai = view[j];
-                out.push_back({i,
-                               {PatternKind::FixAfterAi,
-                                {ai.sha, fix.sha},
-                                fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                            index.phrase(common(index.ai_written(j), changed)),
-                                            humanize_gap(gap(ai, fix)), ai.short_id())}});
-            }
+        // The nearest earlier commit, within a day, whose AI-written paths this one changes again; looked
+        // for first, as most commits have none and their subjects need not be read.
+        const auto changed = index.changed(i);
+        std::uint32_t j = NONE;
+        for (const auto p : changed)
+            if (written[p] != NONE && (j == NONE || written[p] > j)) j = written[p];
+        if (j != NONE && gap(view[j], fix) <= FIX_WINDOW &&
+            (fix.human_changed_ai_lines() > 0 || says_fix(index.subject(i)))) {
+            const Commit& ai = view[j];
+            out.push_back({i,
+                           {PatternKind::FixAfterAi,
+                            {ai.sha, fix.sha},
+                            fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
+                                        index.phrase(common(index.ai_written(j), changed)), humanize_gap(gap(ai, fix)),
+                                        ai.short_id())}});
         }
         if (!fix.ai_sessions.empty() && fix.ai_lines() > 0)
             for (const auto p : index.ai_written(i)) written[p] = static_cast<std::uint32_t>(i);
