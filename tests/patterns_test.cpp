@@ -32,6 +32,15 @@ std::vector<PatternPayload> of_kind(const std::vector<PatternPayload>& all, Patt
     return out;
 }
 
+// The events as whole-log readers hand them over: each payload as its canonical text alone.
+std::vector<event::Event> as_text(std::vector<event::Event> events) {
+    for (auto& e : events) {
+        e.payload_text = event::canonical(e.payload);
+        e.payload = nullptr;
+    }
+    return events;
+}
+
 TEST(Patterns, Wording) {
     struct Gap {
         std::int64_t s;
@@ -139,6 +148,10 @@ TEST(Patterns, PayloadsTheFullRecordRefusesStayOut) {
         {"commit: an excerpt that is not text", true, [](auto& j) { j["files"][0]["diff_excerpt"] = 5; }},
         {"commit: a key of no field", true, [](auto& j) { j["extra"] = "x"; }},
         {"commit: a file status of no name", true, [](auto& j) { j["files"][0]["status"] = "gone"; }},
+        {"commit: a file without status", true, [](auto& j) { j["files"][0].erase("status"); }},
+        {"commit: no sha", true, [](auto& j) { j.erase("sha"); }},
+        {"commit: a message that is not text", true, [](auto& j) { j["message"] = 2; }},
+        {"commit: a pause that is text", true, [](auto& j) { j["secs_since_prev"] = "1"; }},
         {"session: a prompt that is not text", false, [](auto& j) { j["prompt"] = 3; }},
         {"session: a model that is not text", false, [](auto& j) { j["model"] = true; }},
         {"session: no tool", false, [](auto& j) { j.erase("tool"); }},
@@ -156,12 +169,14 @@ TEST(Patterns, PayloadsTheFullRecordRefusesStayOut) {
         if (c.of_commit) {
             log.raw(event::EventKind::Commit, payload, utc(T0), A);
             EXPECT_TRUE(commits(log).empty()) << c.name;
+            EXPECT_TRUE(commits(as_text(log.events())).empty()) << c.name;
         } else {
             log.commit(A, utc(T0), {file("a", 1, 0)});
             log.raw(event::EventKind::AiSession, payload, utc(T0), A);
-            const auto view = commits(log);
-            ASSERT_EQ(view.size(), 1u) << c.name;
-            EXPECT_TRUE(view[0].ai_sessions.empty()) << c.name;
+            for (const auto& view : {commits(log), commits(as_text(log.events()))}) {
+                ASSERT_EQ(view.size(), 1u) << c.name;
+                EXPECT_TRUE(view[0].ai_sessions.empty()) << c.name;
+            }
         }
     }
     // Unspoiled, both are read, nulls standing for what is absent.
@@ -401,13 +416,6 @@ TEST(Patterns, HiddenSessionsGiveNothingAway) {
 TEST(Patterns, StoredTextReadsAsItsDecodedValue) {
     // Whole-log readers hand over each payload as its canonical text: what the view and the recorded
     // fingerprints take from it, and what they refuse, is what they take from the decoded value.
-    const auto as_text = [](std::vector<event::Event> events) {
-        for (auto& e : events) {
-            e.payload_text = event::canonical(e.payload);
-            e.payload = nullptr;
-        }
-        return events;
-    };
     EventLog log;
     log.commit(A, utc(T0), {file("a", 1, 0), file("long/path/of/more/than/fifteen.txt", 2, 1)}, "fix it\nbody");
     log.raw(event::EventKind::Commit, {{"sha", B}}, utc(T0 + 1), B);
