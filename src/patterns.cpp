@@ -258,7 +258,7 @@ Result<CommitRead> CommitRead::deserialize(const event::Json& v) { return record
 Result<AiSessionRead> AiSessionRead::deserialize(const event::Json& v) {
     return record::read_record(v, AI_SESSION_READ);
 }
-// The two most read records are read from canonical text with their keys known when compiling, so telling
+// The most read records are read from canonical text with their keys known when compiling, so telling
 // a key is a few comparisons of bytes, not a search through the record's keys. What
 // `record::read_record_text` refuses is refused, and each member is read by `record::read_text_into` as there.
 
@@ -355,7 +355,9 @@ bool CommitRead::read_text(event::CanonicalReader& r, CommitRead& out) {
                       Keyed<"secs_since_prev", &CR::secs_since_prev>, Keyed<"committed_at", &CR::committed_at>>(r, out);
 }
 bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
-    return record::read_record_text(r, out, AI_SESSION_READ);
+    return read_keyed<AR, Keyed<"tool", &AR::tool>, Keyed<"model", &AR::model>, Keyed<"session_id", &AR::session_id>,
+                      Keyed<"prompt", &AR::prompt>, Keyed<"response_excerpt", &AR::response_excerpt>,
+                      Keyed<"files", &AR::files>, Keyed<"accepted", &AR::accepted>>(r, out);
 }
 
 // A pattern event as `recorded` reads it: its detail is never read.
