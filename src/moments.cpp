@@ -32,21 +32,24 @@ std::string quoted(std::string_view text, std::size_t limit) {
 
 std::string quoted_subject(const Commit& c) { return quoted(c.subject(), SUBJECT_LIMIT); }
 
-// Finds commits by sha: the first of the view, in time order, with that sha.
+// Finds commits by sha: the first of the view, in time order, with that sha. The view is indexed only as far
+// as a search needs: the few moments kept are mostly found near its start.
 class ByCommit {
 public:
-    explicit ByCommit(const std::vector<Commit>& view) : view_(view) {
-        index_.reserve(view.size());
-        for (std::size_t i = 0; i < view.size(); ++i) index_.try_emplace(view[i].sha, i);
-    }
+    explicit ByCommit(const std::vector<Commit>& view) : view_(view) {}
 
-    const Commit* find(std::string_view sha) const {
-        const auto it = index_.find(sha);
-        return it == index_.end() ? nullptr : &view_[it->second];
+    const Commit* find(std::string_view sha) {
+        if (const auto it = index_.find(sha); it != index_.end()) return &view_[it->second];
+        // Not among the commits indexed so far, so its first one, if any, is further on.
+        while (indexed_ < view_.size()) {
+            const std::size_t i = indexed_++;
+            if (index_.try_emplace(view_[i].sha, i).second && view_[i].sha == sha) return &view_[i];
+        }
+        return nullptr;
     }
 
     // The commits a pattern of this kind names first and second, when both are in the view.
-    std::optional<std::pair<const Commit*, const Commit*>> pair_of(const PatternPayload& p, PatternKind kind) const {
+    std::optional<std::pair<const Commit*, const Commit*>> pair_of(const PatternPayload& p, PatternKind kind) {
         if (p.pattern != kind || p.commits.size() < 2) return std::nullopt;
         const Commit* first = find(p.commits[0]);
         const Commit* second = find(p.commits[1]);
@@ -56,7 +59,8 @@ public:
 
 private:
     const std::vector<Commit>& view_;
-    std::unordered_map<std::string_view, std::size_t> index_;  // views of the view's shas
+    std::size_t indexed_ = 0;                                  // the view's commits before this one
+    std::unordered_map<std::string_view, std::size_t> index_;  // views of their shas
 };
 
 std::string joined(const std::vector<std::string>& sentences) { return fmt::format("{}", fmt::join(sentences, " ")); }
@@ -212,7 +216,7 @@ private:
 }  // namespace
 
 std::vector<Moment> fix_after_ai_moments(const std::vector<Commit>& view, const std::vector<PatternPayload>& patterns) {
-    const ByCommit by_commit(view);
+    ByCommit by_commit(view);
     std::vector<Moment> out;
     for (const auto& p : patterns)
         if (const auto found = by_commit.pair_of(p, PatternKind::FixAfterAi))
@@ -234,7 +238,7 @@ std::vector<Moment> direction_changes(std::span<const Event> events, const std::
 }
 
 std::vector<Moment> stall_moments(const std::vector<Commit>& view, const std::vector<PatternPayload>& patterns) {
-    const ByCommit by_commit(view);
+    ByCommit by_commit(view);
     std::vector<std::pair<std::int64_t, Moment>> found;
     for (const auto& p : patterns) {
         const auto pair = by_commit.pair_of(p, PatternKind::Stall);
@@ -286,7 +290,7 @@ std::vector<Moment> pick(std::span<const Event> events, const std::vector<patter
                          const std::vector<PatternPayload>& patterns) {
     Picker picker;
     // Fix-after-AI moments can be many: only those kept are written out.
-    const ByCommit by_commit(view);
+    ByCommit by_commit(view);
     for (const auto& p : patterns) {
         if (picker.full()) break;
         const auto found = by_commit.pair_of(p, PatternKind::FixAfterAi);

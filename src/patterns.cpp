@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -36,61 +37,71 @@ constexpr std::uint64_t STALL_MANY_LINES = 300;
 
 constexpr std::array<std::string_view, 6> FIX_WORDS = {"fix", "bug", "oops", "wrong", "broke", "revert"};
 
-int rank(PatternKind kind) {
-    switch (kind) {
-        case PatternKind::Revert:
-            return 0;
-        case PatternKind::Retry:
-            return 1;
-        case PatternKind::FixAfterAi:
-            return 2;
-        case PatternKind::Stall:
-            return 3;
-    }
-    return 4;
-}
-
 bool is_ascii(std::string_view text) { return utf8::ascii_prefix(text) == text.size(); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool ascii_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool ascii_alphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-// The pieces of a text between characters that are neither letters nor numbers, in order. Plain ASCII,
-// the usual case, needs no Unicode case mapping.
-std::vector<std::string> pieces(std::string_view text) {
-    std::vector<std::string> out;
-    std::string piece;
+// A table of the bytes that are ASCII letters or digits, the letters marked apart when they begin a fix word.
+enum : std::uint8_t { OTHER = 0, ALNUM = 1, FIX_HEAD = 2 };
+
+constexpr std::array<std::uint8_t, 256> ASCII_CLASS = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        if (ascii_alphanumeric(static_cast<char>(c))) t[static_cast<std::size_t>(c)] = ALNUM;
+    for (const auto word : FIX_WORDS) {
+        const auto head = static_cast<unsigned char>(word[0]);
+        t[head] = t[head - 'a' + 'A'] = FIX_HEAD;
+    }
+    return t;
+}();
+
+std::uint8_t ascii_class(char c) { return ASCII_CLASS[static_cast<unsigned char>(c)]; }
+
+// The pieces of a text between characters that are neither letters nor numbers, in order, as views into
+// `low`, which is given the text's lower-case mapping. Plain ASCII, the usual case, needs no Unicode case
+// mapping.
+std::vector<std::string_view> pieces(std::string_view text, std::string& low) {
+    std::vector<std::string_view> out;
+    out.reserve(16);
     if (is_ascii(text)) {
-        for (const char c : text) {
-            if (ascii_alphanumeric(c)) {
-                piece += ascii_lower(c);
-            } else if (!piece.empty()) {
-                out.push_back(std::move(piece));
-                piece.clear();
+        low.assign(text);
+        for (auto& c : low) c = ascii_lower(c);
+        for (std::size_t i = 0; i < low.size();) {
+            if (ascii_class(low[i]) == OTHER) {
+                ++i;
+                continue;
             }
+            const std::size_t start = i;
+            while (i < low.size() && ascii_class(low[i]) != OTHER) ++i;
+            out.emplace_back(low.data() + start, i - start);
         }
-        if (!piece.empty()) out.push_back(std::move(piece));
         return out;
     }
-    const std::string low = utf8::lower(text);
+    low = utf8::lower(text);
+    std::size_t start = 0;
+    std::size_t end = 0;  // the piece at hand is [start, end)
     for (std::size_t i = 0; i < low.size();) {
         const auto d = utf8::decode(low, i);
         if (d.ok && utf8::is_alphanumeric(d.c)) {
-            piece.append(low, i, d.len);
-        } else if (!piece.empty()) {
-            out.push_back(std::move(piece));
-            piece.clear();
+            if (end == start) start = i;
+            end = i + d.len;
+        } else if (end != start) {
+            out.emplace_back(low.data() + start, end - start);
+            start = end;
         }
         i += d.len;
     }
-    if (!piece.empty()) out.push_back(std::move(piece));
+    if (end != start) out.emplace_back(low.data() + start, end - start);
     return out;
 }
 
-// The distinct pieces, byte-wise order: what `tokens_of` gives, as a sorted list.
-std::vector<std::string> token_list(std::string_view text) {
-    auto list = pieces(text);
+// The distinct pieces, byte-wise order, viewing `low` as `pieces` does.
+std::vector<std::string_view> token_views(std::string_view text, std::string& low) {
+    auto list = pieces(text, low);
     std::ranges::sort(list);
     list.erase(std::ranges::unique(list).begin(), list.end());
     return list;
@@ -188,12 +199,20 @@ struct FileRead {
     static bool read_text(event::CanonicalReader& r, FileRead& out);
 };
 
+// A commit's files, read straight into the view's own form.
+struct FilesRead {
+    std::vector<event::CommitFile> files;
+
+    static Result<FilesRead> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, FilesRead& out);
+};
+
 struct CommitRead {
     std::string sha;
     std::string message;
     Unread author;
     UnreadList parents;
-    std::vector<FileRead> files;
+    FilesRead files;
     std::optional<std::int64_t> secs_since_prev;
     std::optional<std::string> committed_at;
 
@@ -239,14 +258,143 @@ Result<CommitRead> CommitRead::deserialize(const event::Json& v) { return record
 Result<AiSessionRead> AiSessionRead::deserialize(const event::Json& v) {
     return record::read_record(v, AI_SESSION_READ);
 }
+// The most read records are read from canonical text with their keys known when compiling, so telling
+// a key is a few comparisons of bytes, not a search through the record's keys. What
+// `record::read_record_text` refuses is refused, and each member is read by `record::read_text_into` as there.
+
+template <std::size_t N>
+struct Key {
+    char text[N - 1];
+    constexpr Key(const char (&word)[N]) {  // not explicit: a key is written as a literal
+        for (std::size_t i = 0; i + 1 < N; ++i) text[i] = word[i];
+    }
+    bool is(std::string_view key) const { return key.size() == N - 1 && std::memcmp(key.data(), text, N - 1) == 0; }
+};
+
+template <Key K, auto M>
+struct Keyed {
+    static constexpr auto key = K;
+    static constexpr auto member = M;
+};
+
+// One member, null for an optional one.
+template <class M>
+bool read_member(event::CanonicalReader& r, M& member) {
+    if constexpr (record::is_optional<M>::value) {
+        if (r.peek() == event::CanonicalReader::Type::Null) {
+            member.reset();
+            return r.null();
+        }
+        return record::read_text_into(r, member.emplace());
+    } else {
+        return record::read_text_into(r, member);
+    }
+}
+
+template <class T, class... F>
+bool read_keyed(event::CanonicalReader& r, T& out) {
+    static_assert(sizeof...(F) <= 32);
+    constexpr unsigned required = [] {
+        unsigned bits = 0, bit = 1;
+        ((bits |= record::is_optional<std::remove_cvref_t<decltype(std::declval<T&>().*F::member)>>::value ? 0 : bit,
+          bit <<= 1),
+         ...);
+        return bits;
+    }();
+    if (!r.object_begin()) return false;
+    std::string_view key;
+    unsigned seen = 0;
+    while (r.object_next(key)) {
+        int read = -1;  // no member of that key yet; then 0 refused, 1 read
+        const auto member = [&]<class G>(G, unsigned bit) {
+            if (read >= 0 || !G::key.is(key)) return;
+            read = read_member(r, out.*G::member) ? 1 : 0;
+            seen |= bit;
+        };
+        unsigned bit = 1;
+        (member(F{}, std::exchange(bit, bit << 1)), ...);
+        if (read != 1) return false;
+    }
+    return r.ok() && (seen & required) == required;
+}
+
 bool FileRead::read_text(event::CanonicalReader& r, FileRead& out) {
-    return record::read_record_text(r, out, FILE_READ);
+    return read_keyed<FR, Keyed<"path", &FR::path>, Keyed<"added", &FR::added>, Keyed<"removed", &FR::removed>,
+                      Keyed<"status", &FR::status>, Keyed<"diff_excerpt", &FR::diff_excerpt>>(r, out);
+}
+
+event::CommitFile taken(FileRead& f) {
+    return {.path = std::move(f.path),
+            .added = f.added,
+            .removed = f.removed,
+            .status = f.status,
+            .diff_excerpt = std::nullopt};
+}
+
+Result<FilesRead> FilesRead::deserialize(const event::Json& v) {
+    std::vector<FileRead> list;
+    TRY(record::read_into(v, list));
+    FilesRead out;
+    out.files.reserve(list.size());
+    for (auto& f : list) out.files.push_back(taken(f));
+    return out;
+}
+bool FilesRead::read_text(event::CanonicalReader& r, FilesRead& out) {
+    out.files.clear();
+    if (!r.array_begin()) return false;
+    while (r.array_next()) {
+        FileRead f;
+        if (!FileRead::read_text(r, f)) return false;
+        out.files.push_back(taken(f));
+    }
+    return r.ok();
 }
 bool CommitRead::read_text(event::CanonicalReader& r, CommitRead& out) {
-    return record::read_record_text(r, out, COMMIT_READ);
+    return read_keyed<CR, Keyed<"sha", &CR::sha>, Keyed<"message", &CR::message>, Keyed<"author", &CR::author>,
+                      Keyed<"parents", &CR::parents>, Keyed<"files", &CR::files>,
+                      Keyed<"secs_since_prev", &CR::secs_since_prev>, Keyed<"committed_at", &CR::committed_at>>(r, out);
 }
 bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
-    return record::read_record_text(r, out, AI_SESSION_READ);
+    return read_keyed<AR, Keyed<"tool", &AR::tool>, Keyed<"model", &AR::model>, Keyed<"session_id", &AR::session_id>,
+                      Keyed<"prompt", &AR::prompt>, Keyed<"response_excerpt", &AR::response_excerpt>,
+                      Keyed<"files", &AR::files>, Keyed<"accepted", &AR::accepted>>(r, out);
+}
+
+// A pattern event as `recorded` reads it: its detail is never read.
+struct PatternRead {
+    PatternKind pattern = PatternKind::Revert;
+    std::vector<std::string> commits;
+    Unread detail;
+
+    static Result<PatternRead> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, PatternRead& out);
+};
+
+// The keys of `event::PatternPayload`.
+using PR = PatternRead;
+constexpr auto PATTERN_READ =
+    record::describe<PR>("PatternPayload", record::field("pattern", &PR::pattern),
+                         record::field("commits", &PR::commits), record::field("detail", &PR::detail));
+
+Result<PatternRead> PatternRead::deserialize(const event::Json& v) { return record::read_record(v, PATTERN_READ); }
+bool PatternRead::read_text(event::CanonicalReader& r, PatternRead& out) {
+    return record::read_record_text(r, out, PATTERN_READ);
+}
+
+// "{kind} {commits}", `commits` sorted here.
+std::string fingerprint_of(PatternKind kind, std::vector<std::string_view>& commits) {
+    std::ranges::sort(commits);
+    const std::string_view name = event::name(kind);
+    std::size_t size = name.size() + 1;
+    for (const auto c : commits) size += c.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text.append(name).push_back(' ');
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        if (i) text.push_back(' ');
+        text.append(commits[i]);
+    }
+    return text;
 }
 
 std::optional<timestamp::UtcTime> commit_time(const Event& e, const CommitRead& payload) {
@@ -257,56 +405,116 @@ std::optional<timestamp::UtcTime> commit_time(const Event& e, const CommitRead& 
     return ts;
 }
 
-// The path set as one text ("\0" cannot occur in a path).
-std::string path_key(const Paths& paths) {
-    std::string key;
-    for (const auto p : paths) {
-        key += p;
-        key += '\0';
+// `path_phrase` of `n` paths, the i-th given by `path(i)`.
+template <class Path>
+std::string phrase_of(std::size_t n, const Path& path) {
+    switch (n) {
+        case 0:
+            return "the same files";
+        case 1:
+            return std::string(path(0));
+        case 2:
+            return fmt::format("{} and {}", path(0), path(1));
+        default:
+            return fmt::format("{} and {} other files", path(0), n - 1);
     }
-    return key;
 }
 
-// The commits so far whose sessions wrote lines, by the paths they wrote in.
-class AiWritten {
-public:
-    // The latest of them that wrote in one of `changed`. The view is in time order, so it is also the
-    // nearest in time.
-    std::optional<std::size_t> latest_in(const Paths& changed) const {
-        std::optional<std::size_t> found;
-        for (const auto p : changed)
-            if (const auto it = latest_.find(p); it != latest_.end() && (!found || it->second > *found))
-                found = it->second;
-        return found;
-    }
+constexpr std::uint32_t NONE = UINT32_MAX;
 
-    void add(std::size_t index, const Paths& paths) {
-        for (const auto p : paths) latest_.insert_or_assign(p, index);
+// What the rules read of every commit, worked out once for all of them: its subject, and its distinct paths
+// and AI-written paths as numbers. Each distinct path of the view has a number, given in the paths' byte-wise
+// order, so a commit's list of numbers, ascending, is its paths in that order; the lists of every commit are
+// held in one array.
+class ViewIndex {
+public:
+    explicit ViewIndex(const std::vector<Commit>& view);
+
+    std::string_view subject(std::size_t i) const { return subjects_[i]; }
+    // The distinct paths `view[i]` changes.
+    std::span<const std::uint32_t> changed(std::size_t i) const { return list(2 * i); }
+    // The distinct paths the sessions attached to `view[i]` wrote lines in.
+    std::span<const std::uint32_t> ai_written(std::size_t i) const { return list(2 * i + 1); }
+    // Equal for two commits exactly when they change the same paths.
+    std::uint32_t path_set(std::size_t i) const { return sets_[i]; }
+    std::size_t path_sets() const { return set_count_; }
+    std::size_t paths() const { return names_.size(); }
+    // `path_phrase` of the paths numbered so.
+    std::string phrase(std::span<const std::uint32_t> numbers) const {
+        return phrase_of(numbers.size(), [&](std::size_t i) { return names_[numbers[i]]; });
     }
 
 private:
-    std::unordered_map<std::string_view, std::size_t> latest_;
+    std::span<const std::uint32_t> list(std::size_t k) const {
+        return {numbers_.data() + starts_[k], numbers_.data() + starts_[k + 1]};
+    }
+
+    std::vector<std::string_view> subjects_;
+    std::vector<std::string_view> names_;  // by number
+    std::vector<std::uint32_t> numbers_;
+    std::vector<std::uint32_t> starts_;  // where each commit's two lists start, then the end
+    std::vector<std::uint32_t> sets_;
+    std::size_t set_count_ = 0;
 };
 
-// The nearest earlier commit, within a day, whose AI-written paths `view[i]` changes again.
-void find_fixed(const std::vector<Commit>& view, const AiWritten& written, std::size_t i, std::vector<Anchored>& out) {
-    const Commit& fix = view[i];
-    const Paths changed = unique_paths(fix);
-    const auto j = written.latest_in(changed);
-    if (!j || gap(view[*j], fix) > FIX_WINDOW) return;
-    const Commit& ai = view[*j];
-    out.push_back({i,
-                   {PatternKind::FixAfterAi,
-                    {ai.sha, fix.sha},
-                    fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                path_phrase(owned(common(unique_ai_paths(ai), changed))), humanize_gap(gap(ai, fix)),
-                                ai.short_id())}});
+ViewIndex::ViewIndex(const std::vector<Commit>& view) {
+    subjects_.reserve(view.size());
+    starts_.reserve(2 * view.size() + 1);
+    // Numbered first in the order met, then renumbered in byte-wise order.
+    std::unordered_map<std::string_view, std::uint32_t> met;
+    const auto number = [&](std::string_view path) {
+        const auto [it, fresh] = met.try_emplace(path, static_cast<std::uint32_t>(names_.size()));
+        if (fresh) names_.push_back(path);
+        numbers_.push_back(it->second);
+    };
+    for (const auto& c : view) {
+        subjects_.push_back(subject_of(c));
+        starts_.push_back(static_cast<std::uint32_t>(numbers_.size()));
+        for (const auto& f : c.files) number(f.path);
+        starts_.push_back(static_cast<std::uint32_t>(numbers_.size()));
+        for (const auto& s : c.ai_sessions)
+            for (const auto& f : s.files)
+                if (f.ai_lines != 0) number(f.path);
+    }
+    starts_.push_back(static_cast<std::uint32_t>(numbers_.size()));
+
+    std::vector<std::uint32_t> order(names_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, {}, [&](std::uint32_t i) { return names_[i]; });
+    std::vector<std::uint32_t> renumbered(order.size());
+    std::vector<std::string_view> sorted(order.size());
+    for (std::uint32_t r = 0; r < order.size(); ++r) renumbered[order[r]] = r, sorted[r] = names_[order[r]];
+    names_ = std::move(sorted);
+
+    // Each list sorted and its repeats dropped, the lists moved down over what was dropped.
+    std::uint32_t kept = 0;
+    for (std::size_t k = 0; k + 1 < starts_.size(); ++k) {
+        const auto begin = numbers_.begin() + starts_[k];
+        const auto end = numbers_.begin() + starts_[k + 1];
+        for (auto it = begin; it != end; ++it) *it = renumbered[*it];
+        std::sort(begin, end);
+        starts_[k] = kept;
+        for (auto it = begin; it != end; ++it)
+            if (it == begin || *it != *(it - 1)) numbers_[kept++] = *it;
+    }
+    starts_.back() = kept;
+    numbers_.resize(kept);
+
+    // The number lists seen as bytes, so equal path sets meet in one hash table.
+    std::unordered_map<std::string_view, std::uint32_t> sets;
+    sets.reserve(view.size());
+    sets_.reserve(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        const auto paths = changed(i);
+        const std::string_view bytes(reinterpret_cast<const char*>(paths.data()), paths.size_bytes());
+        sets_.push_back(sets.try_emplace(bytes, static_cast<std::uint32_t>(sets.size())).first->second);
+    }
+    set_count_ = sets.size();
 }
 
-std::vector<Paths> path_sets(const std::vector<Commit>& view) {
-    std::vector<Paths> out;
-    out.reserve(view.size());
-    for (const auto& c : view) out.push_back(unique_paths(c));
+std::vector<std::uint32_t> common(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+    std::vector<std::uint32_t> out;
+    std::ranges::set_intersection(a, b, std::back_inserter(out));
     return out;
 }
 
@@ -318,14 +526,17 @@ bool undoes(const Commit& later, const Commit& earlier) {
     return true;
 }
 
+using Tokens = std::vector<std::string_view>;  // distinct, byte-wise order
+
 // `a` and `b` are distinct tokens in byte-wise order.
-bool similar(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+bool similar(const Tokens& a, const Tokens& b) {
     if (a.empty() && b.empty()) return true;
     std::size_t shared = 0;
     for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-        if (*i == *j) {
+        const int order = i->compare(*j);
+        if (order == 0) {
             ++shared, ++i, ++j;
-        } else if (*i < *j) {
+        } else if (order < 0) {
             ++i;
         } else {
             ++j;
@@ -338,15 +549,15 @@ bool similar(const std::vector<std::string>& a, const std::vector<std::string>& 
 // Whether a piece of the subject starts with a fix word.
 bool says_fix(std::string_view subject) {
     if (!is_ascii(subject)) {
-        for (const auto& piece : pieces(subject))
+        std::string low;
+        for (const auto piece : pieces(subject, low))
             for (const auto word : FIX_WORDS)
                 if (piece.starts_with(word)) return true;
         return false;
     }
-    bool inside = false;  // in a piece
     for (std::size_t i = 0; i < subject.size(); ++i) {
-        const bool was_inside = std::exchange(inside, ascii_alphanumeric(subject[i]));
-        if (!inside || was_inside) continue;
+        // Only where a piece starts.
+        if (ascii_class(subject[i]) != FIX_HEAD || (i > 0 && ascii_class(subject[i - 1]) != OTHER)) continue;
         // The words are letters only, so a match lies inside the piece starting here.
         const char first = ascii_lower(subject[i]);
         for (const auto word : FIX_WORDS)
@@ -355,22 +566,116 @@ bool says_fix(std::string_view subject) {
     return false;
 }
 
-bool looks_like_fix(const Commit& c) { return says_fix(subject_of(c)) || c.human_changed_ai_lines() > 0; }
-
 // Each commit's subject tokens, worked out when first asked for.
-class Tokens {
+class SubjectTokens {
 public:
-    explicit Tokens(const std::vector<Commit>& view) : view_(view), lists_(view.size()) {}
+    explicit SubjectTokens(const ViewIndex& index, std::size_t size) : index_(index), low_(size), lists_(size) {}
 
-    const std::vector<std::string>& of(std::size_t i) {
-        if (!lists_[i]) lists_[i] = token_list(subject_of(view_[i]));
+    const Tokens& of(std::size_t i) {
+        // `low_` never grows, so the tokens' views of its strings hold.
+        if (!lists_[i]) lists_[i] = token_views(index_.subject(i), low_[i]);
         return *lists_[i];
     }
 
 private:
-    const std::vector<Commit>& view_;
-    std::vector<std::optional<std::vector<std::string>>> lists_;
+    const ViewIndex& index_;
+    std::vector<std::string> low_;
+    std::vector<std::optional<Tokens>> lists_;
 };
+
+// ---- the rules over a view and its index ----
+
+std::vector<Anchored> reverts_in(const std::vector<Commit>& view, const ViewIndex& index) {
+    // The latest earlier commit with the same paths, so each commit is compared only with those that changed
+    // the same files.
+    std::vector<std::uint32_t> latest(index.path_sets(), NONE);
+    std::vector<std::uint32_t> before(view.size(), NONE);
+    std::vector<Anchored> out;
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        const Commit& c = view[i];
+        before[i] = std::exchange(latest[index.path_set(i)], static_cast<std::uint32_t>(i));
+        const bool uneven = std::ranges::any_of(c.files, [](const auto& f) { return f.added != f.removed; });
+        std::optional<std::size_t> undone;
+        // The view is in time order, so once one commit is too old, all before it are too.
+        for (auto j = before[i]; uneven && j != NONE && gap(view[j], c) <= REVERT_WINDOW; j = before[j]) {
+            if (undoes(c, view[j])) {
+                undone = j;
+                break;
+            }
+        }
+        if (undone) {
+            const Commit& u = view[*undone];
+            out.push_back({i,
+                           {PatternKind::Revert,
+                            {u.sha, c.sha},
+                            fmt::format("Reverted {} changed in {} {} earlier.", file_count(u.files.size()),
+                                        u.short_id(), humanize_gap(gap(u, c)))}});
+        } else if (lower_starts_with(index.subject(i), "revert")) {
+            out.push_back({i,
+                           {PatternKind::Revert,
+                            {c.sha},
+                            fmt::format("{} undoes earlier work in {}.", c.short_id(), file_count(c.files.size()))}});
+        }
+    }
+    return out;
+}
+
+std::vector<Anchored> retries_in(const std::vector<Commit>& view, const ViewIndex& index) {
+    SubjectTokens tokens(index, view.size());
+    std::vector<Anchored> out;
+    for (std::size_t s = 0; s + RETRY_MIN_RUN <= view.size();) {
+        const Commit& first = view[s];
+        const std::size_t paths = index.changed(s).size();
+        std::size_t end = s + 1;
+        while (end < view.size() && paths != 0 && index.path_set(end) == index.path_set(s) &&
+               gap(first, view[end]) <= RETRY_WINDOW && similar(tokens.of(s), tokens.of(end)))
+            ++end;
+        if (end - s < RETRY_MIN_RUN) {
+            ++s;
+            continue;
+        }
+        std::vector<std::string> shas;
+        shas.reserve(end - s);
+        for (std::size_t k = s; k < end; ++k) shas.push_back(view[k].sha);
+        const std::string same = paths == 1 ? "the same file" : fmt::format("the same {} files", paths);
+        out.push_back(
+            {end - 1,
+             {PatternKind::Retry, std::move(shas),
+              fmt::format("{} commits in {} reworked {}.", capitalize(number_word(static_cast<std::int64_t>(end - s))),
+                          humanize_gap(gap(first, view[end - 1])), same)}});
+        s = end;
+    }
+    return out;
+}
+
+std::vector<Anchored> fixes_after_ai_in(const std::vector<Commit>& view, const ViewIndex& index) {
+    // By path, the latest earlier commit whose sessions wrote lines in it. The view is in time order, so
+    // the latest is also the nearest in time.
+    std::vector<std::uint32_t> written(index.paths(), NONE);
+    std::vector<Anchored> out;
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        const Commit& fix = view[i];
+        // The nearest earlier commit, within a day, whose AI-written paths this one changes again; looked
+        // for first, as most commits have none and their subjects need not be read.
+        const auto changed = index.changed(i);
+        std::uint32_t j = NONE;
+        for (const auto p : changed)
+            if (written[p] != NONE && (j == NONE || written[p] > j)) j = written[p];
+        if (j != NONE && gap(view[j], fix) <= FIX_WINDOW &&
+            (fix.human_changed_ai_lines() > 0 || says_fix(index.subject(i)))) {
+            const Commit& ai = view[j];
+            out.push_back({i,
+                           {PatternKind::FixAfterAi,
+                            {ai.sha, fix.sha},
+                            fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
+                                        index.phrase(common(index.ai_written(j), changed)), humanize_gap(gap(ai, fix)),
+                                        ai.short_id())}});
+        }
+        if (!fix.ai_sessions.empty() && fix.ai_lines() > 0)
+            for (const auto p : index.ai_written(i)) written[p] = static_cast<std::uint32_t>(i);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -439,18 +744,10 @@ std::vector<Commit> commits(std::span<const Event> events) {
         if (!payload) continue;
         const auto time = commit_time(e, *payload);
         if (!time) continue;
-        std::vector<event::CommitFile> files;
-        files.reserve(payload->files.size());
-        for (auto& f : payload->files)
-            files.push_back({.path = std::move(f.path),
-                             .added = f.added,
-                             .removed = f.removed,
-                             .status = f.status,
-                             .diff_excerpt = std::nullopt});
         view.push_back(Commit{.event_id = e.id,
                               .sha = std::move(payload->sha),
                               .message = std::move(payload->message),
-                              .files = std::move(files),
+                              .files = std::move(payload->files.files),
                               .ai_sessions = {},
                               .ai_session_ids = {},
                               .time = *time});
@@ -495,83 +792,19 @@ std::vector<std::string> ai_overlap(const Commit& earlier, const Commit& later) 
 std::string file_count(std::size_t n) { return n == 1 ? "1 file" : fmt::format("{} files", n); }
 
 std::set<std::string> tokens_of(std::string_view text) {
-    auto list = token_list(text);
-    return {std::make_move_iterator(list.begin()), std::make_move_iterator(list.end())};
+    std::string low;
+    const auto list = token_views(text, low);
+    return {list.begin(), list.end()};
 }
 
 // ---- rules ----
 
-std::vector<Anchored> reverts(const std::vector<Commit>& view) {
-    // Earlier commits by path set, so each commit is compared only with those that changed the same files.
-    std::unordered_map<std::string, std::vector<std::size_t>> same_paths;
-    std::vector<Anchored> out;
-    for (std::size_t i = 0; i < view.size(); ++i) {
-        const Commit& c = view[i];
-        auto& earlier = same_paths[path_key(unique_paths(c))];
-        const bool uneven = std::ranges::any_of(c.files, [](const auto& f) { return f.added != f.removed; });
-        std::optional<std::size_t> undone;
-        // The view is in time order, so once one commit is too old, all before it are too.
-        for (auto j = earlier.rbegin(); uneven && j != earlier.rend() && gap(view[*j], c) <= REVERT_WINDOW; ++j) {
-            if (undoes(c, view[*j])) {
-                undone = *j;
-                break;
-            }
-        }
-        earlier.push_back(i);
-        if (undone) {
-            const Commit& u = view[*undone];
-            out.push_back({i,
-                           {PatternKind::Revert,
-                            {u.sha, c.sha},
-                            fmt::format("Reverted {} changed in {} {} earlier.", file_count(u.files.size()),
-                                        u.short_id(), humanize_gap(gap(u, c)))}});
-        } else if (lower_starts_with(subject_of(c), "revert")) {
-            out.push_back({i,
-                           {PatternKind::Revert,
-                            {c.sha},
-                            fmt::format("{} undoes earlier work in {}.", c.short_id(), file_count(c.files.size()))}});
-        }
-    }
-    return out;
-}
+std::vector<Anchored> reverts(const std::vector<Commit>& view) { return reverts_in(view, ViewIndex(view)); }
 
-std::vector<Anchored> retries(const std::vector<Commit>& view) {
-    const auto path_set = path_sets(view);
-    Tokens tokens(view);
-    std::vector<Anchored> out;
-    for (std::size_t s = 0; s + RETRY_MIN_RUN <= view.size();) {
-        const Commit& first = view[s];
-        const auto& paths = path_set[s];
-        std::size_t end = s + 1;
-        while (end < view.size() && !paths.empty() && path_set[end] == paths && gap(first, view[end]) <= RETRY_WINDOW &&
-               similar(tokens.of(s), tokens.of(end)))
-            ++end;
-        if (end - s < RETRY_MIN_RUN) {
-            ++s;
-            continue;
-        }
-        std::vector<std::string> shas;
-        for (std::size_t k = s; k < end; ++k) shas.push_back(view[k].sha);
-        const std::string same = paths.size() == 1 ? "the same file" : fmt::format("the same {} files", paths.size());
-        out.push_back(
-            {end - 1,
-             {PatternKind::Retry, std::move(shas),
-              fmt::format("{} commits in {} reworked {}.", capitalize(number_word(static_cast<std::int64_t>(end - s))),
-                          humanize_gap(gap(first, view[end - 1])), same)}});
-        s = end;
-    }
-    return out;
-}
+std::vector<Anchored> retries(const std::vector<Commit>& view) { return retries_in(view, ViewIndex(view)); }
 
 std::vector<Anchored> fixes_after_ai(const std::vector<Commit>& view) {
-    AiWritten written;  // earlier commits whose sessions wrote lines
-    std::vector<Anchored> out;
-    for (std::size_t i = 0; i < view.size(); ++i) {
-        const Commit& fix = view[i];
-        if (i > 0 && looks_like_fix(fix)) find_fixed(view, written, i, out);
-        if (!fix.ai_sessions.empty() && fix.ai_lines() > 0) written.add(i, unique_ai_paths(fix));
-    }
-    return out;
+    return fixes_after_ai_in(view, ViewIndex(view));
 }
 
 std::vector<Anchored> stalls(const std::vector<Commit>& view) {
@@ -595,17 +828,24 @@ std::vector<Anchored> stalls(const std::vector<Commit>& view) {
 std::vector<PatternPayload> detect(std::span<const Event> events) { return detect_in(commits(events)); }
 
 std::vector<PatternPayload> detect_in(const std::vector<Commit>& view) {
-    std::vector<Anchored> all;
-    for (auto rule : {reverts, retries, fixes_after_ai, stalls}) {
-        auto found = rule(view);
-        all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    }
-    std::ranges::stable_sort(all, [](const Anchored& a, const Anchored& b) {
-        return std::pair(a.anchor, rank(a.pattern.pattern)) < std::pair(b.anchor, rank(b.pattern.pattern));
-    });
+    const ViewIndex index(view);
+    // Each rule finds its patterns in anchor order, and the rules come in rank order (revert, retry,
+    // fix_after_ai, stall): merged by anchor, the earlier rule first at one anchor.
+    std::array<std::vector<Anchored>, 4> found = {reverts_in(view, index), retries_in(view, index),
+                                                  fixes_after_ai_in(view, index), stalls(view)};
+    std::array<std::size_t, 4> next{};
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
     std::vector<PatternPayload> out;
-    out.reserve(all.size());
-    for (auto& a : all) out.push_back(std::move(a.pattern));
+    out.reserve(total);
+    while (out.size() < total) {
+        std::size_t pick = found.size();
+        for (std::size_t k = 0; k < found.size(); ++k)
+            if (next[k] < found[k].size() &&
+                (pick == found.size() || found[k][next[k]].anchor < found[pick][next[pick]].anchor))
+                pick = k;
+        out.push_back(std::move(found[pick][next[pick]++].pattern));
+    }
     return out;
 }
 
@@ -640,16 +880,7 @@ std::string capitalize(std::string_view text) {
 }
 
 std::string path_phrase(const std::vector<std::string>& paths) {
-    switch (paths.size()) {
-        case 0:
-            return "the same files";
-        case 1:
-            return paths[0];
-        case 2:
-            return fmt::format("{} and {}", paths[0], paths[1]);
-        default:
-            return fmt::format("{} and {} other files", paths[0], paths.size() - 1);
-    }
+    return phrase_of(paths.size(), [&](std::size_t i) -> std::string_view { return paths[i]; });
 }
 
 std::string quotable(std::string_view text, std::size_t limit) {
@@ -660,18 +891,19 @@ std::string quotable(std::string_view text, std::size_t limit) {
 }
 
 std::string fingerprint(const event::PatternPayload& pattern) {
-    std::vector<std::string> commits = pattern.commits;
-    std::ranges::sort(commits);
-    std::string text = fmt::format("{} ", event::name(pattern.pattern));
-    for (std::size_t i = 0; i < commits.size(); ++i) text += (i ? " " : "") + commits[i];
-    return text;
+    std::vector<std::string_view> commits(pattern.commits.begin(), pattern.commits.end());
+    return fingerprint_of(pattern.pattern, commits);
 }
 
 std::set<std::string> recorded(std::span<const event::Event> events) {
     std::set<std::string> prints;
+    std::vector<std::string_view> commits;
     for (const auto& event : events) {
         if (event.kind != event::EventKind::Pattern) continue;
-        if (auto pattern = event.payload_as<event::PatternPayload>()) prints.insert(fingerprint(*pattern));
+        if (auto pattern = event.payload_as<PatternRead>()) {
+            commits.assign(pattern->commits.begin(), pattern->commits.end());
+            prints.insert(fingerprint_of(pattern->pattern, commits));
+        }
     }
     return prints;
 }

@@ -184,6 +184,24 @@ TEST(Moments, StallsLongestPauseFirst) {
     EXPECT_EQ(all[1].refs, (std::vector<std::string>{a, b}));
 }
 
+TEST(Moments, PatternsNameTheFirstCommitOfTheirSha) {
+    EventLog log;
+    const auto a = log.commit(A, utc(T0), {file("a", 1, 0)});
+    const auto b = log.commit(B, utc(T0 + 6 * D), {file("a", 400, 0)}, "Big");
+    log.commit(B, utc(T0 + 7 * D), {file("a", 400, 0)}, "Big again");
+    const auto view = patterns::commits(log);
+    using event::PatternKind;
+    const std::vector<event::PatternPayload> found = {
+        {PatternKind::Stall, {B, A}, ""},
+        {PatternKind::Stall, {A, B}, ""},
+        {PatternKind::Stall, {E, B}, ""},  // E is no commit of the log
+    };
+    const auto all = stall_moments(view, found);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].refs, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(all[1].refs, (std::vector<std::string>{b, a}));
+}
+
 TEST(Moments, PickDropsRepeatedKeysAndKeepsFive) {
     EXPECT_TRUE(pick({}).empty());
     const std::vector<Moment> in = {

@@ -32,6 +32,15 @@ std::vector<PatternPayload> of_kind(const std::vector<PatternPayload>& all, Patt
     return out;
 }
 
+// The events as whole-log readers hand them over: each payload as its canonical text alone.
+std::vector<event::Event> as_text(std::vector<event::Event> events) {
+    for (auto& e : events) {
+        e.payload_text = event::canonical(e.payload);
+        e.payload = nullptr;
+    }
+    return events;
+}
+
 TEST(Patterns, Wording) {
     struct Gap {
         std::int64_t s;
@@ -139,6 +148,10 @@ TEST(Patterns, PayloadsTheFullRecordRefusesStayOut) {
         {"commit: an excerpt that is not text", true, [](auto& j) { j["files"][0]["diff_excerpt"] = 5; }},
         {"commit: a key of no field", true, [](auto& j) { j["extra"] = "x"; }},
         {"commit: a file status of no name", true, [](auto& j) { j["files"][0]["status"] = "gone"; }},
+        {"commit: a file without status", true, [](auto& j) { j["files"][0].erase("status"); }},
+        {"commit: no sha", true, [](auto& j) { j.erase("sha"); }},
+        {"commit: a message that is not text", true, [](auto& j) { j["message"] = 2; }},
+        {"commit: a pause that is text", true, [](auto& j) { j["secs_since_prev"] = "1"; }},
         {"session: a prompt that is not text", false, [](auto& j) { j["prompt"] = 3; }},
         {"session: a model that is not text", false, [](auto& j) { j["model"] = true; }},
         {"session: no tool", false, [](auto& j) { j.erase("tool"); }},
@@ -156,12 +169,14 @@ TEST(Patterns, PayloadsTheFullRecordRefusesStayOut) {
         if (c.of_commit) {
             log.raw(event::EventKind::Commit, payload, utc(T0), A);
             EXPECT_TRUE(commits(log).empty()) << c.name;
+            EXPECT_TRUE(commits(as_text(log.events())).empty()) << c.name;
         } else {
             log.commit(A, utc(T0), {file("a", 1, 0)});
             log.raw(event::EventKind::AiSession, payload, utc(T0), A);
-            const auto view = commits(log);
-            ASSERT_EQ(view.size(), 1u) << c.name;
-            EXPECT_TRUE(view[0].ai_sessions.empty()) << c.name;
+            for (const auto& view : {commits(log), commits(as_text(log.events()))}) {
+                ASSERT_EQ(view.size(), 1u) << c.name;
+                EXPECT_TRUE(view[0].ai_sessions.empty()) << c.name;
+            }
         }
     }
     // Unspoiled, both are read, nulls standing for what is absent.
@@ -396,6 +411,41 @@ TEST(Patterns, HiddenSessionsGiveNothingAway) {
     EXPECT_TRUE(of_kind(detect(log), PatternKind::FixAfterAi).empty());
     EXPECT_TRUE(commits(log)[0].ai_sessions.empty());
     EXPECT_EQ(hidden_session_ids(log), std::set<std::string>{session});
+}
+
+TEST(Patterns, StoredTextReadsAsItsDecodedValue) {
+    // Whole-log readers hand over each payload as its canonical text: what the view and the recorded
+    // fingerprints take from it, and what they refuse, is what they take from the decoded value.
+    EventLog log;
+    log.commit(A, utc(T0), {file("a", 1, 0), file("long/path/of/more/than/fifteen.txt", 2, 1)}, "fix it\nbody");
+    log.raw(event::EventKind::Commit, {{"sha", B}}, utc(T0 + 1), B);
+    log.ai_session(A, {{"a", 3, 1}});
+    const PatternPayload retry{.pattern = PatternKind::Retry, .commits = {"c", "a", "b"}, .detail = "d"};
+    log.raw(event::EventKind::Pattern, event::Payload(retry).to_value(), utc(T0));
+    for (const auto& spoil : std::vector<std::function<void(event::Json&)>>{
+             [](auto& j) { j["detail"] = 1; }, [](auto& j) { j.erase("detail"); }, [](auto& j) { j["x"] = ""; },
+             [](auto& j) { j["pattern"] = "other"; }, [](auto& j) { j["commits"] = {1}; }}) {
+        auto spoiled =
+            event::Payload(PatternPayload{.pattern = PatternKind::Stall, .commits = {"z"}, .detail = ""}).to_value();
+        spoil(spoiled);
+        log.raw(event::EventKind::Pattern, spoiled, utc(T0));
+    }
+    const auto text = as_text(log.events());
+    EXPECT_EQ(recorded(log.events()), std::set<std::string>{"retry a b c"});
+    EXPECT_EQ(recorded(text), std::set<std::string>{"retry a b c"});
+    const auto view = commits(log);
+    const auto from_text = commits(text);
+    ASSERT_EQ(view.size(), 1u);
+    ASSERT_EQ(from_text.size(), 1u);
+    for (const auto* c : {&view[0], &from_text[0]}) {
+        EXPECT_EQ(c->sha, A);
+        EXPECT_EQ(c->subject(), "fix it");
+        ASSERT_EQ(c->files.size(), 2u);
+        EXPECT_EQ(c->files[1].path, "long/path/of/more/than/fifteen.txt");
+        EXPECT_EQ(c->lines(), 4u);
+        EXPECT_FALSE(c->files[0].diff_excerpt);
+        EXPECT_EQ(c->human_changed_ai_lines(), 1u);
+    }
 }
 
 }  // namespace
