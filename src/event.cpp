@@ -70,23 +70,60 @@ bool find_member(CanonicalReader& reader, std::string_view key) {
     return false;
 }
 
-// The key and text of the object's last member when that is a string with no escape, read back from the
-// end: `{...,"key":"text"}`. In canonical text nothing but the member itself can end the text this way: its
-// text holds no quote, a quote that an escape hides has a backslash before it, not a colon, and keys hold
-// neither.
-std::optional<std::pair<std::string_view, std::string_view>> last_plain_member(std::string_view s) {
-    const std::size_t n = s.size();
-    if (n < 8 || s[n - 1] != '}' || s[n - 2] != '"') return std::nullopt;
-    const std::size_t open = s.rfind('"', n - 3);
-    if (open == std::string_view::npos || open < 5 || s[open - 1] != ':' || s[open - 2] != '"') return std::nullopt;
-    const std::string_view text = s.substr(open + 1, n - 3 - open);
-    if (text.find('\\') != std::string_view::npos) return std::nullopt;
-    const std::size_t key_open = s.rfind('"', open - 3);
-    if (key_open == std::string_view::npos || key_open == 0 || (s[key_open - 1] != ',' && s[key_open - 1] != '{'))
-        return std::nullopt;
-    const std::string_view key = s.substr(key_open + 1, open - 2 - key_open - 1);
-    if (key.find('\\') != std::string_view::npos) return std::nullopt;
-    return std::pair{key, text};
+enum class Trailing { found, absent, unknown };
+
+// Looks for the object's member `key` among its last `members` members, read back from the end of the text
+// while each value is plain: a string with no escape, a number, true, false or null, or an array of such strings; keys
+// ascend, so a smaller key read means `key` is not there. `value` is the text of a member found. In
+// canonical text nothing but those members can end the text this way: every quote passed is the one nearest
+// before, none has a backslash before it, and every byte between two of them is checked.
+Trailing trailing_member(std::string_view s, std::string_view key, std::string_view& value, int members) {
+    constexpr auto npos = std::string_view::npos;
+    const auto plain_from = [&](std::size_t close) -> std::size_t {  // the opening quote of a plain string
+        if (close == 0) return npos;
+        const std::size_t open = s.rfind('"', close - 1);
+        if (open == npos || s.substr(open, close - open).find('\\') != npos) return npos;
+        return open;
+    };
+    const auto scalar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'; };
+    if (s.size() < 2 || s.back() != '}') return Trailing::unknown;
+    for (std::size_t end = s.size() - 1;; --members) {  // `end` is the brace or comma after the member
+        if (end < 2 || members == 0) return Trailing::unknown;
+        const std::size_t last = end - 1;
+        std::size_t start = npos;
+        if (s[last] == '"') {
+            start = plain_from(last);
+        } else if (s[last] == ']') {
+            for (std::size_t at = last; at > 0;) {  // at a bracket or comma: the item before it, or the start
+                if (s[at - 1] == '[' && at == last) {
+                    start = at - 1;
+                    break;
+                }
+                const std::size_t open = s[at - 1] == '"' ? plain_from(at - 1) : npos;
+                if (open == npos || open == 0 || (s[open - 1] != ',' && s[open - 1] != '[')) break;
+                if (s[open - 1] == '[') {
+                    start = open - 1;
+                    break;
+                }
+                at = open - 1;
+            }
+        } else if (scalar(s[last])) {
+            start = last;
+            while (start > 0 && scalar(s[start - 1])) --start;
+        }
+        if (start == npos || start < 4 || s[start - 1] != ':' || s[start - 2] != '"') return Trailing::unknown;
+        const std::size_t key_open = plain_from(start - 2);
+        if (key_open == npos || key_open == 0) return Trailing::unknown;
+        const std::string_view member = s.substr(key_open + 1, start - 2 - key_open - 1);
+        const char before = s[key_open - 1];
+        if (before != ',' && !(before == '{' && key_open == 1)) return Trailing::unknown;
+        if (member == key) {
+            value = s.substr(start, last + 1 - start);
+            return Trailing::found;
+        }
+        if (member < key || before == '{') return Trailing::absent;
+        end = key_open - 1;
+    }
 }
 
 const Json* member_of(const Json& value, std::string_view key) {
@@ -104,10 +141,17 @@ std::optional<std::string_view> Event::payload_string(std::string_view key) cons
         return std::string_view(member->get_ref<const std::string&>());
     };
     if (payload_text.empty()) return from_value();
-    // Keys ascend, so the last one settles a key at or after it without a scan (a commit's `sha`).
-    if (const auto last = last_plain_member(payload_text)) {
-        if (last->first == key) return last->second;
-        if (last->first < key) return std::nullopt;
+    // The last member settles a key at or after it without a scan (a commit's `sha`); a key further in is
+    // found faster from the start (a commit's `committed_at`).
+    std::string_view value;
+    switch (trailing_member(payload_text, key, value, 1)) {
+        case Trailing::found:
+            if (value.front() != '"') return std::nullopt;
+            return value.substr(1, value.size() - 2);
+        case Trailing::absent:
+            return std::nullopt;
+        case Trailing::unknown:
+            break;
     }
     CanonicalReader reader(payload_text);
     if (find_member(reader, key)) {
@@ -134,6 +178,26 @@ bool Event::payload_strings(std::string_view key, std::vector<std::string_view>&
         return true;
     };
     if (payload_text.empty()) return from_value();
+    // The last members settle a key near the end without a scan past what comes before (a commit's
+    // `parents`, before its `secs_since_prev` and `sha`, after its file list).
+    std::string_view value;
+    constexpr int LAST_MEMBERS = 4;
+    switch (trailing_member(payload_text, key, value, LAST_MEMBERS)) {
+        case Trailing::found:
+            if (value.front() != '[') return false;
+            // Plain strings, each after the bracket or a comma.
+            for (std::size_t at = 1; value[at] == '"';) {
+                const std::size_t close = value.find('"', at + 1);
+                out.push_back(value.substr(at + 1, close - at - 1));
+                at = close + 2;
+                if (value[close + 1] == ']') break;
+            }
+            return true;
+        case Trailing::absent:
+            return false;
+        case Trailing::unknown:
+            break;
+    }
     CanonicalReader reader(payload_text);
     if (!find_member(reader, key)) return reader.ok() ? false : from_value();
     if (reader.peek() != CanonicalReader::Type::Array || !reader.array_begin()) return false;
