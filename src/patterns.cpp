@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -258,69 +257,8 @@ Result<CommitRead> CommitRead::deserialize(const event::Json& v) { return record
 Result<AiSessionRead> AiSessionRead::deserialize(const event::Json& v) {
     return record::read_record(v, AI_SESSION_READ);
 }
-// The most read records are read from canonical text with their keys known when compiling, so telling
-// a key is a few comparisons of bytes, not a search through the record's keys. What
-// `record::read_record_text` refuses is refused, and each member is read by `record::read_text_into` as there.
-
-template <std::size_t N>
-struct Key {
-    char text[N - 1];
-    constexpr Key(const char (&word)[N]) {  // not explicit: a key is written as a literal
-        for (std::size_t i = 0; i + 1 < N; ++i) text[i] = word[i];
-    }
-    bool is(std::string_view key) const { return key.size() == N - 1 && std::memcmp(key.data(), text, N - 1) == 0; }
-};
-
-template <Key K, auto M>
-struct Keyed {
-    static constexpr auto key = K;
-    static constexpr auto member = M;
-};
-
-// One member, null for an optional one.
-template <class M>
-bool read_member(event::CanonicalReader& r, M& member) {
-    if constexpr (record::is_optional<M>::value) {
-        if (r.peek() == event::CanonicalReader::Type::Null) {
-            member.reset();
-            return r.null();
-        }
-        return record::read_text_into(r, member.emplace());
-    } else {
-        return record::read_text_into(r, member);
-    }
-}
-
-template <class T, class... F>
-bool read_keyed(event::CanonicalReader& r, T& out) {
-    static_assert(sizeof...(F) <= 32);
-    constexpr unsigned required = [] {
-        unsigned bits = 0, bit = 1;
-        ((bits |= record::is_optional<std::remove_cvref_t<decltype(std::declval<T&>().*F::member)>>::value ? 0 : bit,
-          bit <<= 1),
-         ...);
-        return bits;
-    }();
-    if (!r.object_begin()) return false;
-    std::string_view key;
-    unsigned seen = 0;
-    while (r.object_next(key)) {
-        int read = -1;  // no member of that key yet; then 0 refused, 1 read
-        const auto member = [&]<class G>(G, unsigned bit) {
-            if (read >= 0 || !G::key.is(key)) return;
-            read = read_member(r, out.*G::member) ? 1 : 0;
-            seen |= bit;
-        };
-        unsigned bit = 1;
-        (member(F{}, std::exchange(bit, bit << 1)), ...);
-        if (read != 1) return false;
-    }
-    return r.ok() && (seen & required) == required;
-}
-
 bool FileRead::read_text(event::CanonicalReader& r, FileRead& out) {
-    return read_keyed<FR, Keyed<"path", &FR::path>, Keyed<"added", &FR::added>, Keyed<"removed", &FR::removed>,
-                      Keyed<"status", &FR::status>, Keyed<"diff_excerpt", &FR::diff_excerpt>>(r, out);
+    return record::read_record_text(r, out, FILE_READ);
 }
 
 event::CommitFile taken(FileRead& f) {
@@ -350,14 +288,10 @@ bool FilesRead::read_text(event::CanonicalReader& r, FilesRead& out) {
     return r.ok();
 }
 bool CommitRead::read_text(event::CanonicalReader& r, CommitRead& out) {
-    return read_keyed<CR, Keyed<"sha", &CR::sha>, Keyed<"message", &CR::message>, Keyed<"author", &CR::author>,
-                      Keyed<"parents", &CR::parents>, Keyed<"files", &CR::files>,
-                      Keyed<"secs_since_prev", &CR::secs_since_prev>, Keyed<"committed_at", &CR::committed_at>>(r, out);
+    return record::read_record_text(r, out, COMMIT_READ);
 }
 bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
-    return read_keyed<AR, Keyed<"tool", &AR::tool>, Keyed<"model", &AR::model>, Keyed<"session_id", &AR::session_id>,
-                      Keyed<"prompt", &AR::prompt>, Keyed<"response_excerpt", &AR::response_excerpt>,
-                      Keyed<"files", &AR::files>, Keyed<"accepted", &AR::accepted>>(r, out);
+    return record::read_record_text(r, out, AI_SESSION_READ);
 }
 
 // A pattern event as `recorded` reads it: its detail is never read.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -200,14 +201,39 @@ Status read_nth(const Record<T, F...>& record, const Json& v, T& out) {
     return read_field(std::get<I>(record.fields), v, out);
 }
 
+// The record's keys in declaration order.
+template <class T, class... F>
+std::array<std::string_view, sizeof...(F)> keys_of(const Record<T, F...>& record) {
+    return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(F)>{f.key...}; },
+                      record.fields);
+}
+
+// The first required (not optional) field in declaration order that `seen` lacks.
+template <class T, class... F>
+std::optional<std::string_view> first_missing(const Record<T, F...>& record,
+                                              const std::array<bool, sizeof...(F)>& seen) {
+    std::optional<std::string_view> missing;
+    std::size_t k = 0;
+    std::apply(
+        [&](const auto&... f) {
+            const auto check = [&](const auto& field) {
+                using M = std::remove_cvref_t<decltype(std::declval<T&>().*field.member)>;
+                if (!is_optional<M>::value && !seen[k] && !missing) missing = field.key;
+                ++k;
+            };
+            (check(f), ...);
+        },
+        record.fields);
+    return missing;
+}
+
 // Keys in ascending byte order; an unknown key or a bad value stops at once; then the first missing required
 // (not optional) field in declaration order.
 template <class T, class... F>
 Result<T> read_record(const Json& value, const Record<T, F...>& record) {
     constexpr std::size_t N = sizeof...(F);
     if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", record.name));
-    const auto keys =
-        std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, record.fields);
+    const auto keys = keys_of(record);
     // One reader per field, by position, so a key goes straight to its own.
     constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array{&read_nth<I, T, F...>...};
@@ -222,26 +248,15 @@ Result<T> read_record(const Json& value, const Record<T, F...>& record) {
         TRY(readers[i](record, item, out));
         seen[i] = true;
     }
-    std::optional<std::string_view> missing;
-    std::size_t k = 0;
-    std::apply(
-        [&](const auto&... f) {
-            const auto check = [&](const auto& field) {
-                using M = std::remove_cvref_t<decltype(out.*field.member)>;
-                if (!is_optional<M>::value && !seen[k] && !missing) missing = field.key;
-                ++k;
-            };
-            (check(f), ...);
-        },
-        record.fields);
-    if (missing) return fail("missing field `{}`", *missing);
+    if (const auto missing = first_missing(record, seen)) return fail("missing field `{}`", *missing);
     return out;
 }
 
 // Records read straight from canonical text -------------------------------------------------------------
 // The same rules as the readers above, for a text that `is_canonical` accepts: a record read this way is the
 // one the text's parsed value reads as. Whatever they would refuse, and whatever the text reader refuses,
-// gives false: the caller then reads the parsed value, which also gives the error. Records nested in a field read through their own `read_text(reader, out)`.
+// gives false: the caller then reads the parsed value, which also gives the error. Records nested in a field
+// read through their own `read_text(reader, out)`.
 
 template <class M>
 bool read_text_into(CanonicalReader& r, M& out) {
@@ -302,38 +317,29 @@ bool read_nth_text(const Record<T, F...>& record, CanonicalReader& r, T& out) {
     }
 }
 
+// Each key is told by its length and bytes and goes to its field's reader, written out for each field rather
+// than called through a table: these records are read once per event of a whole-log pass.
 template <class T, class... F>
 bool read_record_text(CanonicalReader& r, T& out, const Record<T, F...>& record) {
-    constexpr std::size_t N = sizeof...(F);
-    const auto keys =
-        std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, record.fields);
-    constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array{&read_nth_text<I, T, F...>...};
-    }
-    (std::index_sequence_for<F...>{});
-    std::array<bool, N> seen{};
+    std::array<bool, sizeof...(F)> seen{};
     if (!r.object_begin()) return false;
     std::string_view key;
     while (r.object_next(key)) {
-        std::size_t i = 0;
-        while (i < N && keys[i] != key) ++i;
-        if (i == N || !readers[i](record, r, out)) return false;
-        seen[i] = true;
-    }
-    if (!r.ok()) return false;
-    bool complete = true;
-    std::size_t k = 0;
-    std::apply(
-        [&](const auto&... f) {
-            const auto check = [&](const auto& field) {
-                using M = std::remove_cvref_t<decltype(out.*field.member)>;
-                if (!is_optional<M>::value && !seen[k]) complete = false;
-                ++k;
+        int read = -1;  // no field of that key yet; then 0 refused, 1 read
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            const auto field = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+                const std::string_view name = std::get<J>(record.fields).key;
+                if (read >= 0 || name.size() != key.size() || std::memcmp(name.data(), key.data(), key.size()) != 0)
+                    return;
+                read = read_nth_text<J>(record, r, out) ? 1 : 0;
+                seen[J] = true;
             };
-            (check(f), ...);
-        },
-        record.fields);
-    return complete;
+            (field(std::integral_constant<std::size_t, I>{}), ...);
+        }
+        (std::index_sequence_for<F...>{});
+        if (read != 1) return false;
+    }
+    return r.ok() && !first_missing(record, seen);
 }
 
 }  // namespace kestrow::event::record
