@@ -273,6 +273,12 @@ OrderedJson Event::to_json() const {
 
 void to_json(OrderedJson& j, const Event& e) { j = e.to_json(); }
 
+std::string_view effective_ts(const Event& e) {
+    if (e.kind == EventKind::Commit)
+        if (auto at = e.payload_string("committed_at"); at && !at->empty()) return *at;
+    return e.ts;
+}
+
 std::string_view first_line_view(std::string_view text) {
     std::string_view line = text.substr(0, text.find('\n'));
     if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);

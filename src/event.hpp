@@ -87,6 +87,9 @@ private:
 
 void to_json(OrderedJson& j, const Event& e);
 
+// A commit's time is its payload's non-empty `committed_at`; every other event's time is its `ts`.
+std::string_view effective_ts(const Event& event);
+
 // The text up to the first line feed (a carriage return before it dropped), trimmed of Unicode white space.
 std::string first_line(std::string_view text);
 // The same as a view into `text`.

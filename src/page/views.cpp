@@ -228,12 +228,6 @@ ProjectStatus status(const config::Config& settings, const std::vector<Event>& e
     return {age < DORMANT_AFTER_SECS ? "active" : "dormant", "derived"};
 }
 
-std::string_view effective_ts(const Event& e) {
-    if (e.kind == EventKind::Commit)
-        if (auto at = e.payload_string("committed_at"); at && !at->empty()) return *at;
-    return e.ts;
-}
-
 // The same rule that keeps hidden sessions out of the patterns and moments.
 std::set<std::string> hidden_session_ids(const std::vector<Event>& events) {
     return patterns::hidden_session_ids(events);

@@ -102,7 +102,7 @@ ProjectStatus status(const config::Config& settings, const std::vector<Event>& e
                      timestamp::UtcTime now = timestamp::now());
 
 // A commit's time is its payload's non-empty `committed_at`; every other event's time is its `ts`.
-std::string_view effective_ts(const Event& event);
+using event::effective_ts;
 
 // The target ids of every readable `hide` event.
 std::set<std::string> hidden_session_ids(const std::vector<Event>& events);

@@ -29,13 +29,6 @@ namespace {
 constexpr std::size_t LISTED_COMMITS = 40;
 constexpr std::size_t TOP_FILES = 3;
 
-// A commit's time is its payload's `committed_at` when that is a non-empty text, else the event's `ts`.
-std::string_view event_time(const Event& e) {
-    if (e.kind == EventKind::Commit)
-        if (auto at = e.payload_string("committed_at"); at && !at->empty()) return *at;
-    return e.ts;
-}
-
 // A commit's line from its payload or from its entry in the commit view, which hold the same message and
 // files; the paths of a commit handed over are moved instead of copied.
 template <class Commit>
@@ -192,7 +185,7 @@ Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::
     std::optional<Date> first;
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit) continue;
-        const auto date = date_of(event_time(e));
+        const auto date = date_of(event::effective_ts(e));
         commit_dates.push_back(date);
         if (e.commit_sha) dated_.emplace_back(*e.commit_sha, date);
         if (date && (!first || *date < *first)) first = date;
@@ -206,7 +199,7 @@ Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::
     std::size_t commit = 0;
     for (const auto& e : events) {
         if (e.kind == EventKind::Decision) {
-            const auto date = date_of(event_time(e));
+            const auto date = date_of(event::effective_ts(e));
             if (!date || left_out.contains(e.id)) continue;
             const auto decision = e.payload_as<event::DecisionPayload>();
             if (!decision || decision->private_) continue;
