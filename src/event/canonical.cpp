@@ -288,10 +288,12 @@ bool scan_string(std::string_view s, std::size_t& pos, std::string_view& body, b
     return ascii || utf8::valid(body);
 }
 
-// The text of a string body whose escapes `escape` accepted, never longer than the body: the plain runs
-// between escapes are copied whole.
-void unescape(std::string_view body, std::string& text) {
-    text.resize_and_overwrite(body.size(), [body](char* const begin, std::size_t) {
+// The text of a string body whose escapes `escape` accepted, never longer than the body, appended to
+// `text`: the plain runs between escapes are copied whole.
+void unescape_to(std::string& text, std::string_view body) {
+    const std::size_t start = text.size();
+    text.resize_and_overwrite(start + body.size(), [body, start](char* const whole, std::size_t) {
+        char* const begin = whole + start;
         char* out = begin;
         for (std::size_t at = 0;;) {
             const std::size_t slash = std::min(body.find('\\', at), body.size());
@@ -323,8 +325,13 @@ void unescape(std::string_view body, std::string& text) {
                     *out++ = e;  // the quote or the backslash
             }
         }
-        return static_cast<std::size_t>(out - begin);
+        return start + static_cast<std::size_t>(out - begin);
     });
+}
+
+void unescape(std::string_view body, std::string& text) {
+    text.clear();
+    unescape_to(text, body);
 }
 
 // Decimal integers that the parser keeps as 64-bit integers: no "-0", no leading zeros, in range; the
@@ -503,10 +510,7 @@ bool CanonicalReader::integer(std::uint64_t& magnitude, bool& negative) {
     return true;
 }
 
-bool CanonicalReader::raw_string(std::string_view& body, bool& escaped) {
-    if (peek() != Type::String || !scan_string(s_, pos_, body, escaped)) return refuse();
-    return true;
-}
+void append_unescaped(std::string& out, std::string_view body) { unescape_to(out, body); }
 
 bool CanonicalReader::string(std::string& out) {
     std::string_view body;
@@ -523,7 +527,6 @@ bool CanonicalReader::open(char bracket) {
     if (bad_ || pos_ >= s_.size() || s_[pos_] != bracket || depth_ == MAX_DEPTH) return refuse();
     ++pos_;
     first_[depth_] = true;
-    previous_[depth_] = {};
     ++depth_;
     return true;
 }
@@ -545,32 +548,6 @@ bool CanonicalReader::more(char close) {
 bool CanonicalReader::array_begin() { return open('['); }
 bool CanonicalReader::array_next() { return more(']'); }
 bool CanonicalReader::object_begin() { return open('{'); }
-
-bool CanonicalReader::object_next(std::string_view& key) {
-    const bool first = depth_ > 0 && first_[depth_ - 1];
-    if (!more('}')) return false;
-    // Keys are short and plain: read byte by byte up to the quote, the general scan taking over at the first
-    // byte that needs care.
-    std::size_t at = pos_ + 1;
-    if (pos_ >= s_.size() || s_[pos_] != '"') return refuse();
-    while (at < s_.size() && PLAIN[static_cast<unsigned char>(s_[at])]) ++at;
-    if (at < s_.size() && s_[at] == '"') {
-        key = s_.substr(pos_ + 1, at - pos_ - 1);
-        pos_ = at + 1;
-    } else {
-        bool escaped = false;
-        if (!raw_string(key, escaped) || escaped) return refuse();
-    }
-    std::string_view& previous = previous_[depth_ - 1];
-    // Keys mostly differ in their first byte.
-    const bool after = !previous.empty() && !key.empty() && previous[0] != key[0]
-                           ? static_cast<unsigned char>(previous[0]) < static_cast<unsigned char>(key[0])
-                           : previous < key;
-    if (!first && !after) return refuse();
-    previous = key;
-    if (pos_ >= s_.size() || s_[pos_++] != ':') return refuse();
-    return true;
-}
 
 namespace {
 
@@ -608,6 +585,36 @@ std::size_t past_string(std::string_view s, std::size_t at) {
 }
 
 }  // namespace
+
+// Keys are never escaped in the checked text: a key ends at the first quote.
+bool CanonicalReader::object_next(std::string_view& key) {
+    if (!more('}')) return false;
+    if (pos_ >= s_.size() || s_[pos_] != '"') return refuse();
+    const std::size_t at = find_any<'"', '\\'>(s_, pos_ + 1);
+    if (at >= s_.size() || s_[at] != '"') return refuse();
+    key = s_.substr(pos_ + 1, at - pos_ - 1);
+    pos_ = at + 1;
+    if (pos_ >= s_.size() || s_[pos_++] != ':') return refuse();
+    return true;
+}
+
+// The text was checked when it was read, so a string is only looked through for its closing quote and
+// whether it holds an escape.
+bool CanonicalReader::raw_string(std::string_view& body, bool& escaped) {
+    if (peek() != Type::String) return refuse();
+    escaped = false;
+    std::size_t at = pos_ + 1;
+    for (;;) {
+        at = find_any<'"', '\\'>(s_, at);
+        if (at >= s_.size()) return refuse();
+        if (s_[at] == '"') break;
+        escaped = true;
+        at += 2;
+    }
+    body = s_.substr(pos_ + 1, at - pos_ - 1);
+    pos_ = at + 1;
+    return true;
+}
 
 // The text was checked when it was read from the log, so a value left unread is only looked through for
 // where it ends: a string for its closing quote, an array or object for the bracket that closes it, past

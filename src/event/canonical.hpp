@@ -44,10 +44,15 @@ bool is_canonical(std::string_view text);
 // general parser; nothing for any other text.
 std::optional<Json> read_canonical(std::string_view text);
 
-// Reads a text that is_canonical accepts one value at a time, so a record can be decoded straight from the
-// stored text without building its JSON value. Anything else (white space, floats, escaped keys, keys out of
-// order, nesting past a few levels) is refused: the call fails, every later one fails too, and `done` stays
-// false; the caller then takes the general road, which also finds the error to report.
+// Appends the text of a string body that `CanonicalReader::raw_string` gave with escapes.
+void append_unescaped(std::string& out, std::string_view body);
+
+// Reads a text that is_canonical accepted (or that write_canonical wrote) one value at a time, so a record can
+// be decoded straight from the stored text without building its JSON value. What the check already made sure
+// of (the strings, the order of keys) is not checked again. Anything the check would refuse that it does meet
+// (white space, floats, escaped keys, nesting past a few levels) is refused: the call fails, every later one
+// fails too, and `done` stays false; the caller then takes the general road, which also finds the error to
+// report.
 class CanonicalReader {
 public:
     enum class Type { Null, Boolean, Integer, String, Array, Object, Other };
@@ -93,7 +98,6 @@ private:
     std::size_t depth_ = 0;
     bool bad_ = false;
     std::array<bool, MAX_DEPTH> first_{};
-    std::array<std::string_view, MAX_DEPTH> previous_{};
 };
 
 // Pretty JSON with two-space indentation, no trailing line feed. Never throws: invalid UTF-8 in a

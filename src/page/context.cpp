@@ -72,6 +72,83 @@ std::int64_t millis_between(timestamp::UtcTime from, timestamp::UtcTime to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+// A stored string seen where its event keeps it (the event outlives every reader here): its text as written,
+// with the escapes it has.
+struct Seen {
+    std::string_view body;
+    bool escaped = false;
+
+    static Result<Seen> deserialize(const event::Json& v) {
+        if (!v.is_string()) return event::record::invalid_type(v, "a string");
+        return Seen{*v.get_ptr<const std::string*>(), false};
+    }
+    static bool read_text(event::CanonicalReader& r, Seen& out) { return r.raw_string(out.body, out.escaped); }
+
+    void append_to(std::string& out) const {
+        if (escaped)
+            event::append_unescaped(out, body);
+        else
+            out.append(body);
+    }
+    std::string text() const {
+        std::string out;
+        append_to(out);
+        return out;
+    }
+};
+
+// A commit as the page reads it: its texts seen in place, its diff excerpts copied once, into the record's
+// detail. It has the keys and types of `event::CommitPayload`, so it reads exactly when that record would.
+struct PageFile {
+    Seen path;
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    event::FileStatus status = event::FileStatus::Modified;
+    std::optional<Seen> diff_excerpt;
+
+    static Result<PageFile> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, PageFile& out);
+};
+
+struct PageCommit {
+    Seen sha;
+    Seen message;
+    Seen author;
+    std::vector<Seen> parents;
+    std::vector<PageFile> files;
+    std::optional<std::int64_t> secs_since_prev;
+    std::optional<Seen> committed_at;
+
+    static Result<PageCommit> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, PageCommit& out);
+};
+
+using PF = PageFile;
+constexpr auto PAGE_FILE =
+    describe<PF>("CommitFile", field("path", &PF::path), field("added", &PF::added), field("removed", &PF::removed),
+                 field("status", &PF::status), field("diff_excerpt", &PF::diff_excerpt));
+using PC = PageCommit;
+constexpr auto PAGE_COMMIT =
+    describe<PC>("CommitPayload", field("sha", &PC::sha), field("message", &PC::message), field("author", &PC::author),
+                 field("parents", &PC::parents), field("files", &PC::files),
+                 nullable("secs_since_prev", &PC::secs_since_prev), field("committed_at", &PC::committed_at));
+
+Result<PageFile> PageFile::deserialize(const event::Json& v) { return event::record::read_record(v, PAGE_FILE); }
+bool PageFile::read_text(event::CanonicalReader& r, PageFile& out) {
+    return event::record::read_record_text(r, out, PAGE_FILE);
+}
+Result<PageCommit> PageCommit::deserialize(const event::Json& v) { return event::record::read_record(v, PAGE_COMMIT); }
+bool PageCommit::read_text(event::CanonicalReader& r, PageCommit& out) {
+    return event::record::read_record_text(r, out, PAGE_COMMIT);
+}
+
+// As `effective_ts`, from the commit already read.
+std::string_view commit_time(const event::Event& e, const PageCommit& p) {
+    if (!p.committed_at) return e.ts;
+    if (p.committed_at->escaped) return effective_ts(e);
+    return p.committed_at->body.empty() ? std::string_view(e.ts) : p.committed_at->body;
+}
+
 // Each commit, AI session and decision payload is decoded once and handed, decoded or not (null when it
 // does not read), to every reader that reads its kind: the page's parts read the same events.
 template <class Payload, class... Readers>
@@ -89,7 +166,7 @@ template <class... Readers>
 void read_each(const std::vector<event::Event>& events, Readers&... readers) {
     for (const auto& e : events) {
         if (e.kind == EventKind::Commit)
-            hand_over<event::CommitPayload>(e, readers...);
+            hand_over<PageCommit>(e, readers...);
         else if (e.kind == EventKind::AiSession)
             hand_over<event::AiSessionPayload>(e, readers...);
         else if (e.kind == EventKind::Decision)
@@ -113,34 +190,35 @@ public:
         }
     }
 
-    void read(const event::Event& e, const event::CommitPayload* p) {
+    void read(const event::Event& e, const PageCommit* p) {
         if (!p) return;
         TimelineEntry entry = begin(e);
-        entry.ts = effective_ts(e);
+        entry.ts = commit_time(e, *p);
         entry.kind = "commit";
-        entry.title = event::first_line(p->message);
+        entry.title = p->message.escaped ? event::first_line(p->message.text()) : event::first_line(p->message.body);
         if (details_ == Details::Kept) entry.detail = detail_of(*p);
-        entry.sha = std::string(utf8::prefix_chars(p->sha, 7));
+        entry.sha = p->sha.escaped ? std::string(utf8::prefix_chars(p->sha.text(), 7))
+                                   : std::string(utf8::prefix_chars(p->sha.body, 7));
         add(std::move(entry));
     }
 
-    // Each excerpt under its path, sized first: the page holds thousands of these.
-    static std::optional<std::string> detail_of(const event::CommitPayload& commit) {
-        const auto excerpt_of = [](const event::CommitFile& f) {
-            std::string_view excerpt = *f.diff_excerpt;
-            while (excerpt.ends_with('\n')) excerpt.remove_suffix(1);
-            return excerpt;
-        };
+    // Each excerpt under its path without its trailing line feeds, sized first: the page holds thousands of these.
+    static std::optional<std::string> detail_of(const PageCommit& commit) {
         std::size_t size = 0;
         for (const auto& f : commit.files)
-            if (f.diff_excerpt) size += (size ? 1 : 0) + 4 + f.path.size() + excerpt_of(f).size();
+            if (f.diff_excerpt) size += (size ? 1 : 0) + 4 + f.path.body.size() + f.diff_excerpt->body.size();
         if (size == 0) return std::nullopt;
         std::string detail;
         detail.reserve(size);
         for (const auto& f : commit.files) {
             if (!f.diff_excerpt) continue;
             if (!detail.empty()) detail += '\n';
-            detail.append("@@ ").append(f.path).append("\n").append(excerpt_of(f));
+            detail.append("@@ ");
+            f.path.append_to(detail);
+            detail += '\n';
+            const std::size_t excerpt = detail.size();
+            f.diff_excerpt->append_to(detail);
+            while (detail.size() > excerpt && detail.back() == '\n') detail.pop_back();
         }
         return detail;
     }
@@ -218,9 +296,9 @@ private:
 
 class StatsReader {
 public:
-    void read(const event::Event& e, const event::CommitPayload*) {
+    void read(const event::Event& e, const PageCommit* p) {
         ++stats_.commits;
-        if (auto day = summarize::weeks::local_date(effective_ts(e))) days_.insert(*day);
+        if (auto day = summarize::weeks::local_date(p ? commit_time(e, *p) : effective_ts(e))) days_.insert(*day);
     }
     void read(const event::Event&, const event::AiSessionPayload*) { ++stats_.ai_sessions; }
     void read(const event::Event&, const event::DecisionPayload* p) {
@@ -240,12 +318,12 @@ private:
 // minutes of its commit time.
 class RecordedReader {
 public:
-    void read(const event::Event& e, const event::CommitPayload* p) {
+    void read(const event::Event& e, const PageCommit* p) {
         constexpr std::chrono::seconds SOON_AFTER{300};
         if (p && p->secs_since_prev) {
             ++n_;
         } else if (p && first_) {
-            const auto made = timestamp::parse_rfc3339(effective_ts(e));
+            const auto made = timestamp::parse_rfc3339(commit_time(e, *p));
             const auto recorded = timestamp::parse_rfc3339(e.ts);
             if (made && recorded && *recorded - *made <= SOON_AFTER) ++n_;
         }
@@ -277,11 +355,11 @@ public:
         if (e.commit_sha) covered_.insert(*e.commit_sha);
     }
     // A commit's coverage is only known once every session is read, so its added lines wait for the end.
-    void read(const event::Event&, const event::CommitPayload* p) {
+    void read(const event::Event&, const PageCommit* p) {
         if (!p) return;
         std::uint64_t added = 0;
         for (const auto& f : p->files) added += f.added;
-        commits_.emplace_back(p->sha, added);
+        commits_.emplace_back(p->sha.text(), added);
     }
     std::optional<Ratio> finish() && {
         if (read_ == 0) return std::nullopt;
