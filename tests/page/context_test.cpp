@@ -108,6 +108,40 @@ TEST(PageContext, HiddenAndUnreadableSessionsCountButShowDifferently) {
     EXPECT_EQ(ctx.ratio, (Ratio{5, 4, 1, 0, 1, 0}));
 }
 
+// The log's whole-log read hands the page each payload as its stored text, with its escapes: the entries come
+// out as they do from the decoded values, and a commit that does not decode is left out either way.
+TEST(PageContext, CommitsReadFromTheirStoredTextAsFromTheirValues) {
+    testing::Sandbox sandbox;
+    Tree tree;
+    const std::string sha(40, 'b');
+    tree.commit(sha, "2026-03-10T10:00:00Z", "Quote \"it\"\tand \\ back\nbody \u0001",
+                {{"dir/a \"b\".txt", 2, 1, event::FileStatus::Modified, "+x\t1\n-\\old\n\n"},
+                 {"plain.txt", 1, 0, event::FileStatus::Added, std::nullopt},
+                 {"c.txt", 1, 0, event::FileStatus::Added, "\n"}});
+    event::CommitPayload dated{std::string(40, 'c'), "dated", "A", {}, {}, 7, "2026-03-09T08:00:00Z"};
+    tree.add(EventKind::Commit, "2026-03-11T10:00:00Z", dated.serialize(), dated.sha);
+    event::CommitPayload undated{std::string(40, 'd'), "undated", "A", {}, {}, std::nullopt, ""};
+    tree.add(EventKind::Commit, "2026-03-12T10:00:00Z", undated.serialize(), undated.sha);
+    Json unreadable = dated.serialize();
+    unreadable["files"] = Json::array({Json{{"path", 5}}});
+    tree.add(EventKind::Commit, "2026-03-13T10:00:00Z", unreadable);
+
+    const PageContext ctx = tree.context();
+    ASSERT_EQ(ctx.timeline.size(), 3u);
+    EXPECT_EQ(ctx.timeline[0].ts, "2026-03-09T08:00:00Z");
+    EXPECT_EQ(ctx.timeline[0].sha, "ccccccc");
+    EXPECT_EQ(ctx.timeline[1].title, "Quote \"it\"\tand \\ back");
+    EXPECT_EQ(ctx.timeline[1].detail, "@@ dir/a \"b\".txt\n+x\t1\n-\\old\n@@ c.txt\n");
+    EXPECT_EQ(ctx.timeline[2].ts, "2026-03-12T10:00:00Z");
+    EXPECT_EQ(ctx.stats.commits, 4u);
+
+    auto decoded = store::Store::open(tree.root() / ".kestrow" / "log.db")->all();
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(std::ranges::all_of(*decoded, [](const event::Event& e) { return e.payload_text.empty(); }));
+    EXPECT_EQ(timeline(*decoded, ctx.project), ctx.timeline);
+    EXPECT_EQ(stats(*decoded), ctx.stats);
+}
+
 // Without details the context is the same but for the entries' diff excerpts and prompts.
 TEST(PageContext, LeavingDetailsOutDropsOnlyExcerptsAndPrompts) {
     testing::Sandbox sandbox;
