@@ -142,6 +142,33 @@ bool PageCommit::read_text(event::CanonicalReader& r, PageCommit& out) {
     return event::record::read_record_text(r, out, PAGE_COMMIT);
 }
 
+// An AI session as the page reads it, its texts seen in place; the keys and types of `event::AiSessionPayload`.
+struct PageSession {
+    Seen tool;
+    std::optional<Seen> model;
+    Seen session_id;
+    std::optional<Seen> prompt;
+    std::optional<Seen> response_excerpt;
+    std::vector<event::AiSessionFile> files;
+    bool accepted = false;
+
+    static Result<PageSession> deserialize(const event::Json& v);
+    static bool read_text(event::CanonicalReader& r, PageSession& out);
+};
+
+using PS = PageSession;
+constexpr auto PAGE_SESSION = describe<PS>("AiSessionPayload", field("tool", &PS::tool), nullable("model", &PS::model),
+                                           field("session_id", &PS::session_id), nullable("prompt", &PS::prompt),
+                                           nullable("response_excerpt", &PS::response_excerpt),
+                                           field("files", &PS::files), field("accepted", &PS::accepted));
+
+Result<PageSession> PageSession::deserialize(const event::Json& v) {
+    return event::record::read_record(v, PAGE_SESSION);
+}
+bool PageSession::read_text(event::CanonicalReader& r, PageSession& out) {
+    return event::record::read_record_text(r, out, PAGE_SESSION);
+}
+
 // As `effective_ts`, from the commit already read.
 std::string_view commit_time(const event::Event& e, const PageCommit& p) {
     if (!p.committed_at) return e.ts;
@@ -168,7 +195,7 @@ void read_each(const std::vector<event::Event>& events, Readers&... readers) {
         if (e.kind == EventKind::Commit)
             hand_over<PageCommit>(e, readers...);
         else if (e.kind == EventKind::AiSession)
-            hand_over<event::AiSessionPayload>(e, readers...);
+            hand_over<PageSession>(e, readers...);
         else if (e.kind == EventKind::Decision)
             hand_over<event::DecisionPayload>(e, readers...);
     }
@@ -223,7 +250,7 @@ public:
         return detail;
     }
 
-    void read(const event::Event& e, const event::AiSessionPayload* p) {
+    void read(const event::Event& e, const PageSession* p) {
         if (!p) return;
         TimelineEntry entry = begin(e);
         if (hidden_.contains(e.id)) {
@@ -231,8 +258,8 @@ public:
             entry.title = "AI session hidden by the author";
         } else {
             entry.kind = "ai_session";
-            entry.title = fmt::format("{} session", p->tool);
-            if (details_ == Details::Kept) entry.detail = trimmed(p->prompt);
+            entry.title = p->tool.text().append(" session");
+            if (details_ == Details::Kept && p->prompt) entry.detail = trimmed(p->prompt->text());
             if (e.commit_sha) entry.sha = std::string(utf8::prefix_chars(*e.commit_sha, 7));
         }
         add(std::move(entry));
@@ -300,7 +327,7 @@ public:
         ++stats_.commits;
         if (auto day = summarize::weeks::local_date(p ? commit_time(e, *p) : effective_ts(e))) days_.insert(*day);
     }
-    void read(const event::Event&, const event::AiSessionPayload*) { ++stats_.ai_sessions; }
+    void read(const event::Event&, const PageSession*) { ++stats_.ai_sessions; }
     void read(const event::Event&, const event::DecisionPayload* p) {
         if (p && !p->private_) ++stats_.decisions;
     }
@@ -345,7 +372,7 @@ public:
             std::count_if(events.begin(), events.end(), [](const auto& e) { return e.kind == EventKind::AiSession; })));
     }
 
-    void read(const event::Event& e, const event::AiSessionPayload* p) {
+    void read(const event::Event& e, const PageSession* p) {
         if (!p) return;
         ++read_;
         for (const auto& f : p->files) {

@@ -110,7 +110,7 @@ TEST(PageContext, HiddenAndUnreadableSessionsCountButShowDifferently) {
 
 // The log's whole-log read hands the page each payload as its stored text, with its escapes: the entries come
 // out as they do from the decoded values, and a commit that does not decode is left out either way.
-TEST(PageContext, CommitsReadFromTheirStoredTextAsFromTheirValues) {
+TEST(PageContext, CommitsAndSessionsReadFromTheirStoredTextAsFromTheirValues) {
     testing::Sandbox sandbox;
     Tree tree;
     const std::string sha(40, 'b');
@@ -122,17 +122,20 @@ TEST(PageContext, CommitsReadFromTheirStoredTextAsFromTheirValues) {
     tree.add(EventKind::Commit, "2026-03-11T10:00:00Z", dated.serialize(), dated.sha);
     event::CommitPayload undated{std::string(40, 'd'), "undated", "A", {}, {}, std::nullopt, ""};
     tree.add(EventKind::Commit, "2026-03-12T10:00:00Z", undated.serialize(), undated.sha);
+    tree.session(sha, "2026-03-10T09:00:00Z", 2, 0, " Say \"hi\"\n\tthen go ");
     Json unreadable = dated.serialize();
     unreadable["files"] = Json::array({Json{{"path", 5}}});
     tree.add(EventKind::Commit, "2026-03-13T10:00:00Z", unreadable);
 
     const PageContext ctx = tree.context();
-    ASSERT_EQ(ctx.timeline.size(), 3u);
+    ASSERT_EQ(ctx.timeline.size(), 4u);
     EXPECT_EQ(ctx.timeline[0].ts, "2026-03-09T08:00:00Z");
     EXPECT_EQ(ctx.timeline[0].sha, "ccccccc");
-    EXPECT_EQ(ctx.timeline[1].title, "Quote \"it\"\tand \\ back");
-    EXPECT_EQ(ctx.timeline[1].detail, "@@ dir/a \"b\".txt\n+x\t1\n-\\old\n@@ c.txt\n");
-    EXPECT_EQ(ctx.timeline[2].ts, "2026-03-12T10:00:00Z");
+    EXPECT_EQ(ctx.timeline[1].title, "claude-code session");
+    EXPECT_EQ(ctx.timeline[1].detail, "Say \"hi\"\n\tthen go");
+    EXPECT_EQ(ctx.timeline[2].title, "Quote \"it\"\tand \\ back");
+    EXPECT_EQ(ctx.timeline[2].detail, "@@ dir/a \"b\".txt\n+x\t1\n-\\old\n@@ c.txt\n");
+    EXPECT_EQ(ctx.timeline[3].ts, "2026-03-12T10:00:00Z");
     EXPECT_EQ(ctx.stats.commits, 4u);
 
     auto decoded = store::Store::open(tree.root() / ".kestrow" / "log.db")->all();
