@@ -221,6 +221,12 @@ void Event::set_payload(Json value) {
     decoded_.reset();
 }
 
+void Event::release_payload() {
+    payload = nullptr;
+    std::string().swap(payload_text);
+    decoded_.reset();
+}
+
 bool Event::operator==(const Event& other) const {
     return seq == other.seq && id == other.id && ts == other.ts && kind == other.kind &&
            commit_sha == other.commit_sha && payload_value() == other.payload_value() && prev_hash == other.prev_hash &&

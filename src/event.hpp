@@ -71,6 +71,9 @@ struct Event {
     bool payload_strings(std::string_view key, std::vector<std::string_view>& out) const;
     // Replaces the payload with a decoded value.
     void set_payload(Json value);
+    // Gives back the room the payload takes, for a reader of a whole log that is done with this event: the
+    // payload reads as null afterwards.
+    void release_payload();
 
     // One line describing the event; reads payload keys leniently and never fails.
     std::string title() const;

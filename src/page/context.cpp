@@ -190,15 +190,18 @@ void hand_over(const event::Event& e, Readers&... readers) {
 }
 
 template <class... Readers>
+void read_one(const event::Event& e, Readers&... readers) {
+    if (e.kind == EventKind::Commit)
+        hand_over<PageCommit>(e, readers...);
+    else if (e.kind == EventKind::AiSession)
+        hand_over<PageSession>(e, readers...);
+    else if (e.kind == EventKind::Decision)
+        hand_over<event::DecisionPayload>(e, readers...);
+}
+
+template <class... Readers>
 void read_each(const std::vector<event::Event>& events, Readers&... readers) {
-    for (const auto& e : events) {
-        if (e.kind == EventKind::Commit)
-            hand_over<PageCommit>(e, readers...);
-        else if (e.kind == EventKind::AiSession)
-            hand_over<PageSession>(e, readers...);
-        else if (e.kind == EventKind::Decision)
-            hand_over<event::DecisionPayload>(e, readers...);
-    }
+    for (const auto& e : events) read_one(e, readers...);
 }
 
 class TimelineReader {
@@ -512,7 +515,12 @@ PageContext build_context(const std::filesystem::path& root, LogView log, const 
         StatsReader stats_reader;
         RecordedReader recorded_reader;
         RatioReader ratio_reader(events);
-        read_each(events, timeline_reader, stats_reader, recorded_reader, ratio_reader);
+        // The commits and sessions are read here for the last time: their payloads go as they are read, so
+        // the log's texts make room for the timeline's.
+        for (auto& e : log.kept.events) {
+            read_one(e, timeline_reader, stats_reader, recorded_reader, ratio_reader);
+            if (e.kind == EventKind::Commit || e.kind == EventKind::AiSession) e.release_payload();
+        }
         ctx.timeline = std::move(timeline_reader).finish();
         ctx.stats = std::move(stats_reader).finish();
         ctx.recorded_commits = std::move(recorded_reader).finish();
