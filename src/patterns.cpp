@@ -294,10 +294,25 @@ bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
     return record::read_record_text(r, out, AI_SESSION_READ);
 }
 
-// A pattern event as `recorded` reads it: its detail is never read.
+// A stored string seen where the event keeps it instead of copied: in the canonical text when it holds no
+// escape. One that does is left to the decoded value, which the event keeps as well.
+struct SeenString {
+    std::string_view text;
+
+    static Result<SeenString> deserialize(const event::Json& v) {
+        if (!v.is_string()) return record::invalid_type(v, "a string");
+        return SeenString{v.get_ref<const std::string&>()};
+    }
+    static bool read_text(event::CanonicalReader& r, SeenString& out) {
+        bool escaped = false;
+        return r.raw_string(out.text, escaped) && !escaped;
+    }
+};
+
+// A pattern event as `recorded` reads it: its detail is never read, its commits are seen in place.
 struct PatternRead {
     PatternKind pattern = PatternKind::Revert;
-    std::vector<std::string> commits;
+    std::vector<SeenString> commits;
     Unread detail;
 
     static Result<PatternRead> deserialize(const event::Json& v);
@@ -1005,7 +1020,8 @@ std::set<std::string> recorded(std::span<const event::Event> events) {
     for (const auto& event : events) {
         if (event.kind != event::EventKind::Pattern) continue;
         if (auto pattern = event.payload_as<PatternRead>()) {
-            commits.assign(pattern->commits.begin(), pattern->commits.end());
+            commits.clear();
+            for (const auto& c : pattern->commits) commits.push_back(c.text);
             prints.insert(fingerprint_of(pattern->pattern, commits));
         }
     }

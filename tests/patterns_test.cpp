@@ -494,9 +494,13 @@ TEST(Patterns, StoredTextReadsAsItsDecodedValue) {
         spoil(spoiled);
         log.raw(event::EventKind::Pattern, spoiled, utc(T0));
     }
+    // A commit whose text has an escape in it is read from the decoded value.
+    const PatternPayload quoted{.pattern = PatternKind::Stall, .commits = {"q\"1", "a"}, .detail = "d"};
+    log.raw(event::EventKind::Pattern, event::Payload(quoted).to_value(), utc(T0));
     const auto text = as_text(log.events());
-    EXPECT_EQ(recorded(log.events()), std::set<std::string>{"retry a b c"});
-    EXPECT_EQ(recorded(text), std::set<std::string>{"retry a b c"});
+    const std::set<std::string> prints = {"retry a b c", "stall a q\"1"};
+    EXPECT_EQ(recorded(log.events()), prints);
+    EXPECT_EQ(recorded(text), prints);
     const auto view = commits(log);
     const auto from_text = commits(text);
     ASSERT_EQ(view.size(), 1u);

@@ -245,6 +245,8 @@ std::uint32_t Bucketing::index_of(Date date) const {
 
 Week& Bucketing::week_of(Date date) {
     const std::uint32_t index = index_of(date);
+    // The log is mostly in time order: most commits fall in the last week made.
+    if (!weeks_.empty() && weeks_.back().index == index) return weeks_.back();
     auto at = std::ranges::lower_bound(weeks_, index, {}, &Week::index);
     if (at != weeks_.end() && at->index == index) return *at;
     Week week;
