@@ -1014,8 +1014,8 @@ std::string fingerprint(const event::PatternPayload& pattern) {
     return fingerprint_of(pattern.pattern, commits);
 }
 
-std::set<std::string> recorded(std::span<const event::Event> events) {
-    std::set<std::string> prints;
+std::unordered_set<std::string> recorded(std::span<const event::Event> events) {
+    std::unordered_set<std::string> prints;
     std::vector<std::string_view> commits;
     for (const auto& event : events) {
         if (event.kind != event::EventKind::Pattern) continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "event.hpp"
@@ -131,6 +132,6 @@ std::string quotable(std::string_view text, std::size_t limit);
 // "{kind} {commits}", the commits sorted and joined by spaces: one pattern, whatever order or detail.
 std::string fingerprint(const event::PatternPayload& pattern);
 // The fingerprints of the pattern events among the events (unreadable payloads skipped).
-std::set<std::string> recorded(std::span<const event::Event> events);
+std::unordered_set<std::string> recorded(std::span<const event::Event> events);
 
 }  // namespace kestrow::patterns

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -498,7 +499,7 @@ TEST(Patterns, StoredTextReadsAsItsDecodedValue) {
     const PatternPayload quoted{.pattern = PatternKind::Stall, .commits = {"q\"1", "a"}, .detail = "d"};
     log.raw(event::EventKind::Pattern, event::Payload(quoted).to_value(), utc(T0));
     const auto text = as_text(log.events());
-    const std::set<std::string> prints = {"retry a b c", "stall a q\"1"};
+    const std::unordered_set<std::string> prints = {"retry a b c", "stall a q\"1"};
     EXPECT_EQ(recorded(log.events()), prints);
     EXPECT_EQ(recorded(text), prints);
     const auto view = commits(log);
