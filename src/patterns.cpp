@@ -554,6 +554,15 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
+// The shas of two commits, each copied once (a list made from braces copies them twice).
+std::vector<std::string> shas_of(const Commit& first, const Commit& second) {
+    std::vector<std::string> out;
+    out.reserve(2);
+    out.push_back(first.sha);
+    out.push_back(second.sha);
+    return out;
+}
+
 struct Finding {
     std::size_t at = 0;  // where the anchor is among the commits the rule ran over
     Key key;
@@ -618,8 +627,7 @@ Findings reverts_in(const Over& o, const ViewIndex& index, Lent lent) {
             const Key key{v, o.at[*undone], 2};
             out.push_back({k, key, lent(key, [&] {
                                return PatternPayload{
-                                   PatternKind::Revert,
-                                   {u.sha, c.sha},
+                                   PatternKind::Revert, shas_of(u, c),
                                    fmt::format("Reverted {} changed in {} {} earlier.", file_count(u.files.size()),
                                                u.short_id(), humanize_gap(gap(u, c)))};
                            })});
@@ -687,12 +695,16 @@ Findings fixes_after_ai_in(const Over& o, const ViewIndex& index, Lent lent) {
             const Commit& ai = o.view[ai_at];
             const Key key{v, ai_at, 2};
             out.push_back({k, key, lent(key, [&] {
-                               return PatternPayload{
-                                   PatternKind::FixAfterAi,
-                                   {ai.sha, fix.sha},
-                                   fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                               index.phrase(common(index.ai_written(ai_at), changed)),
-                                               humanize_gap(gap(ai, fix)), ai.short_id())};
+                               // Put together piece by piece: the rule most often found in a long log.
+                               std::string detail = fix.short_id();
+                               detail += " reworked AI-written code in ";
+                               detail += index.phrase(common(index.ai_written(ai_at), changed));
+                               detail += ' ';
+                               detail += humanize_gap(gap(ai, fix));
+                               detail += " after ";
+                               detail += ai.short_id();
+                               detail += '.';
+                               return PatternPayload{PatternKind::FixAfterAi, shas_of(ai, fix), std::move(detail)};
                            })});
         }
         if (!fix.ai_sessions.empty() && fix.ai_lines() > 0)
@@ -712,8 +724,7 @@ Findings stalls_in(const Over& o, Lent lent) {
         if (g < STALL_PAUSE || !large) continue;
         const Key key{o.at[k], o.at[k - 1], 2};
         out.push_back({k, key, lent(key, [&] {
-                           return PatternPayload{PatternKind::Stall,
-                                                 {before.sha, c.sha},
+                           return PatternPayload{PatternKind::Stall, shas_of(before, c),
                                                  fmt::format("After {} without commits, {} changed {} ({} lines).",
                                                              humanize_gap(g), c.short_id(), file_count(n), c.lines())};
                        })});
@@ -981,8 +992,11 @@ std::string humanize_gap(std::int64_t s) {
     } else {
         count = s / DAY, unit = "day";
     }
-    if (count == 1) return fmt::format("one {}", unit);
-    return fmt::format("{} {}s", number_word(count), unit);
+    std::string out = count == 1 ? "one" : number_word(count);
+    out += ' ';
+    out += unit;
+    if (count != 1) out += 's';
+    return out;
 }
 
 std::string number_word(std::int64_t n) {
