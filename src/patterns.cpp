@@ -775,7 +775,8 @@ std::vector<Anchored> anchored(Findings found) {
 struct Detection::State {
     explicit State(const std::vector<Commit>& v) : view(v), index(v), tokens(index, v.size()) {}
 
-    // The rules over the commits at `at`, each lent the patterns of the first run.
+    // The rules over the commits at `at`; with `keys_out`, telling each finding's key, and with `lend`,
+    // taking the patterns of the first run's findings instead of wording them again.
     std::vector<PatternPayload> run(std::span<const std::uint32_t> at, std::array<Keys, RULES>* keys_out, bool lend) {
         const Over o{view, at};
         const auto lent = [&](std::size_t rule) { return lend ? Lent(keys[rule], patterns) : Lent(); };
