@@ -294,10 +294,25 @@ bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
     return record::read_record_text(r, out, AI_SESSION_READ);
 }
 
-// A pattern event as `recorded` reads it: its detail is never read.
+// A stored string seen where the event keeps it instead of copied: in the canonical text when it holds no
+// escape. One that does is left to the decoded value, which the event keeps as well.
+struct SeenString {
+    std::string_view text;
+
+    static Result<SeenString> deserialize(const event::Json& v) {
+        if (!v.is_string()) return record::invalid_type(v, "a string");
+        return SeenString{v.get_ref<const std::string&>()};
+    }
+    static bool read_text(event::CanonicalReader& r, SeenString& out) {
+        bool escaped = false;
+        return r.raw_string(out.text, escaped) && !escaped;
+    }
+};
+
+// A pattern event as `recorded` reads it: its detail is never read, its commits are seen in place.
 struct PatternRead {
     PatternKind pattern = PatternKind::Revert;
-    std::vector<std::string> commits;
+    std::vector<SeenString> commits;
     Unread detail;
 
     static Result<PatternRead> deserialize(const event::Json& v);
@@ -331,12 +346,20 @@ std::string fingerprint_of(PatternKind kind, std::vector<std::string_view>& comm
     return text;
 }
 
-std::optional<timestamp::UtcTime> commit_time(const Event& e, const CommitRead& payload) {
+struct CommitTime {
+    timestamp::UtcTime time;
+    bool effective = true;  // as `Commit::time_is_effective`
+};
+
+std::optional<CommitTime> commit_time(const Event& e, const CommitRead& payload) {
     const auto ts = timestamp::parse_rfc3339(e.ts);
     if (!ts) return std::nullopt;
-    if (payload.committed_at)
-        if (auto at = timestamp::parse_rfc3339(*payload.committed_at)) return at;
-    return ts;
+    if (payload.committed_at) {
+        if (auto at = timestamp::parse_rfc3339(*payload.committed_at)) return CommitTime{*at, true};
+        // `event::effective_ts` is a non-empty `committed_at` whether it reads or not.
+        return CommitTime{*ts, payload.committed_at->empty()};
+    }
+    return CommitTime{*ts, true};
 }
 
 // `path_phrase` of `n` paths, the i-th given by `path(i)`.
@@ -517,101 +540,288 @@ private:
     std::vector<std::optional<Tokens>> lists_;
 };
 
-// ---- the rules over a view and its index ----
+// ---- the rules over commits of a view and its index ----
 
-std::vector<Anchored> reverts_in(const std::vector<Commit>& view, const ViewIndex& index) {
+// What a rule's pattern is made of, as view indices: the commit it is reported on, the other commit it
+// names (none for a revert known by its subject alone; the first of a retry run) and how many commits it
+// names. Two findings of one rule with the same key word the same pattern, whatever else the commits
+// the rule ran over hold: a retry run of that many commits from the one to the other takes every commit
+// between them.
+struct Key {
+    std::uint32_t anchor = NONE;
+    std::uint32_t partner = NONE;
+    std::uint32_t count = 0;
+    bool operator==(const Key&) const = default;
+};
+
+// The shas of two commits, each copied once (a list made from braces copies them twice).
+std::vector<std::string> shas_of(const Commit& first, const Commit& second) {
+    std::vector<std::string> out;
+    out.reserve(2);
+    out.push_back(first.sha);
+    out.push_back(second.sha);
+    return out;
+}
+
+struct Finding {
+    std::size_t at = 0;  // where the anchor is among the commits the rule ran over
+    Key key;
+    PatternPayload pattern;
+};
+
+using Findings = std::vector<Finding>;
+// A rule's keys in anchor order, each with the place of its pattern in the merged list.
+using Keys = std::vector<std::pair<Key, std::uint32_t>>;
+
+// The commits a rule runs over: the entries of the view at `at`, ascending indices.
+struct Over {
+    const std::vector<Commit>& view;
+    std::span<const std::uint32_t> at;
+
+    std::size_t size() const { return at.size(); }
+    const Commit& operator[](std::size_t k) const { return view[at[k]]; }
+};
+
+// The patterns an earlier run of a rule found over more of the view, lent to a run over fewer of its
+// commits: a finding whose key is among the earlier ones takes its pattern instead of wording it again.
+// Asked in ascending anchor order, as the rules find them.
+class Lent {
+public:
+    Lent() = default;
+    Lent(const Keys& keys, std::vector<PatternPayload>& patterns) : keys_(keys), patterns_(&patterns) {}
+
+    template <class Make>
+    PatternPayload operator()(const Key& key, const Make& make) {
+        while (next_ < keys_.size() && keys_[next_].first.anchor < key.anchor) ++next_;
+        if (next_ < keys_.size() && keys_[next_].first == key) return std::move((*patterns_)[keys_[next_++].second]);
+        return make();
+    }
+
+private:
+    std::span<const std::pair<Key, std::uint32_t>> keys_;
+    std::vector<PatternPayload>* patterns_ = nullptr;
+    std::size_t next_ = 0;
+};
+
+Findings reverts_in(const Over& o, const ViewIndex& index, Lent lent) {
     // The latest earlier commit with the same paths, so each commit is compared only with those that changed
     // the same files.
     std::vector<std::uint32_t> latest(index.path_sets(), NONE);
-    std::vector<std::uint32_t> before(view.size(), NONE);
-    std::vector<Anchored> out;
-    for (std::size_t i = 0; i < view.size(); ++i) {
-        const Commit& c = view[i];
-        before[i] = std::exchange(latest[index.path_set(i)], static_cast<std::uint32_t>(i));
+    std::vector<std::uint32_t> before(o.size(), NONE);
+    Findings out;
+    for (std::size_t k = 0; k < o.size(); ++k) {
+        const std::uint32_t v = o.at[k];
+        const Commit& c = o.view[v];
+        before[k] = std::exchange(latest[index.path_set(v)], static_cast<std::uint32_t>(k));
         const bool uneven = std::ranges::any_of(c.files, [](const auto& f) { return f.added != f.removed; });
         std::optional<std::size_t> undone;
         // The view is in time order, so once one commit is too old, all before it are too.
-        for (auto j = before[i]; uneven && j != NONE && gap(view[j], c) <= REVERT_WINDOW; j = before[j]) {
-            if (undoes(c, view[j])) {
+        for (auto j = before[k]; uneven && j != NONE && gap(o[j], c) <= REVERT_WINDOW; j = before[j]) {
+            if (undoes(c, o[j])) {
                 undone = j;
                 break;
             }
         }
         if (undone) {
-            const Commit& u = view[*undone];
-            out.push_back({i,
-                           {PatternKind::Revert,
-                            {u.sha, c.sha},
-                            fmt::format("Reverted {} changed in {} {} earlier.", file_count(u.files.size()),
-                                        u.short_id(), humanize_gap(gap(u, c)))}});
-        } else if (lower_starts_with(index.subject(i), "revert")) {
-            out.push_back({i,
-                           {PatternKind::Revert,
-                            {c.sha},
-                            fmt::format("{} undoes earlier work in {}.", c.short_id(), file_count(c.files.size()))}});
+            const Commit& u = o[*undone];
+            const Key key{v, o.at[*undone], 2};
+            out.push_back({k, key, lent(key, [&] {
+                               return PatternPayload{
+                                   PatternKind::Revert, shas_of(u, c),
+                                   fmt::format("Reverted {} changed in {} {} earlier.", file_count(u.files.size()),
+                                               u.short_id(), humanize_gap(gap(u, c)))};
+                           })});
+        } else if (lower_starts_with(index.subject(v), "revert")) {
+            const Key key{v, NONE, 1};
+            out.push_back({k, key, lent(key, [&] {
+                               return PatternPayload{PatternKind::Revert,
+                                                     {c.sha},
+                                                     fmt::format("{} undoes earlier work in {}.", c.short_id(),
+                                                                 file_count(c.files.size()))};
+                           })});
         }
     }
     return out;
 }
 
-std::vector<Anchored> retries_in(const std::vector<Commit>& view, const ViewIndex& index) {
-    SubjectTokens tokens(index, view.size());
-    std::vector<Anchored> out;
-    for (std::size_t s = 0; s + RETRY_MIN_RUN <= view.size();) {
-        const Commit& first = view[s];
-        const std::size_t paths = index.changed(s).size();
+Findings retries_in(const Over& o, const ViewIndex& index, SubjectTokens& tokens, Lent lent) {
+    Findings out;
+    for (std::size_t s = 0; s + RETRY_MIN_RUN <= o.size();) {
+        const std::uint32_t first_at = o.at[s];
+        const Commit& first = o.view[first_at];
+        const std::size_t paths = index.changed(first_at).size();
         std::size_t end = s + 1;
-        while (end < view.size() && paths != 0 && index.path_set(end) == index.path_set(s) &&
-               gap(first, view[end]) <= RETRY_WINDOW && similar(tokens.of(s), tokens.of(end)))
+        while (end < o.size() && paths != 0 && index.path_set(o.at[end]) == index.path_set(first_at) &&
+               gap(first, o[end]) <= RETRY_WINDOW && similar(tokens.of(first_at), tokens.of(o.at[end])))
             ++end;
         if (end - s < RETRY_MIN_RUN) {
             ++s;
             continue;
         }
-        std::vector<std::string> shas;
-        shas.reserve(end - s);
-        for (std::size_t k = s; k < end; ++k) shas.push_back(view[k].sha);
-        const std::string same = paths == 1 ? "the same file" : fmt::format("the same {} files", paths);
+        const Key key{o.at[end - 1], first_at, static_cast<std::uint32_t>(end - s)};
         out.push_back(
-            {end - 1,
-             {PatternKind::Retry, std::move(shas),
-              fmt::format("{} commits in {} reworked {}.", capitalize(number_word(static_cast<std::int64_t>(end - s))),
-                          humanize_gap(gap(first, view[end - 1])), same)}});
+            {end - 1, key, lent(key, [&] {
+                 std::vector<std::string> shas;
+                 shas.reserve(end - s);
+                 for (std::size_t k = s; k < end; ++k) shas.push_back(o[k].sha);
+                 const std::string same = paths == 1 ? "the same file" : fmt::format("the same {} files", paths);
+                 return PatternPayload{PatternKind::Retry, std::move(shas),
+                                       fmt::format("{} commits in {} reworked {}.",
+                                                   capitalize(number_word(static_cast<std::int64_t>(end - s))),
+                                                   humanize_gap(gap(first, o[end - 1])), same)};
+             })});
         s = end;
     }
     return out;
 }
 
-std::vector<Anchored> fixes_after_ai_in(const std::vector<Commit>& view, const ViewIndex& index) {
+Findings fixes_after_ai_in(const Over& o, const ViewIndex& index, Lent lent) {
     // By path, the latest earlier commit whose sessions wrote lines in it. The view is in time order, so
     // the latest is also the nearest in time.
     std::vector<std::uint32_t> written(index.paths(), NONE);
-    std::vector<Anchored> out;
-    for (std::size_t i = 0; i < view.size(); ++i) {
-        const Commit& fix = view[i];
+    Findings out;
+    for (std::size_t k = 0; k < o.size(); ++k) {
+        const std::uint32_t v = o.at[k];
+        const Commit& fix = o.view[v];
         // The nearest earlier commit, within a day, whose AI-written paths this one changes again; looked
         // for first, as most commits have none and their subjects need not be read.
-        const auto changed = index.changed(i);
+        const auto changed = index.changed(v);
         std::uint32_t j = NONE;
         for (const auto p : changed)
             if (written[p] != NONE && (j == NONE || written[p] > j)) j = written[p];
-        if (j != NONE && gap(view[j], fix) <= FIX_WINDOW &&
-            (fix.human_changed_ai_lines() > 0 || says_fix(index.subject(i)))) {
-            const Commit& ai = view[j];
-            out.push_back({i,
-                           {PatternKind::FixAfterAi,
-                            {ai.sha, fix.sha},
-                            fmt::format("{} reworked AI-written code in {} {} after {}.", fix.short_id(),
-                                        index.phrase(common(index.ai_written(j), changed)), humanize_gap(gap(ai, fix)),
-                                        ai.short_id())}});
+        if (j != NONE && gap(o[j], fix) <= FIX_WINDOW &&
+            (fix.human_changed_ai_lines() > 0 || says_fix(index.subject(v)))) {
+            const std::uint32_t ai_at = o.at[j];
+            const Commit& ai = o.view[ai_at];
+            const Key key{v, ai_at, 2};
+            out.push_back({k, key, lent(key, [&] {
+                               // Put together piece by piece: the rule most often found in a long log.
+                               std::string detail = fix.short_id();
+                               detail += " reworked AI-written code in ";
+                               detail += index.phrase(common(index.ai_written(ai_at), changed));
+                               detail += ' ';
+                               detail += humanize_gap(gap(ai, fix));
+                               detail += " after ";
+                               detail += ai.short_id();
+                               detail += '.';
+                               return PatternPayload{PatternKind::FixAfterAi, shas_of(ai, fix), std::move(detail)};
+                           })});
         }
         if (!fix.ai_sessions.empty() && fix.ai_lines() > 0)
-            for (const auto p : index.ai_written(i)) written[p] = static_cast<std::uint32_t>(i);
+            for (const auto p : index.ai_written(v)) written[p] = static_cast<std::uint32_t>(k);
     }
     return out;
 }
 
+Findings stalls_in(const Over& o, Lent lent) {
+    Findings out;
+    for (std::size_t k = 1; k < o.size(); ++k) {
+        const Commit& before = o[k - 1];
+        const Commit& c = o[k];
+        const std::int64_t g = gap(before, c);
+        const std::size_t n = c.files.size();
+        const bool large = n >= STALL_MANY_FILES || (n >= 1 && c.lines() >= STALL_MANY_LINES);
+        if (g < STALL_PAUSE || !large) continue;
+        const Key key{o.at[k], o.at[k - 1], 2};
+        out.push_back({k, key, lent(key, [&] {
+                           return PatternPayload{PatternKind::Stall, shas_of(before, c),
+                                                 fmt::format("After {} without commits, {} changed {} ({} lines).",
+                                                             humanize_gap(g), c.short_id(), file_count(n), c.lines())};
+                       })});
+    }
+    return out;
+}
+
+// The rules in rank order: revert, retry, fix_after_ai, stall.
+constexpr std::size_t RULES = 4;
+
+// Each rule's findings come in anchor order, and the rules in rank order: merged by anchor, the earlier rule
+// first at one anchor. `keys`, when given, gets each rule's keys with the places of their patterns.
+std::vector<PatternPayload> merged(std::array<Findings, RULES>& found, std::array<Keys, RULES>* keys) {
+    std::array<std::size_t, RULES> next{};
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    std::vector<PatternPayload> out;
+    out.reserve(total);
+    while (out.size() < total) {
+        std::size_t pick = RULES;
+        for (std::size_t r = 0; r < RULES; ++r)
+            if (next[r] < found[r].size() && (pick == RULES || found[r][next[r]].at < found[pick][next[pick]].at))
+                pick = r;
+        Finding& f = found[pick][next[pick]++];
+        if (keys) (*keys)[pick].emplace_back(f.key, static_cast<std::uint32_t>(out.size()));
+        out.push_back(std::move(f.pattern));
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> every_index(std::size_t size) {
+    std::vector<std::uint32_t> at(size);
+    for (std::uint32_t i = 0; i < at.size(); ++i) at[i] = i;
+    return at;
+}
+
+std::vector<Anchored> anchored(Findings found) {
+    std::vector<Anchored> out;
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back({f.at, std::move(f.pattern)});
+    return out;
+}
+
 }  // namespace
+
+// ---- detection ----
+
+struct Detection::State {
+    explicit State(const std::vector<Commit>& v) : view(v), index(v), tokens(index, v.size()) {}
+
+    // The rules over the commits at `at`; with `keys_out`, telling each finding's key, and with `lend`,
+    // taking the patterns of the first run's findings instead of wording them again.
+    std::vector<PatternPayload> run(std::span<const std::uint32_t> at, std::array<Keys, RULES>* keys_out, bool lend) {
+        const Over o{view, at};
+        const auto lent = [&](std::size_t rule) { return lend ? Lent(keys[rule], patterns) : Lent(); };
+        std::array<Findings, RULES> found = {reverts_in(o, index, lent(0)), retries_in(o, index, tokens, lent(1)),
+                                             fixes_after_ai_in(o, index, lent(2)), stalls_in(o, lent(3))};
+        return merged(found, keys_out);
+    }
+
+    const std::vector<Commit>& view;
+    const ViewIndex index;
+    SubjectTokens tokens;
+    std::vector<PatternPayload> patterns;
+    std::array<Keys, RULES> keys;
+};
+
+Detection::Detection(const std::vector<Commit>& view) : state_(std::make_unique<State>(view)) {
+    state_->patterns = state_->run(every_index(view.size()), &state_->keys, false);
+}
+
+Detection::~Detection() = default;
+Detection::Detection(Detection&&) noexcept = default;
+Detection& Detection::operator=(Detection&&) noexcept = default;
+
+const std::vector<PatternPayload>& Detection::patterns() const& { return state_->patterns; }
+
+std::vector<PatternPayload> Detection::patterns() && {
+    auto out = std::move(state_->patterns);
+    state_.reset();
+    return out;
+}
+
+std::vector<PatternPayload> Detection::without(std::span<const std::size_t> left_out) && {
+    // An index of the view serves any of its commits: a path keeps its number, and the numbers keep the
+    // paths' order.
+    std::vector<std::uint32_t> at;
+    at.reserve(state_->view.size());
+    auto gone = left_out.begin();
+    for (std::uint32_t i = 0; i < state_->view.size(); ++i) {
+        while (gone != left_out.end() && *gone < i) ++gone;
+        if (gone == left_out.end() || *gone != i) at.push_back(i);
+    }
+    auto out = state_->run(at, nullptr, true);
+    state_.reset();
+    return out;
+}
 
 // ---- the commit view ----
 
@@ -684,7 +894,8 @@ std::vector<Commit> commits(std::span<const Event> events) {
                               .files = std::move(payload->files.files),
                               .ai_sessions = {},
                               .ai_session_ids = {},
-                              .time = *time});
+                              .time = time->time,
+                              .time_is_effective = time->effective});
     }
 
     const auto hidden = hidden_session_ids(events);
@@ -733,55 +944,41 @@ std::set<std::string> tokens_of(std::string_view text) {
 
 // ---- rules ----
 
-std::vector<Anchored> reverts(const std::vector<Commit>& view) { return reverts_in(view, ViewIndex(view)); }
+namespace {
 
-std::vector<Anchored> retries(const std::vector<Commit>& view) { return retries_in(view, ViewIndex(view)); }
+// One rule over the whole view, on its own.
+template <class Rule>
+std::vector<Anchored> alone(const std::vector<Commit>& view, const Rule& rule) {
+    const ViewIndex index(view);
+    const auto at = every_index(view.size());
+    return anchored(rule(Over{view, at}, index));
+}
+
+}  // namespace
+
+std::vector<Anchored> reverts(const std::vector<Commit>& view) {
+    return alone(view, [](const Over& o, const ViewIndex& index) { return reverts_in(o, index, {}); });
+}
+
+std::vector<Anchored> retries(const std::vector<Commit>& view) {
+    return alone(view, [&](const Over& o, const ViewIndex& index) {
+        SubjectTokens tokens(index, view.size());
+        return retries_in(o, index, tokens, {});
+    });
+}
 
 std::vector<Anchored> fixes_after_ai(const std::vector<Commit>& view) {
-    return fixes_after_ai_in(view, ViewIndex(view));
+    return alone(view, [](const Over& o, const ViewIndex& index) { return fixes_after_ai_in(o, index, {}); });
 }
 
 std::vector<Anchored> stalls(const std::vector<Commit>& view) {
-    std::vector<Anchored> out;
-    for (std::size_t i = 1; i < view.size(); ++i) {
-        const Commit& before = view[i - 1];
-        const Commit& c = view[i];
-        const std::int64_t g = gap(before, c);
-        const std::size_t n = c.files.size();
-        const bool large = n >= STALL_MANY_FILES || (n >= 1 && c.lines() >= STALL_MANY_LINES);
-        if (g < STALL_PAUSE || !large) continue;
-        out.push_back({i,
-                       {PatternKind::Stall,
-                        {before.sha, c.sha},
-                        fmt::format("After {} without commits, {} changed {} ({} lines).", humanize_gap(g),
-                                    c.short_id(), file_count(n), c.lines())}});
-    }
-    return out;
+    const auto at = every_index(view.size());
+    return anchored(stalls_in(Over{view, at}, {}));
 }
 
 std::vector<PatternPayload> detect(std::span<const Event> events) { return detect_in(commits(events)); }
 
-std::vector<PatternPayload> detect_in(const std::vector<Commit>& view) {
-    const ViewIndex index(view);
-    // Each rule finds its patterns in anchor order, and the rules come in rank order (revert, retry,
-    // fix_after_ai, stall): merged by anchor, the earlier rule first at one anchor.
-    std::array<std::vector<Anchored>, 4> found = {reverts_in(view, index), retries_in(view, index),
-                                                  fixes_after_ai_in(view, index), stalls(view)};
-    std::array<std::size_t, 4> next{};
-    std::size_t total = 0;
-    for (const auto& f : found) total += f.size();
-    std::vector<PatternPayload> out;
-    out.reserve(total);
-    while (out.size() < total) {
-        std::size_t pick = found.size();
-        for (std::size_t k = 0; k < found.size(); ++k)
-            if (next[k] < found[k].size() &&
-                (pick == found.size() || found[k][next[k]].anchor < found[pick][next[pick]].anchor))
-                pick = k;
-        out.push_back(std::move(found[pick][next[pick]++].pattern));
-    }
-    return out;
-}
+std::vector<PatternPayload> detect_in(const std::vector<Commit>& view) { return Detection(view).patterns(); }
 
 // ---- wording ----
 
@@ -796,8 +993,11 @@ std::string humanize_gap(std::int64_t s) {
     } else {
         count = s / DAY, unit = "day";
     }
-    if (count == 1) return fmt::format("one {}", unit);
-    return fmt::format("{} {}s", number_word(count), unit);
+    std::string out = count == 1 ? "one" : number_word(count);
+    out += ' ';
+    out += unit;
+    if (count != 1) out += 's';
+    return out;
 }
 
 std::string number_word(std::int64_t n) {
@@ -829,13 +1029,14 @@ std::string fingerprint(const event::PatternPayload& pattern) {
     return fingerprint_of(pattern.pattern, commits);
 }
 
-std::set<std::string> recorded(std::span<const event::Event> events) {
-    std::set<std::string> prints;
+std::unordered_set<std::string> recorded(std::span<const event::Event> events) {
+    std::unordered_set<std::string> prints;
     std::vector<std::string_view> commits;
     for (const auto& event : events) {
         if (event.kind != event::EventKind::Pattern) continue;
         if (auto pattern = event.payload_as<PatternRead>()) {
-            commits.assign(pattern->commits.begin(), pattern->commits.end());
+            commits.clear();
+            for (const auto& c : pattern->commits) commits.push_back(c.text);
             prints.insert(fingerprint_of(pattern->pattern, commits));
         }
     }

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "event.hpp"
@@ -30,6 +32,9 @@ struct Commit {
     std::vector<AiSession> ai_sessions;       // attached sessions, log order
     std::vector<std::string> ai_session_ids;  // their event ids, same order
     timestamp::UtcTime time;
+    // Whether `time` is the time of the event's `event::effective_ts`: not when a `committed_at` that does
+    // not read gave way to the event's own time.
+    bool time_is_effective = true;
 
     // First line of the message, trimmed.
     std::string subject() const;
@@ -61,6 +66,29 @@ std::set<std::string> hidden_session_ids(std::span<const event::Event> events);
 std::vector<event::PatternPayload> detect(std::span<const event::Event> events);
 // The same over the commit view of those events (`commits`), when the caller has it already.
 std::vector<event::PatternPayload> detect_in(const std::vector<Commit>& view);
+
+// The patterns of a commit view, and then those of the view less some of its commits, as `detect_in` of
+// that smaller view finds them. The second finding reads the first one's index of the view and takes
+// each pattern both find from it instead of wording it again: a rule's pattern is made of the commits it
+// names alone. The view must outlive it, unchanged.
+class Detection {
+public:
+    explicit Detection(const std::vector<Commit>& view);
+    ~Detection();
+    Detection(Detection&&) noexcept;
+    Detection& operator=(Detection&&) noexcept;
+
+    // `detect_in` of the view.
+    const std::vector<event::PatternPayload>& patterns() const&;
+    // The same, or `detect_in` of the view without the commits at `left_out` (ascending indices into it),
+    // handed over: the detection is spent, and what it held freed.
+    std::vector<event::PatternPayload> patterns() &&;
+    std::vector<event::PatternPayload> without(std::span<const std::size_t> left_out) &&;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // One rule's finding: the view index of the commit it is reported on, and the pattern.
 struct Anchored {
@@ -104,6 +132,6 @@ std::string quotable(std::string_view text, std::size_t limit);
 // "{kind} {commits}", the commits sorted and joined by spaces: one pattern, whatever order or detail.
 std::string fingerprint(const event::PatternPayload& pattern);
 // The fingerprints of the pattern events among the events (unreadable payloads skipped).
-std::set<std::string> recorded(std::span<const event::Event> events);
+std::unordered_set<std::string> recorded(std::span<const event::Event> events);
 
 }  // namespace kestrow::patterns

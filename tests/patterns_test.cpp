@@ -1,7 +1,12 @@
 #include "patterns.hpp"
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <unordered_set>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "support/event_log.hpp"
@@ -400,6 +405,66 @@ TEST(Patterns, OneCommitCanAnchorSeveralPatternsInRankOrder) {
     EXPECT_TRUE(detect(std::vector<event::Event>{}).empty());
 }
 
+// A busy history in which every rule finds patterns, and commits left out of it one, two and many at a
+// time: the second finding must be the one a finding afresh over the smaller view gives, whether the
+// commits left out named patterns, broke retry runs, wrote the AI lines a fix reworks or sat between a
+// pause and a large commit.
+TEST(Patterns, FindingAgainWithoutSomeCommitsIsFindingAfresh) {
+    EventLog log;
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t n) {  // a fixed sequence, the same on every machine
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const std::array<std::int64_t, 6> gaps = {20, 600, 1800, 3 * H, 20 * H, 6 * D};
+    const std::array<const char*, 6> subjects = {"fix login",         "fix login again", "wire login",
+                                                 "Revert wire login", "tidy up",         "broke it"};
+    const std::array<const char*, 3> paths = {"a.ts", "b.ts", "c.ts"};
+    std::int64_t t = T0;
+    std::vector<event::CommitFile> last;
+    for (int i = 0; i < 90; ++i) {
+        const auto step = last.empty() ? 9 : next(6);
+        const std::int64_t gap = step < 3 ? gaps[next(2)] : gaps[next(gaps.size())];
+        t += gap;
+        std::vector<event::CommitFile> files;
+        if (step == 0) {
+            for (const auto& f : last) files.push_back(file(f.path, f.removed, f.added));  // undoes the last one
+        } else if (step < 3) {
+            for (const auto& f : last) files.push_back(file(f.path, 1 + next(3), next(3)));  // works on them again
+        } else {
+            const auto n = next(12) == 0 ? 11u : 1 + next(2);
+            for (std::uint32_t k = 0; k < n; ++k)
+                files.push_back(file(k < paths.size() ? paths[(k + next(3)) % paths.size()] : fmt::format("f{}", k),
+                                     (gap > 5 * D && k == 0) || next(4) == 0 ? 400 : 1 + next(3), next(3)));
+        }
+        const std::string sha = fmt::format("{:040x}", i + 1);
+        log.commit(sha, utc(t), files, subjects[step < 3 ? next(2) : next(subjects.size())]);
+        if (next(3) == 0) log.ai_session(sha, {{files[0].path, 1 + next(5), next(2)}});
+        last = files;
+    }
+    const auto view = commits(log);
+    const auto all = detect_in(view);
+    for (const auto kind : {PatternKind::Revert, PatternKind::Retry, PatternKind::FixAfterAi, PatternKind::Stall})
+        ASSERT_GE(of_kind(all, kind).size(), 2u) << event::name(kind);
+    EXPECT_EQ(Detection(view).patterns(), all);
+
+    std::vector<std::vector<std::size_t>> left_outs = {{}, {0}, {view.size() - 1}};
+    for (std::size_t i = 0; i < view.size(); ++i) left_outs.push_back({i});
+    for (std::size_t i = 0; i + 2 < view.size(); ++i) left_outs.push_back({i, i + 1, i + 2});
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::size_t> some;
+        for (std::size_t i = 0; i < view.size(); ++i)
+            if (next(6) == 0) some.push_back(i);
+        left_outs.push_back(std::move(some));
+    }
+    for (const auto& left_out : left_outs) {
+        std::vector<Commit> smaller;
+        for (std::size_t i = 0; i < view.size(); ++i)
+            if (!std::ranges::binary_search(left_out, i)) smaller.push_back(view[i]);
+        EXPECT_EQ(Detection(view).without(left_out), detect_in(smaller)) << fmt::format("{}", fmt::join(left_out, " "));
+    }
+}
+
 TEST(Patterns, HiddenSessionsGiveNothingAway) {
     EventLog log;
     log.commit(A, utc(T0), {file("src/secret.rs", 50, 0)}, "add it");
@@ -430,9 +495,13 @@ TEST(Patterns, StoredTextReadsAsItsDecodedValue) {
         spoil(spoiled);
         log.raw(event::EventKind::Pattern, spoiled, utc(T0));
     }
+    // A commit whose text has an escape in it is read from the decoded value.
+    const PatternPayload quoted{.pattern = PatternKind::Stall, .commits = {"q\"1", "a"}, .detail = "d"};
+    log.raw(event::EventKind::Pattern, event::Payload(quoted).to_value(), utc(T0));
     const auto text = as_text(log.events());
-    EXPECT_EQ(recorded(log.events()), std::set<std::string>{"retry a b c"});
-    EXPECT_EQ(recorded(text), std::set<std::string>{"retry a b c"});
+    const std::unordered_set<std::string> prints = {"retry a b c", "stall a q\"1"};
+    EXPECT_EQ(recorded(log.events()), prints);
+    EXPECT_EQ(recorded(text), prints);
     const auto view = commits(log);
     const auto from_text = commits(text);
     ASSERT_EQ(view.size(), 1u);

@@ -58,7 +58,7 @@ std::optional<std::string> commit_of(const event::PatternPayload& pattern) {
 
 Result<std::size_t> record_new(store::Store& store, std::span<const event::Event> events,
                                const std::vector<event::PatternPayload>& detected) {
-    const std::set<std::string> stored = patterns::recorded(events);
+    const auto stored = patterns::recorded(events);
     std::size_t appended = 0;
     for (const auto& pattern : detected) {
         if (stored.contains(patterns::fingerprint(pattern))) continue;

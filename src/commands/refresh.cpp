@@ -1,6 +1,10 @@
 #include "commands/refresh.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -44,21 +48,34 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
     const auto chains = page::chains_of(events);
     if (!log.commits) log.commits = patterns::commits(events);
     if (!log.detected) log.detected = patterns::detect_in(*log.commits);
-    auto weeks = summarize::weeks::bucket(events, *log.commits, *log.detected, chains.withdrawn_ids);
-    if (weeks.empty()) return 0;
+    summarize::weeks::Bucketing bucketing(events, *log.commits, chains.withdrawn_ids);
+    bucketing.place(*log.detected);
+    if (bucketing.weeks().empty()) return 0;
 
     const auto summaries = summarize::latest_summaries(events);
     std::map<std::string, event::SummaryPayload> latest;
     for (const auto& s : summaries) latest.emplace(s.week_start, s);
 
-    std::vector<const summarize::weeks::Week*> selected;
-    for (const auto& week : weeks) {
-        auto have = latest.find(summarize::weeks::date_text(week.start));
-        bool last = &week == &weeks.back();
-        if (have == latest.end() || (last && !have->second.edited) ||
-            summarize::quotes_withdrawn(week, have->second, chains.withdrawn))
-            selected.push_back(&week);
+    // A week is written when it has no summary, when it is the last and its summary was not edited, and
+    // when its summary quotes a withdrawn decision its digest does not say.
+    const auto due = [&](const summarize::weeks::Week& week, bool last) {
+        const auto have = latest.find(summarize::weeks::date_text(week.start));
+        if (have == latest.end() || (last && !have->second.edited)) return true;
+        return summarize::quotes_withdrawn(week, have->second, chains.withdrawn);
+    };
+    // Only the digest needs a week's commits: with nothing withdrawn, only the weeks written read it.
+    std::optional<std::vector<std::uint32_t>> listed;
+    if (chains.withdrawn.empty()) {
+        const auto& all = bucketing.weeks();
+        listed.emplace();
+        for (const auto& week : all)
+            if (due(week, &week == &all.back())) listed->push_back(week.index);
     }
+    const auto weeks = std::move(bucketing).take_listed(listed);
+
+    std::vector<const summarize::weeks::Week*> selected;
+    for (const auto& week : weeks)
+        if (due(week, &week == &weeks.back())) selected.push_back(&week);
     const auto emptied = summarize::emptied_weeks(weeks, summaries, chains.withdrawn);
     for (const auto& week : emptied) selected.push_back(&week);
     if (selected.empty()) return 0;
@@ -81,13 +98,40 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
     return appended;
 }
 
+// An event id by its last bytes: the log's ids end in random digits, and every commit of the view is looked up.
+struct IdTail {
+    std::size_t operator()(std::string_view id) const {
+        std::uint64_t tail = 0;
+        const std::size_t n = std::min(id.size(), sizeof tail);
+        if (n != 0) std::memcpy(&tail, id.data() + id.size() - n, n);
+        return static_cast<std::size_t>(tail * 0x9e3779b97f4a7c15);
+    }
+};
+
+// Where the commit events the rewrite left out are in the view of the whole log, ascending.
+std::vector<std::size_t> left_out_of(const std::vector<patterns::Commit>& view, const std::vector<std::string>& ids) {
+    std::vector<std::size_t> out;
+    if (ids.empty()) return out;
+    const std::unordered_set<std::string_view, IdTail> gone(ids.begin(), ids.end(), ids.size());
+    for (std::size_t i = 0; i < view.size(); ++i)
+        if (gone.contains(view[i].event_id)) out.push_back(i);
+    return out;
+}
+
 // The commit view of the kept events, taken from the view of the whole log: the rewritten commits leave
 // with their AI sessions, so each kept commit keeps the sessions it had, and the order stays the sort's.
-std::vector<patterns::Commit> kept_commits(std::vector<patterns::Commit> view, const std::vector<event::Event>& kept) {
-    std::unordered_set<std::string_view> ids;
-    for (const auto& e : kept)
-        if (e.kind == event::EventKind::Commit) ids.insert(e.id);
-    std::erase_if(view, [&](const patterns::Commit& c) { return !ids.contains(c.event_id); });
+std::vector<patterns::Commit> kept_commits(std::vector<patterns::Commit> view, std::span<const std::size_t> left_out) {
+    std::size_t kept = 0;
+    auto gone = left_out.begin();
+    for (std::size_t i = 0; i < view.size(); ++i) {
+        if (gone != left_out.end() && *gone == i) {
+            ++gone;
+            continue;
+        }
+        if (kept != i) view[kept] = std::move(view[i]);
+        ++kept;
+    }
+    view.erase(view.begin() + static_cast<std::ptrdiff_t>(kept), view.end());
     return view;
 }
 
@@ -130,22 +174,17 @@ Result<Refreshed> refresh(const fs::path& root, store::Store& store, const kestr
     auto all = TRY(store.all_unchained());
     // Patterns are found in the whole log, rewritten commits included.
     auto view = patterns::commits(all);
-    auto detected = patterns::detect_in(view);
+    patterns::Detection detection(view);
     auto log = page::LogView::of(std::move(all), root);
     // No pattern event is left out with the rewritten commits, so the kept events know every recorded one.
-    out.patterns =
-        TRY(record_patterns(store, log.kept.events, detected, [&](const event::Event& e) { log.appended(e); }));
-    // The view and the patterns come from commits, AI sessions and hidden sessions alone, so they stand
-    // for the kept events as long as no commit was left out. Else the kept events' view is the whole
-    // log's less the rewritten commits, and their patterns are found once more in it, once for the
-    // summaries and the page alike.
-    if (log.kept.rewritten_commits == 0) {
-        log.commits = std::move(view);
-        log.detected = std::move(detected);
-    } else {
-        log.commits = kept_commits(std::move(view), log.kept.events);
-        log.detected = patterns::detect_in(*log.commits);
-    }
+    out.patterns = TRY(
+        record_patterns(store, log.kept.events, detection.patterns(), [&](const event::Event& e) { log.appended(e); }));
+    // The view and the patterns come from commits, AI sessions and hidden sessions alone, so the kept
+    // events' view is the whole log's less the commits left out, and their patterns are found once more in
+    // it, once for the summaries and the page alike.
+    const auto left_out = left_out_of(view, log.kept.left_out_commits);
+    log.detected = left_out.empty() ? std::move(detection).patterns() : std::move(detection).without(left_out);
+    log.commits = kept_commits(std::move(view), left_out);
     out.summaries = TRY(record_summaries(store, config, log));
 
     std::error_code ec;

@@ -43,7 +43,7 @@ bool recorded_parents(const Event& e, std::vector<std::string_view>& texts, std:
 }  // namespace
 
 WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesystem::path& root) {
-    WithoutRewritten out{std::move(events), 0};
+    WithoutRewritten out{std::move(events), 0, {}};
     auto repo = gitrepo::Repo::discover(root);
     if (!repo) return out;
 
@@ -81,8 +81,11 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
     // What leaves is settled before anything moves, while the views still point into the events; the
     // commits are known by their place, without reading their payloads again.
     std::vector<bool> gone(out.events.size(), false);
-    for (std::size_t i = 0; i < recorded.size(); ++i)
-        if (!(*reached)[i] && rewritten.contains(recorded[i])) gone[recorded_at[i]] = true;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        if ((*reached)[i] || !rewritten.contains(recorded[i])) continue;
+        gone[recorded_at[i]] = true;
+        out.left_out_commits.push_back(out.events[recorded_at[i]].id);
+    }
     for (std::size_t i = 0; i < out.events.size(); ++i) {
         const Event& e = out.events[i];
         if (e.kind == EventKind::AiSession && e.commit_sha && rewritten.contains(*e.commit_sha)) gone[i] = true;

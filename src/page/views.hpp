@@ -22,6 +22,8 @@ using event::Event;
 struct WithoutRewritten {
     std::vector<Event> events;
     std::uint64_t rewritten_commits = 0;  // distinct commit ids left out
+    // The ids of the commit events left out, in log order: a few, where the kept events are many.
+    std::vector<std::string> left_out_commits;
 };
 
 // The events without the commits that HEAD no longer reaches (amended or rebased away) and without

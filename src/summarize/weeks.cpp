@@ -176,16 +176,35 @@ std::optional<Date> LocalDates::at(std::int64_t secs) {
 Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::Commit>* view,
                      const std::function<std::optional<Date>(std::string_view)>& date_of,
                      const std::set<std::string>& left_out)
+    : Bucketing(events, view, date_of, left_out, false) {}
+
+Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::Commit>& view,
+                     const std::set<std::string>& left_out)
+    : Bucketing(events, &view, local_date, left_out, true) {}
+
+Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::Commit>* view,
+                     const std::function<std::optional<Date>(std::string_view)>& date_of,
+                     const std::set<std::string>& left_out, bool view_times)
     : view_(view) {
     LocalDates dates;
-    // Each commit's date is read once: its week and the patterns anchored on it both need it.
+    const auto positions = by_event_id(view);
+    Seen seen_at(positions);
+    // Each commit's place in the view and date are read once: its week and the patterns anchored on it
+    // both need the date. The view's time of a commit is the one its `effective_ts` text reads as, unless
+    // it says otherwise, and `local_date` dates that text as the local time zone dates the time.
+    std::vector<std::uint32_t> seen;
     std::vector<std::optional<Date>> commit_dates;
-    commit_dates.reserve(view ? view->size() : 0);
-    dated_.reserve(commit_dates.capacity());
+    seen.reserve(view ? view->size() : 0);
+    commit_dates.reserve(seen.capacity());
+    dated_.reserve(seen.capacity());
     std::optional<Date> first;
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit) continue;
-        const auto date = date_of(event::effective_ts(e));
+        const std::uint32_t at = seen_at.at(e.id);
+        seen.push_back(at);
+        const auto date = view_times && at != NOT_SEEN && (*view)[at].time_is_effective
+                              ? dates.at(timestamp::to_unix((*view)[at].time))
+                              : date_of(event::effective_ts(e));
         commit_dates.push_back(date);
         if (e.commit_sha) dated_.emplace_back(*e.commit_sha, date);
         if (date && (!first || *date < *first)) first = date;
@@ -193,8 +212,6 @@ Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::
     if (!first) return;
     monday_ = *first - (std::chrono::weekday(*first) - std::chrono::Monday);
 
-    const auto positions = by_event_id(view);
-    Seen seen_at(positions);
     pending_.reserve(commit_dates.size());
     std::size_t commit = 0;
     for (const auto& e : events) {
@@ -206,12 +223,13 @@ Bucketing::Bucketing(std::span<const Event> events, const std::vector<patterns::
             const auto text = utf8::trim(decision->text);
             if (!text.empty()) week_of(*date).decisions.emplace_back(text);
         } else if (e.kind == EventKind::Commit) {
+            const std::uint32_t at = seen[commit];
             const auto& date = commit_dates[commit++];
             if (!date) continue;
             // The week is made now, its line when the weeks are taken.
-            if (const std::uint32_t seen = seen_at.at(e.id); seen != NOT_SEEN) {
+            if (at != NOT_SEEN) {
                 week_of(*date);
-                pending_.push_back({*date, seen});
+                pending_.push_back({*date, at});
             } else if (auto payload = e.payload_as<event::CommitPayload>()) {
                 week_of(*date);
                 pending_.push_back({*date, NOT_SEEN});
@@ -227,6 +245,8 @@ std::uint32_t Bucketing::index_of(Date date) const {
 
 Week& Bucketing::week_of(Date date) {
     const std::uint32_t index = index_of(date);
+    // The log is mostly in time order: most commits fall in the last week made.
+    if (!weeks_.empty() && weeks_.back().index == index) return weeks_.back();
     auto at = std::ranges::lower_bound(weeks_, index, {}, &Week::index);
     if (at != weeks_.end() && at->index == index) return *at;
     Week week;
@@ -243,19 +263,28 @@ bool Bucketing::patterns_may_add_a_week() const {
     });
 }
 
-std::vector<Week> Bucketing::listed(const std::function<CommitLine(std::uint32_t, Date)>& line) {
+std::vector<Week> Bucketing::listed(const std::function<CommitLine(std::uint32_t, Date)>& line,
+                                    std::optional<std::span<const std::uint32_t>> listed) {
     std::size_t read = 0;
-    for (const auto& p : pending_)
-        week_of(p.date).commits.push_back(p.seen == NOT_SEEN ? std::move(read_[read++]) : line(p.seen, p.date));
+    for (const auto& p : pending_) {
+        const bool from_payload = p.seen == NOT_SEEN;
+        if (listed && !std::ranges::binary_search(*listed, index_of(p.date))) {
+            read += from_payload;
+            continue;
+        }
+        week_of(p.date).commits.push_back(from_payload ? std::move(read_[read++]) : line(p.seen, p.date));
+    }
     return std::move(weeks_);
 }
 
-std::vector<Week> Bucketing::take() && {
-    return listed([&](std::uint32_t seen, Date date) { return commit_line((*view_)[seen], date); });
-}
+std::vector<Week> Bucketing::take() && { return std::move(*this).take_listed(std::nullopt); }
 
 std::vector<Week> Bucketing::take(std::vector<patterns::Commit>& view) && {
     return listed([&](std::uint32_t seen, Date date) { return commit_line(std::move(view[seen]), date); });
+}
+
+std::vector<Week> Bucketing::take_listed(std::optional<std::span<const std::uint32_t>> weeks) && {
+    return listed([&](std::uint32_t seen, Date date) { return commit_line((*view_)[seen], date); }, weeks);
 }
 
 void Bucketing::place(std::span<const event::PatternPayload> detected) {
@@ -300,7 +329,7 @@ std::vector<Week> bucket(std::span<const Event> events, const std::set<std::stri
 
 std::vector<Week> bucket(std::span<const Event> events, const std::vector<patterns::Commit>& view,
                          std::span<const event::PatternPayload> detected, const std::set<std::string>& left_out) {
-    Bucketing weeks(events, &view, local_date, left_out);
+    Bucketing weeks(events, view, left_out);
     weeks.place(detected);
     return std::move(weeks).take();
 }

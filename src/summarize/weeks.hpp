@@ -108,6 +108,9 @@ public:
     Bucketing(std::span<const event::Event> events, const std::vector<patterns::Commit>* view,
               const std::function<std::optional<Date>(std::string_view)>& date_of,
               const std::set<std::string>& left_out = {});
+    // The same dated by `local_date`, a commit the view holds by its time instead of its text read again.
+    Bucketing(std::span<const event::Event> events, const std::vector<patterns::Commit>& view,
+              const std::set<std::string>& left_out = {});
 
     // The weeks so far, in ascending index, with their decisions; their commits are listed once taken.
     const std::vector<Week>& weeks() const { return weeks_; }
@@ -119,6 +122,9 @@ public:
     // copying them, for a caller done with it.
     std::vector<Week> take() &&;
     std::vector<Week> take(std::vector<patterns::Commit>& view) &&;
+    // The weeks with the commits of those whose index is in `listed` (ascending) alone, for a caller that
+    // reads no other week's commits; every week's with none.
+    std::vector<Week> take_listed(std::optional<std::span<const std::uint32_t>> listed) &&;
     // The weeks without their commits, enough to number and date them.
     std::vector<Week> numbered() && { return std::move(weeks_); }
 
@@ -129,9 +135,15 @@ private:
         std::uint32_t seen = 0;
     };
 
+    Bucketing(std::span<const event::Event> events, const std::vector<patterns::Commit>* view,
+              const std::function<std::optional<Date>(std::string_view)>& date_of,
+              const std::set<std::string>& left_out, bool view_times);
+
     std::uint32_t index_of(Date date) const;
     Week& week_of(Date date);
-    std::vector<Week> listed(const std::function<CommitLine(std::uint32_t, Date)>& line);
+    // The weeks with the lines of their commits; with `listed`, of the weeks it names alone.
+    std::vector<Week> listed(const std::function<CommitLine(std::uint32_t, Date)>& line,
+                             std::optional<std::span<const std::uint32_t>> listed = std::nullopt);
 
     const std::vector<patterns::Commit>* view_;
     std::optional<Date> monday_;  // of week 1; none when no commit has a date

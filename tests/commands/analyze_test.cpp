@@ -1,5 +1,7 @@
 #include "commands/analyze.hpp"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -87,7 +89,7 @@ TEST(CommandsAnalyze, FingerprintsIgnoreOrderAndDetail) {
     events[1].payload = event::Json{{"pattern", "retry"}};  // does not read: skipped
     events[2].kind = EventKind::Decision;
     events[2].payload = other.serialize();
-    EXPECT_EQ(patterns::recorded(events), std::set<std::string>{"retry a b c"});
+    EXPECT_EQ(patterns::recorded(events), std::unordered_set<std::string>{"retry a b c"});
 }
 
 TEST(CommandsAnalyze, AnEmptyLogHasNothingToShow) {

@@ -164,10 +164,12 @@ TEST(PageViews, CommitsThatHeadNoLongerReachesLeaveWithTheirSessions) {
     const auto kept = without_rewritten(events, repo.path());
     EXPECT_EQ(ids(kept.events), (Strings{"c1", "c3", "a3", "c4"}));
     EXPECT_EQ(kept.rewritten_commits, 1u);
+    EXPECT_EQ(kept.left_out_commits, (Strings{"c2", "c2b"}));
 
     const auto outside = without_rewritten(events, sandbox.root() / "home");
     EXPECT_EQ(outside.events.size(), events.size());
     EXPECT_EQ(outside.rewritten_commits, 0u);
+    EXPECT_TRUE(outside.left_out_commits.empty());
 }
 
 // The walk from HEAD takes each recorded commit's parents from the log and reads from the repository only
@@ -197,6 +199,7 @@ TEST(PageViews, TheWalkFromHeadFollowsRecordedParentsAndReadsTheCommitsTheLogLac
     const auto kept = without_rewritten(events, repo.path());
     EXPECT_EQ(ids(kept.events), (Strings{"c1", "c3b"}));
     EXPECT_EQ(kept.rewritten_commits, 1u);
+    EXPECT_EQ(kept.left_out_commits, Strings{"c3"});
 }
 
 }  // namespace

@@ -174,6 +174,51 @@ TEST(Weeks, APatternGoesToTheWeekOfTheLastRecordOfItsCommit) {
     for (std::size_t i = 0; i < weeks.size(); ++i) EXPECT_EQ(weeks[i].patterns, placed[i]) << i;
 }
 
+// Dating a commit the view holds by its time instead of its text gives the weeks reading the text gives:
+// commit times and recording times, offsets, a day the clocks change, an empty and an unreadable
+// committed_at, a commit recorded twice and one the view leaves out. Listing some weeks' commits alone
+// leaves the others' out and changes nothing else.
+TEST(Weeks, TheViewsTimesDateCommitsAsTheirTextsDo) {
+    LocalTime tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    EventLog log;
+    log.commit(sha(1), "2025-03-02T23:30:00Z", {file("a", 1, 0)}, "recorded late", "2025-03-02T22:59:59-01:00");
+    log.commit(sha(2), "2025-03-09T23:30:00.250Z", {file("a", 1, 1)}, "just past midnight here");
+    log.commit(sha(3), "2025-03-30T01:30:00Z", {file("b", 2, 0)}, "the clocks go forward", "");
+    log.commit(sha(4), "2025-03-30T02:30:00+02:00", {file("b", 2, 0)}, "a time that does not read", "30 March");
+    log.commit(sha(3), "2025-04-14T10:00:00Z", {file("b", 2, 0)}, "the clocks go forward");  // again
+    log.commit(sha(5), "not a time", {file("c", 1, 0)}, "left out of the view", "2025-04-21T10:00:00Z");
+    log.decision("Keep it small.", "2025-04-22T10:00:00Z");
+    const auto events = log.events();
+    const auto view = patterns::commits(events);
+    ASSERT_EQ(view.size(), 5u);
+    for (const auto& c : view) EXPECT_EQ(c.time_is_effective, c.sha != sha(4)) << c.sha;
+    const auto detected = patterns::detect_in(view);
+
+    const auto weeks_of = [&](Bucketing bucketing) {
+        bucketing.place(detected);
+        return bucketing;
+    };
+    const auto by_text = weeks_of(Bucketing(events, &view, local_date)).take();
+    const auto by_time = weeks_of(Bucketing(events, view)).take();
+    ASSERT_EQ(by_text.size(), 5u);
+    ASSERT_EQ(by_time.size(), by_text.size());
+    const std::vector<std::uint32_t> listed = {by_text[1].index, by_text[4].index};
+    const auto some = weeks_of(Bucketing(events, view)).take_listed(listed);
+    ASSERT_EQ(some.size(), by_text.size());
+    for (std::size_t i = 0; i < by_text.size(); ++i) {
+        for (const auto* w : {&by_time[i], &some[i]}) {
+            EXPECT_EQ(w->index, by_text[i].index) << i;
+            EXPECT_EQ(w->start, by_text[i].start) << i;
+            EXPECT_EQ(w->decisions, by_text[i].decisions) << i;
+            EXPECT_EQ(w->patterns, by_text[i].patterns) << i;
+        }
+        EXPECT_FALSE(by_text[i].commits.empty()) << i;
+        EXPECT_EQ(by_time[i].commits, by_text[i].commits) << i;
+        const bool named = std::ranges::find(listed, by_text[i].index) != listed.end();
+        EXPECT_EQ(some[i].commits, named ? by_text[i].commits : std::vector<CommitLine>{}) << i;
+    }
+}
+
 TEST(Weeks, TheLocalDatesMemoAgreesWithTheZoneAroundItsChanges) {
     // Zones given by rule alone: changes at 02:00 and 03:00, at local midnight (the date steps back
     // across it), half-hour offsets, and none.
