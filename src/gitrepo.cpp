@@ -377,7 +377,14 @@ Result<std::optional<std::string>> Repo::head_sha() const {
 
 bool Repo::has_commit(std::string_view id) const {
     auto oid = parse_oid(id);
-    return oid && lookup_commit(raw(), *oid).has_value();
+    if (!oid) return false;
+    // Only the object index is asked: reading the commit would map the pack around every old commit
+    // looked up, and a full commit id names no object of another kind.
+    git_odb* odb = nullptr;
+    if (git_repository_odb(&odb, raw()) < 0) return false;
+    const bool held = git_odb_exists(odb, &*oid) != 0;
+    git_odb_free(odb);
+    return held;
 }
 
 Result<bool> Repo::reachable_from_head(std::string_view id) const {

@@ -142,7 +142,8 @@ public:
 
     // The id HEAD resolves to; none for an unborn or missing HEAD; other failures carry "reading HEAD".
     Result<std::optional<std::string>> head_sha() const;
-    // Whether the text is an object id naming a commit of this repository. Never fails.
+    // Whether the text is the full id of an object this repository holds, as a commit id recorded in the log
+    // is when the commit was not collected; the object's kind is not read. Never fails.
     bool has_commit(std::string_view id) const;
     // True for HEAD itself or an ancestor; false for an unborn HEAD or an id that does not resolve.
     Result<bool> reachable_from_head(std::string_view id) const;

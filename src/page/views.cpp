@@ -55,6 +55,15 @@ WithoutRewritten without_rewritten(std::vector<Event> events, const std::filesys
     std::vector<gitrepo::ObjectId> parents;
     std::vector<gitrepo::KnownCommitId> known;
     std::vector<std::string_view> texts;
+    // Sized once for every commit event: these lists are held while the log and its commit view are, at
+    // the refresh's peak, and growing them would hold half as much again while each moves.
+    const auto commits = static_cast<std::size_t>(
+        std::ranges::count_if(out.events, [](const Event& e) { return e.kind == EventKind::Commit; }));
+    recorded.reserve(commits);
+    recorded_ids.reserve(commits);
+    recorded_at.reserve(commits);
+    known.reserve(commits);
+    parents.reserve(commits + commits / 8);
     for (std::size_t i = 0; i < out.events.size(); ++i) {
         const auto sha = commit_sha(out.events[i]);
         if (!sha) continue;
