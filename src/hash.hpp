@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -31,5 +33,17 @@ std::string hex(std::span<const std::uint8_t> bytes);
 std::string hex(std::string_view bytes);
 // The value of one hexadecimal digit of either case, or -1 for any other character.
 int hex_digit(char c);
+
+// A hash-table hasher for ids whose characters are already spread (commit ids, the random end of event
+// ids): their two ends are mixed instead of every byte. Tables of every commit of the log use it.
+struct IdHash {
+    std::size_t operator()(std::string_view id) const noexcept {
+        if (id.size() < 16) return std::hash<std::string_view>{}(id);
+        std::uint64_t head, tail;
+        std::memcpy(&head, id.data(), sizeof head);
+        std::memcpy(&tail, id.data() + id.size() - sizeof tail, sizeof tail);
+        return static_cast<std::size_t>((head * 0x9e3779b97f4a7c15) ^ (tail * 0xc2b2ae3d27d4eb4f) ^ id.size());
+    }
+};
 
 }  // namespace kestrow::hash

@@ -1,14 +1,13 @@
 #include "commands/refresh.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 #include <unordered_set>
 
 #include "gitrepo.hpp"
+#include "hash.hpp"
 #include "page/render.hpp"
 #include "page/views.hpp"
 #include "patterns.hpp"
@@ -98,21 +97,11 @@ Result<std::uint64_t> record_summaries(store::Store& store, const kestrow::confi
     return appended;
 }
 
-// An event id by its last bytes: the log's ids end in random digits, and every commit of the view is looked up.
-struct IdTail {
-    std::size_t operator()(std::string_view id) const {
-        std::uint64_t tail = 0;
-        const std::size_t n = std::min(id.size(), sizeof tail);
-        if (n != 0) std::memcpy(&tail, id.data() + id.size() - n, n);
-        return static_cast<std::size_t>(tail * 0x9e3779b97f4a7c15);
-    }
-};
-
 // Where the commit events the rewrite left out are in the view of the whole log, ascending.
 std::vector<std::size_t> left_out_of(const std::vector<patterns::Commit>& view, const std::vector<std::string>& ids) {
     std::vector<std::size_t> out;
     if (ids.empty()) return out;
-    const std::unordered_set<std::string_view, IdTail> gone(ids.begin(), ids.end(), ids.size());
+    const std::unordered_set<std::string_view, hash::IdHash> gone(ids.begin(), ids.end(), ids.size());
     for (std::size_t i = 0; i < view.size(); ++i)
         if (gone.contains(view[i].event_id)) out.push_back(i);
     return out;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "hash.hpp"
 #include "patterns.hpp"
 #include "timestamp.hpp"
 #include "utf8.hpp"
@@ -70,17 +70,6 @@ Positions by_event_id(const std::vector<patterns::Commit>* view) {
         if (out[i].first == out[i - 1].first) out[i].second = out[i - 1].second = NOT_SEEN;
     return out;
 }
-
-// A commit id's two ends: its digits are already spread, and every commit of the log is looked up.
-struct IdHash {
-    std::size_t operator()(std::string_view id) const {
-        if (id.size() < 16) return std::hash<std::string_view>{}(id);
-        std::uint64_t head, tail;
-        std::memcpy(&head, id.data(), sizeof head);
-        std::memcpy(&tail, id.data() + id.size() - sizeof tail, sizeof tail);
-        return static_cast<std::size_t>((head * 0x9e3779b97f4a7c15) ^ (tail * 0xc2b2ae3d27d4eb4f) ^ id.size());
-    }
-};
 
 // Looks the log's commits up in turn: each is mostly the one after the last found.
 class Seen {
@@ -294,7 +283,7 @@ void Bucketing::place(std::span<const event::PatternPayload> detected) {
         bool found = false;
         std::optional<Date> date;
     };
-    std::unordered_map<std::string_view, Last, IdHash> last;
+    std::unordered_map<std::string_view, Last, hash::IdHash> last;
     last.reserve(detected.size());
     for (const auto& p : detected)
         if (!p.commits.empty()) last.try_emplace(p.commits.back());
