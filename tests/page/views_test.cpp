@@ -185,6 +185,9 @@ TEST(PageViews, TheWalkFromHeadFollowsRecordedParentsAndReadsTheCommitsTheLogLac
     const std::string old = repo.commit("third");
     repo.git("commit --amend -q -m 'third, reworded'");
     const std::string amended = repo.head();
+    // Packed, as a repository that has been used for a while is: the commit HEAD no longer reaches is then
+    // found in the pack's index.
+    repo.git("repack -adq");
 
     const auto with_parents = [](Event e, const Strings& parents) {
         e.payload["parents"] = parents;
