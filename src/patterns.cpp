@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "event/record.hpp"
+#include "event/seen.hpp"
 #include "utf8.hpp"
 
 namespace kestrow::patterns {
@@ -159,161 +160,26 @@ std::vector<std::string> owned(const Paths& paths) { return {paths.begin(), path
 
 namespace record = event::record;
 
-// A stored string the detectors never read.
-struct Unread {
-    static Result<Unread> deserialize(const event::Json& v) {
-        if (!v.is_string()) return record::invalid_type(v, "a string");
-        return Unread{};
-    }
-    static bool read_text(event::CanonicalReader& r, Unread&) {
-        return r.peek() == event::CanonicalReader::Type::String && r.skip();
-    }
-};
+using event::seen::Seen;
 
-// A stored list of strings the detectors never read.
-struct UnreadList {
-    static Result<UnreadList> deserialize(const event::Json& v) {
-        if (!v.is_array()) return record::invalid_type(v, "a sequence");
-        for (const auto& item : v)
-            if (!item.is_string()) return record::invalid_type(item, "a string");
-        return UnreadList{};
-    }
-    static bool read_text(event::CanonicalReader& r, UnreadList&) {
-        if (!r.array_begin()) return false;
-        Unread item;
-        while (r.array_next())
-            if (!Unread::read_text(r, item)) return false;
-        return r.ok();
-    }
-};
-
-struct FileRead {
-    std::string path;
-    std::uint64_t added = 0;
-    std::uint64_t removed = 0;
-    event::FileStatus status = event::FileStatus::Modified;
-    std::optional<Unread> diff_excerpt;
-
-    static Result<FileRead> deserialize(const event::Json& v);
-    static bool read_text(event::CanonicalReader& r, FileRead& out);
-};
-
-// A commit's files, read straight into the view's own form.
-struct FilesRead {
-    std::vector<event::CommitFile> files;
-
-    static Result<FilesRead> deserialize(const event::Json& v);
-    static bool read_text(event::CanonicalReader& r, FilesRead& out);
-};
-
-struct CommitRead {
-    std::string sha;
-    std::string message;
-    Unread author;
-    UnreadList parents;
-    FilesRead files;
-    std::optional<std::int64_t> secs_since_prev;
-    std::optional<std::string> committed_at;
-
-    static Result<CommitRead> deserialize(const event::Json& v);
-    static bool read_text(event::CanonicalReader& r, CommitRead& out);
-};
-
-struct AiSessionRead {
-    Unread tool;
-    std::optional<Unread> model;
-    Unread session_id;
-    std::optional<Unread> prompt;
-    std::optional<Unread> response_excerpt;
-    std::vector<event::AiSessionFile> files;
-    bool accepted = false;
-
-    static Result<AiSessionRead> deserialize(const event::Json& v);
-    static bool read_text(event::CanonicalReader& r, AiSessionRead& out);
-};
-
-// The keys of `event::CommitFile`, `event::CommitPayload` and `event::AiSessionPayload`.
-using FR = FileRead;
-constexpr auto FILE_READ =
-    record::describe<FR>("CommitFile", record::field("path", &FR::path), record::field("added", &FR::added),
-                         record::field("removed", &FR::removed), record::field("status", &FR::status),
-                         record::field("diff_excerpt", &FR::diff_excerpt));
-
-using CR = CommitRead;
-constexpr auto COMMIT_READ = record::describe<CR>(
-    "CommitPayload", record::field("sha", &CR::sha), record::field("message", &CR::message),
-    record::field("author", &CR::author), record::field("parents", &CR::parents), record::field("files", &CR::files),
-    record::nullable("secs_since_prev", &CR::secs_since_prev), record::field("committed_at", &CR::committed_at));
-
-using AR = AiSessionRead;
-constexpr auto AI_SESSION_READ =
-    record::describe<AR>("AiSessionPayload", record::field("tool", &AR::tool), record::nullable("model", &AR::model),
-                         record::field("session_id", &AR::session_id), record::nullable("prompt", &AR::prompt),
-                         record::nullable("response_excerpt", &AR::response_excerpt),
-                         record::field("files", &AR::files), record::field("accepted", &AR::accepted));
-
-Result<FileRead> FileRead::deserialize(const event::Json& v) { return record::read_record(v, FILE_READ); }
-Result<CommitRead> CommitRead::deserialize(const event::Json& v) { return record::read_record(v, COMMIT_READ); }
-Result<AiSessionRead> AiSessionRead::deserialize(const event::Json& v) {
-    return record::read_record(v, AI_SESSION_READ);
-}
-bool FileRead::read_text(event::CanonicalReader& r, FileRead& out) {
-    return record::read_record_text(r, out, FILE_READ);
-}
-
-event::CommitFile taken(FileRead& f) {
-    return {.path = std::move(f.path),
-            .added = f.added,
-            .removed = f.removed,
-            .status = f.status,
-            .diff_excerpt = std::nullopt};
-}
-
-Result<FilesRead> FilesRead::deserialize(const event::Json& v) {
-    std::vector<FileRead> list;
-    TRY(record::read_into(v, list));
-    FilesRead out;
-    out.files.reserve(list.size());
-    for (auto& f : list) out.files.push_back(taken(f));
+// A commit's files as the view keeps them: without their diff excerpts.
+std::vector<event::CommitFile> files_of(const event::seen::CommitPayload& commit) {
+    std::vector<event::CommitFile> out;
+    out.reserve(commit.files.size());
+    for (const auto& f : commit.files)
+        out.push_back({.path = f.path.text(),
+                       .added = f.added,
+                       .removed = f.removed,
+                       .status = f.status,
+                       .diff_excerpt = std::nullopt});
     return out;
 }
-bool FilesRead::read_text(event::CanonicalReader& r, FilesRead& out) {
-    out.files.clear();
-    if (!r.array_begin()) return false;
-    while (r.array_next()) {
-        FileRead f;
-        if (!FileRead::read_text(r, f)) return false;
-        out.files.push_back(taken(f));
-    }
-    return r.ok();
-}
-bool CommitRead::read_text(event::CanonicalReader& r, CommitRead& out) {
-    return record::read_record_text(r, out, COMMIT_READ);
-}
-bool AiSessionRead::read_text(event::CanonicalReader& r, AiSessionRead& out) {
-    return record::read_record_text(r, out, AI_SESSION_READ);
-}
-
-// A stored string seen where the event keeps it instead of copied: in the canonical text when it holds no
-// escape. One that does is left to the decoded value, which the event keeps as well.
-struct SeenString {
-    std::string_view text;
-
-    static Result<SeenString> deserialize(const event::Json& v) {
-        if (!v.is_string()) return record::invalid_type(v, "a string");
-        return SeenString{v.get_ref<const std::string&>()};
-    }
-    static bool read_text(event::CanonicalReader& r, SeenString& out) {
-        bool escaped = false;
-        return r.raw_string(out.text, escaped) && !escaped;
-    }
-};
 
 // A pattern event as `recorded` reads it: its detail is never read, its commits are seen in place.
 struct PatternRead {
     PatternKind pattern = PatternKind::Revert;
-    std::vector<SeenString> commits;
-    Unread detail;
+    std::vector<Seen> commits;
+    Seen detail;
 
     static Result<PatternRead> deserialize(const event::Json& v);
     static bool read_text(event::CanonicalReader& r, PatternRead& out);
@@ -351,15 +217,15 @@ struct CommitTime {
     bool effective = true;  // as `Commit::time_is_effective`
 };
 
-std::optional<CommitTime> commit_time(const Event& e, const CommitRead& payload) {
+std::optional<CommitTime> commit_time(const Event& e, const event::seen::CommitPayload& payload) {
     const auto ts = timestamp::parse_rfc3339(e.ts);
     if (!ts) return std::nullopt;
-    if (payload.committed_at) {
-        if (auto at = timestamp::parse_rfc3339(*payload.committed_at)) return CommitTime{*at, true};
-        // `event::effective_ts` is a non-empty `committed_at` whether it reads or not.
-        return CommitTime{*ts, payload.committed_at->empty()};
-    }
-    return CommitTime{*ts, true};
+    if (!payload.committed_at) return CommitTime{*ts, true};
+    const Seen& at = *payload.committed_at;
+    if (auto made = at.escaped ? timestamp::parse_rfc3339(at.text()) : timestamp::parse_rfc3339(at.body))
+        return CommitTime{*made, true};
+    // `event::effective_ts` is a non-empty `committed_at` whether it reads or not.
+    return CommitTime{*ts, at.body.empty()};
 }
 
 // `path_phrase` of `n` paths, the i-th given by `path(i)`.
@@ -884,14 +750,14 @@ std::vector<Commit> commits(std::span<const Event> events) {
         std::ranges::count_if(events, [](const Event& e) { return e.kind == EventKind::Commit; })));
     for (const auto& e : events) {
         if (e.kind != EventKind::Commit) continue;
-        auto payload = e.payload_as<CommitRead>();
+        const auto payload = e.payload_as<event::seen::CommitPayload>();
         if (!payload) continue;
         const auto time = commit_time(e, *payload);
         if (!time) continue;
         view.push_back(Commit{.event_id = e.id,
-                              .sha = std::move(payload->sha),
-                              .message = std::move(payload->message),
-                              .files = std::move(payload->files.files),
+                              .sha = payload->sha.text(),
+                              .message = payload->message.text(),
+                              .files = files_of(*payload),
                               .ai_sessions = {},
                               .ai_session_ids = {},
                               .time = time->time,
@@ -907,7 +773,7 @@ std::vector<Commit> commits(std::span<const Event> events) {
         if (e.kind != EventKind::AiSession || !e.commit_sha || hidden.contains(e.id)) continue;
         const auto owner = owners.find(*e.commit_sha);
         if (owner == owners.end()) continue;
-        auto payload = e.payload_as<AiSessionRead>();
+        auto payload = e.payload_as<event::seen::AiSessionPayload>();
         if (!payload) continue;
         view[owner->second].ai_sessions.push_back({std::move(payload->files)});
         view[owner->second].ai_session_ids.push_back(e.id);
@@ -1032,11 +898,15 @@ std::string fingerprint(const event::PatternPayload& pattern) {
 std::unordered_set<std::string> recorded(std::span<const event::Event> events) {
     std::unordered_set<std::string> prints;
     std::vector<std::string_view> commits;
+    std::vector<std::string> unescaped;  // room enough for every commit of the pattern, so none moves
     for (const auto& event : events) {
         if (event.kind != event::EventKind::Pattern) continue;
         if (auto pattern = event.payload_as<PatternRead>()) {
             commits.clear();
-            for (const auto& c : pattern->commits) commits.push_back(c.text);
+            unescaped.clear();
+            unescaped.reserve(pattern->commits.size());
+            for (const auto& c : pattern->commits)
+                commits.push_back(c.escaped ? std::string_view(unescaped.emplace_back(c.text())) : c.body);
             prints.insert(fingerprint_of(pattern->pattern, commits));
         }
     }

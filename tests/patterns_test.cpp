@@ -495,7 +495,7 @@ TEST(Patterns, StoredTextReadsAsItsDecodedValue) {
         spoil(spoiled);
         log.raw(event::EventKind::Pattern, spoiled, utc(T0));
     }
-    // A commit whose text has an escape in it is read from the decoded value.
+    // A commit whose text has an escape in it is read as its decoded value gives it.
     const PatternPayload quoted{.pattern = PatternKind::Stall, .commits = {"q\"1", "a"}, .detail = "d"};
     log.raw(event::EventKind::Pattern, event::Payload(quoted).to_value(), utc(T0));
     const auto text = as_text(log.events());

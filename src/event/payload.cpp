@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "event/payload_fields.hpp"
 #include "event/record.hpp"
 
 namespace kestrow::event {
@@ -14,33 +15,22 @@ using record::nullable;
 constexpr std::array<std::string_view, 4> FILE_STATUS_NAMES = {"added", "modified", "deleted", "renamed"};
 constexpr std::array<std::string_view, 4> PATTERN_KIND_NAMES = {"revert", "retry", "fix_after_ai", "stall"};
 
-// Each record's fields, once, in declaration order.
+// Each record's fields, once, in declaration order; those a seen-in-place twin shares are described in
+// `event/payload_fields`.
 
 using I = IntentPayload;
 constexpr auto INTENT = describe<I>("IntentPayload", field("what", &I::what), field("for_whom", &I::for_whom),
                                     field("tools", &I::tools), field("record_ai_sessions", &I::record_ai_sessions));
 
-using CF = CommitFile;
-constexpr auto COMMIT_FILE =
-    describe<CF>("CommitFile", field("path", &CF::path), field("added", &CF::added), field("removed", &CF::removed),
-                 field("status", &CF::status), field("diff_excerpt", &CF::diff_excerpt));
-
-using C = CommitPayload;
-constexpr auto COMMIT =
-    describe<C>("CommitPayload", field("sha", &C::sha), field("message", &C::message), field("author", &C::author),
-                field("parents", &C::parents), field("files", &C::files),
-                nullable("secs_since_prev", &C::secs_since_prev), field("committed_at", &C::committed_at));
+constexpr auto COMMIT_FILE = payload_fields::commit_file<CommitFile>();
+constexpr auto COMMIT = payload_fields::commit<CommitPayload>();
 
 using AF = AiSessionFile;
 constexpr auto AI_SESSION_FILE =
     describe<AF>("AiSessionFile", field("path", &AF::path), field("ai_lines", &AF::ai_lines),
                  field("ai_lines_modified_by_human", &AF::ai_lines_modified_by_human));
 
-using A = AiSessionPayload;
-constexpr auto AI_SESSION = describe<A>("AiSessionPayload", field("tool", &A::tool), nullable("model", &A::model),
-                                        field("session_id", &A::session_id), nullable("prompt", &A::prompt),
-                                        nullable("response_excerpt", &A::response_excerpt), field("files", &A::files),
-                                        field("accepted", &A::accepted));
+constexpr auto AI_SESSION = payload_fields::ai_session<AiSessionPayload>();
 
 using D = DecisionPayload;
 constexpr auto DECISION = describe<D>("DecisionPayload", field("text", &D::text), field("private", &D::private_),

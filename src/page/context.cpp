@@ -8,6 +8,7 @@
 
 #include "config.hpp"
 #include "event/record.hpp"
+#include "event/seen.hpp"
 #include "page/views.hpp"
 #include "patterns.hpp"
 #include "stack.hpp"
@@ -72,102 +73,10 @@ std::int64_t millis_between(timestamp::UtcTime from, timestamp::UtcTime to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-// A stored string seen where its event keeps it (the event outlives every reader here): its text as written,
-// with the escapes it has.
-struct Seen {
-    std::string_view body;
-    bool escaped = false;
-
-    static Result<Seen> deserialize(const event::Json& v) {
-        if (!v.is_string()) return event::record::invalid_type(v, "a string");
-        return Seen{*v.get_ptr<const std::string*>(), false};
-    }
-    static bool read_text(event::CanonicalReader& r, Seen& out) { return r.raw_string(out.body, out.escaped); }
-
-    void append_to(std::string& out) const {
-        if (escaped)
-            event::append_unescaped(out, body);
-        else
-            out.append(body);
-    }
-    std::string text() const {
-        std::string out;
-        append_to(out);
-        return out;
-    }
-};
-
-// A commit as the page reads it: its texts seen in place, its diff excerpts copied once, into the record's
-// detail. It has the keys and types of `event::CommitPayload`, so it reads exactly when that record would.
-struct PageFile {
-    Seen path;
-    std::uint64_t added = 0;
-    std::uint64_t removed = 0;
-    event::FileStatus status = event::FileStatus::Modified;
-    std::optional<Seen> diff_excerpt;
-
-    static Result<PageFile> deserialize(const event::Json& v);
-    static bool read_text(event::CanonicalReader& r, PageFile& out);
-};
-
-struct PageCommit {
-    Seen sha;
-    Seen message;
-    Seen author;
-    std::vector<Seen> parents;
-    std::vector<PageFile> files;
-    std::optional<std::int64_t> secs_since_prev;
-    std::optional<Seen> committed_at;
-
-    static Result<PageCommit> deserialize(const event::Json& v);
-    static bool read_text(event::CanonicalReader& r, PageCommit& out);
-};
-
-using PF = PageFile;
-constexpr auto PAGE_FILE =
-    describe<PF>("CommitFile", field("path", &PF::path), field("added", &PF::added), field("removed", &PF::removed),
-                 field("status", &PF::status), field("diff_excerpt", &PF::diff_excerpt));
-using PC = PageCommit;
-constexpr auto PAGE_COMMIT =
-    describe<PC>("CommitPayload", field("sha", &PC::sha), field("message", &PC::message), field("author", &PC::author),
-                 field("parents", &PC::parents), field("files", &PC::files),
-                 nullable("secs_since_prev", &PC::secs_since_prev), field("committed_at", &PC::committed_at));
-
-Result<PageFile> PageFile::deserialize(const event::Json& v) { return event::record::read_record(v, PAGE_FILE); }
-bool PageFile::read_text(event::CanonicalReader& r, PageFile& out) {
-    return event::record::read_record_text(r, out, PAGE_FILE);
-}
-Result<PageCommit> PageCommit::deserialize(const event::Json& v) { return event::record::read_record(v, PAGE_COMMIT); }
-bool PageCommit::read_text(event::CanonicalReader& r, PageCommit& out) {
-    return event::record::read_record_text(r, out, PAGE_COMMIT);
-}
-
-// An AI session as the page reads it, its texts seen in place; the keys and types of `event::AiSessionPayload`.
-struct PageSession {
-    Seen tool;
-    std::optional<Seen> model;
-    Seen session_id;
-    std::optional<Seen> prompt;
-    std::optional<Seen> response_excerpt;
-    std::vector<event::AiSessionFile> files;
-    bool accepted = false;
-
-    static Result<PageSession> deserialize(const event::Json& v);
-    static bool read_text(event::CanonicalReader& r, PageSession& out);
-};
-
-using PS = PageSession;
-constexpr auto PAGE_SESSION = describe<PS>("AiSessionPayload", field("tool", &PS::tool), nullable("model", &PS::model),
-                                           field("session_id", &PS::session_id), nullable("prompt", &PS::prompt),
-                                           nullable("response_excerpt", &PS::response_excerpt),
-                                           field("files", &PS::files), field("accepted", &PS::accepted));
-
-Result<PageSession> PageSession::deserialize(const event::Json& v) {
-    return event::record::read_record(v, PAGE_SESSION);
-}
-bool PageSession::read_text(event::CanonicalReader& r, PageSession& out) {
-    return event::record::read_record_text(r, out, PAGE_SESSION);
-}
+// A commit and an AI session as the page reads them: their texts seen in place, a diff excerpt or a prompt
+// copied once, into its entry's detail.
+using PageCommit = event::seen::CommitPayload;
+using PageSession = event::seen::AiSessionPayload;
 
 // As `effective_ts`, from the commit already read.
 std::string_view commit_time(const event::Event& e, const PageCommit& p) {
