@@ -222,8 +222,8 @@ std::optional<CommitTime> commit_time(const Event& e, const event::seen::CommitP
     if (!ts) return std::nullopt;
     if (!payload.committed_at) return CommitTime{*ts, true};
     const Seen& at = *payload.committed_at;
-    if (auto made = at.escaped ? timestamp::parse_rfc3339(at.text()) : timestamp::parse_rfc3339(at.body))
-        return CommitTime{*made, true};
+    std::string room;
+    if (auto made = timestamp::parse_rfc3339(at.view(room))) return CommitTime{*made, true};
     // `event::effective_ts` is a non-empty `committed_at` whether it reads or not.
     return CommitTime{*ts, at.body.empty()};
 }
@@ -905,8 +905,7 @@ std::unordered_set<std::string> recorded(std::span<const event::Event> events) {
             commits.clear();
             unescaped.clear();
             unescaped.reserve(pattern->commits.size());
-            for (const auto& c : pattern->commits)
-                commits.push_back(c.escaped ? std::string_view(unescaped.emplace_back(c.text())) : c.body);
+            for (const auto& c : pattern->commits) commits.push_back(c.view(unescaped.emplace_back()));
             prints.insert(fingerprint_of(pattern->pattern, commits));
         }
     }

@@ -38,6 +38,13 @@ struct Seen {
         append_to(out);
         return out;
     }
+    // The text without a copy when it has no escapes, else unescaped into `room`, which then holds it.
+    std::string_view view(std::string& room) const {
+        if (!escaped) return body;
+        room.clear();
+        append_to(room);
+        return room;
+    }
 };
 
 struct CommitFile {

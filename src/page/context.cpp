@@ -134,10 +134,10 @@ public:
         TimelineEntry entry = begin(e);
         entry.ts = commit_time(e, *p);
         entry.kind = "commit";
-        entry.title = p->message.escaped ? event::first_line(p->message.text()) : event::first_line(p->message.body);
+        std::string room;
+        entry.title = event::first_line(p->message.view(room));
         if (details_ == Details::Kept) entry.detail = detail_of(*p);
-        entry.sha = p->sha.escaped ? std::string(utf8::prefix_chars(p->sha.text(), 7))
-                                   : std::string(utf8::prefix_chars(p->sha.body, 7));
+        entry.sha = std::string(utf8::prefix_chars(p->sha.view(room), 7));
         add(std::move(entry));
     }
 
