@@ -79,16 +79,22 @@ Result<Commit> lookup_commit(git_repository* repo, const git_oid& oid) {
     return Commit(c);
 }
 
+// Whether the object database holds the object, asking its index alone: nothing of the object is read.
+// Nothing when the database cannot be opened.
+std::optional<bool> holds(git_repository* repo, const git_oid& id) {
+    git_odb* odb = nullptr;
+    if (git_repository_odb(&odb, repo) < 0) return std::nullopt;
+    const bool held = git_odb_exists(odb, &id) != 0;
+    git_odb_free(odb);
+    return held;
+}
+
 // Whether the walk goes on past this commit: it has a parent, and that parent is not cut off by a
 // shallow clone (whose boundary commits name parents the object database does not hold).
 bool has_first_parent(git_repository* repo, const git_commit* commit) {
     if (git_commit_parentcount(commit) == 0) return false;
     if (!git_repository_is_shallow(repo)) return true;
-    git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, repo) < 0) return true;
-    const bool held = git_odb_exists(odb, git_commit_parent_id(commit, 0)) != 0;
-    git_odb_free(odb);
-    return held;
+    return holds(repo, *git_commit_parent_id(commit, 0)).value_or(true);
 }
 
 // A blob's binary flag; a blob that cannot be loaded counts as not binary.
@@ -377,14 +383,9 @@ Result<std::optional<std::string>> Repo::head_sha() const {
 
 bool Repo::has_commit(std::string_view id) const {
     auto oid = parse_oid(id);
-    if (!oid) return false;
     // Only the object index is asked: reading the commit would map the pack around every old commit
     // looked up, and a full commit id names no object of another kind.
-    git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, raw()) < 0) return false;
-    const bool held = git_odb_exists(odb, &*oid) != 0;
-    git_odb_free(odb);
-    return held;
+    return oid && holds(raw(), *oid).value_or(false);
 }
 
 Result<bool> Repo::reachable_from_head(std::string_view id) const {
