@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -54,24 +52,37 @@ double load_average() {
 }
 
 Runner::Timing Runner::run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out) const {
-    std::vector<std::string> kv;
+    const auto own_path = env.find("PATH");
+    const char* inherited_path = std::getenv("PATH");
+    const std::string path = own_path != env.end() ? own_path->second
+                             : inherited_path      ? inherited_path
+                                                   : "/usr/bin:/bin";
+    std::vector<std::string> kv{"PATH=" + path};
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
-        if (!env.contains(entry.substr(0, entry.find('=')))) kv.push_back(entry);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "PATH" && !env.contains(name)) kv.push_back(entry);
     }
     for (const auto& [k, v] : env)
-        if (v != "\x01unset") kv.push_back(k + "=" + v);
+        if (k != "PATH" && v != "\x01unset") kv.push_back(k + "=" + v);
+
+    // The program is started, timed and waited for by the measuring program (see bench/measure), which
+    // reports into this file.
+    std::string report = (fs::temp_directory_path() / "kestrow-bench-cost-XXXXXX").string();
+    const int report_fd = mkstemp(report.data());
+    must(report_fd >= 0, "creating a report file");
+    ::close(report_fd);
+    const std::string measure = (fs::read_symlink("/proc/self/exe").parent_path() / "kestrow_bench_measure").string();
+    std::vector<std::string> command{measure, report};
+    command.insert(command.end(), argv.begin(), argv.end());
     std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : command) args.push_back(a.data());
     args.push_back(nullptr);
     for (auto& e : kv) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const auto path = env.find("PATH");
-    const char* own_path = std::getenv("PATH");
-    const std::string path_var = path != env.end() ? path->second : own_path ? own_path : "/usr/bin:/bin";
 
+    // Anything the measuring program leaves is adopted and waited for here too.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     must(pid >= 0, "fork");
     if (pid == 0) {
@@ -81,25 +92,21 @@ Runner::Timing Runner::run(const std::vector<std::string>& argv, const fs::path&
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        setenv("PATH", path_var.c_str(), 1);  // execvpe searches the caller's PATH
-        execvpe(args[0], args.data(), envp.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
-    auto since = [&] {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    };
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Timing timing{since(), ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
-    must(WIFEXITED(status) && WEXITSTATUS(status) == 0, "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
-    // Whatever it left running has been handed to this process.
+    wait4(pid, &status, 0, nullptr);
     int left = 0;
-    while (wait4(-1, &left, 0, &usage) > 0) {
-        timing.cpu_ms += ms(usage.ru_utime) + ms(usage.ru_stime);
-        timing.max_rss_mb = std::max(timing.max_rss_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    while (wait4(-1, &left, 0, nullptr) > 0) {
     }
+    Timing timing{};
+    double max_rss_kb = 0;
+    std::ifstream(report) >> timing.wall_ms >> timing.cpu_ms >> max_rss_kb;
+    fs::remove(report);
+    must(WIFEXITED(status) && WEXITSTATUS(status) == 0, "running " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
+    must(max_rss_kb > 0, "reading what " + argv[0] + " cost");
+    timing.max_rss_mb = max_rss_kb / 1024.0;
     return timing;
 }
 

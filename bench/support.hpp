@@ -28,8 +28,9 @@ std::string ai_line(int k);
 double load_average();
 
 // Runs a program with the fixture's environment (the bench process's own stays untouched) and waits for it;
-// its output goes to /dev/null unless `out` names a file. A status other than 0 throws. The bench process
-// adopts anything the program leaves running, so that it is waited for and counted.
+// its output goes to /dev/null unless `out` names a file. A status other than 0 throws. It is started through
+// `kestrow_bench_measure`, built beside the benchmarks, so that its peak memory is its own and not the bench
+// process's, and anything it leaves running is waited for and counted.
 class Runner {
 public:
     // Variables set for the program; the value "\x01unset" removes one.

@@ -1,5 +1,5 @@
 // The commands that read the whole log, run as a user runs them over a project's history of about
-// 100,000 events (bench/history.hpp): time and peak memory (the child's ru_maxrss) of `status`, `export`,
+// 100,000 events (bench/history.hpp): time and peak memory (the program's own peak resident size) of `status`, `export`,
 // `export --report`, `analyze`, `summarize`, `open` (the page rendered anew) and `verify`. Each runs on a
 // fresh copy of the same log, so what an earlier one appended does not change what a later one reads.
 // KESTROW_BENCH_EVENTS sets another size; KESTROW_BENCH_DIR picks where the fixture lives; KESTROW_BENCH_KEEP
