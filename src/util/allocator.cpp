@@ -6,7 +6,6 @@
 // tables. One arena: the few threads of the assistants' readers would each take an arena of their own, and
 // with huge pages every arena holds megabytes (a hook on a 20,000-event log peaked at 94 MB instead of 71 MB).
 extern "C" {
-extern const char* malloc_conf;
 const char* malloc_conf = "thp:always,metadata_thp:always,narenas:1";
 }
 #else
